@@ -1,0 +1,95 @@
+// Every file and process operation of the program goes through Env, so that
+// tests can make a write fail, a disk fill up or a rename not happen at a
+// chosen step. Env::posix() is the real one.
+//
+// Paths are used as given, relative to the current folder unless absolute.
+// No operation follows a symbolic link in the last component of a path it
+// creates, removes or marks.
+#ifndef KESTRUNE_PLATFORM_ENV_H_
+#define KESTRUNE_PLATFORM_ENV_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace kestrune {
+
+class SequentialFile {
+ public:
+  virtual ~SequentialFile() = default;
+  // Reads up to buf.size() bytes into buf; *got < buf.size() only at the end
+  // of the file.
+  virtual Status read(std::span<std::uint8_t> buf, std::size_t* got) = 0;
+};
+
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  virtual Status append(std::span<const std::uint8_t> bytes) = 0;
+  // Flushes the file's bytes to stable storage.
+  virtual Status sync() = 0;
+  // Clears the archive attribute of the file as it now stands (after its
+  // last append); a rename keeps it clear, any later write sets it again.
+  virtual Status clear_archive() = 0;
+  virtual Status close() = 0;
+};
+
+enum class FileKind { MISSING, REGULAR, DIRECTORY, SYMLINK, OTHER };
+
+// An external program, found on PATH, run with an argument vector and no
+// shell. Its standard output is appended to stdout_append when that is not
+// empty (created if missing), else it goes to the console; its standard
+// error goes to the console.
+struct ProcessSpec {
+  std::vector<std::string> argv;
+  std::string stdout_append;
+  std::string cwd;  // folder the program runs in; empty: the current one
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  static Env& posix();
+
+  virtual Status open_read(const std::string& path, std::unique_ptr<SequentialFile>* file) = 0;
+  // Creates a new file; fails if anything (a file, a link) stands at path.
+  virtual Status create_new(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
+  // Removes a file; a missing file is no error.
+  virtual Status remove(const std::string& path) = 0;
+  virtual Status rename(const std::string& from, const std::string& to) = 0;
+  virtual Status sync_dir(const std::string& dir) = 0;
+  virtual Status make_dir(const std::string& path) = 0;
+  virtual Status remove_dir(const std::string& path) = 0;
+  // Names in dir, "." and ".." left out, in no particular order.
+  virtual Status list_dir(const std::string& dir, std::vector<std::string>* names) = 0;
+  // What stands at path, without following a link there.
+  virtual FileKind kind(const std::string& path) = 0;
+
+  // The archive attribute. It reads as set for a file created or written
+  // since it was last cleared, and when it cannot be read.
+  virtual bool archive_set(const std::string& path) = 0;
+  virtual Status clear_archive(const std::string& path) = 0;
+  // Whether files in dir can carry the archive attribute at all.
+  virtual Status check_archive_support(const std::string& dir) = 0;
+
+  // Runs a program to its end; *exit_code is its exit status (128 + signal
+  // when killed). Fails when it could not be started at all.
+  virtual Status run_process(const ProcessSpec& spec, int* exit_code) = 0;
+
+  // Console: standard output (progress texts) and standard error (one line
+  // per failure). Standard output is flushed before anything else writes to
+  // the console.
+  virtual void print(std::string_view text) = 0;
+  virtual void print_error(std::string_view text) = 0;
+};
+
+}  // namespace kestrune
+
+#endif  // KESTRUNE_PLATFORM_ENV_H_
