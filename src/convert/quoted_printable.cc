@@ -1,0 +1,112 @@
+#include "convert/quoted_printable.h"
+
+#include <array>
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::uint16_t QP_DROP = 0;
+constexpr std::uint16_t QP_UNKNOWN = 0x0020;
+
+constexpr std::array<QpCode, 56> QP_TABLE = {{
+    {{'3', 'D'}, 0x3D}, {{'2', '0'}, QP_DROP}, {{'C', '7'}, 0x80}, {{'F', 'C'}, 0x81},
+    {{'E', '9'}, 0x82}, {{'E', '2'}, 0x83}, {{'E', '4'}, 0x84}, {{'E', '0'}, 0x85},
+    {{'E', '5'}, 0x86}, {{'E', '7'}, 0x87}, {{'E', 'A'}, 0x88}, {{'E', 'B'}, 0x89},
+    {{'E', '8'}, 0x8A}, {{'E', 'F'}, 0x8B}, {{'E', 'E'}, 0x8C}, {{'E', 'C'}, 0x8D},
+    {{'C', '4'}, 0x8E}, {{'C', '5'}, 0x8F}, {{'C', '9'}, 0x90}, {{'E', '6'}, 0x91},
+    {{'C', '6'}, 0x92}, {{'F', '4'}, 0x93}, {{'F', '6'}, 0x94}, {{'F', '2'}, 0x95},
+    {{'F', 'B'}, 0x96}, {{'F', '9'}, 0x97}, {{'F', 'F'}, 0x98}, {{'D', '6'}, 0x99},
+    {{'D', 'C'}, 0x9A}, {{'A', '2'}, 0x9B}, {{'A', '3'}, 0x9C}, {{'A', '5'}, 0x9D},
+    {{'8', '3'}, 0x9F}, {{'E', '1'}, 0xA0}, {{'E', 'D'}, 0xA1}, {{'F', '3'}, 0xA2},
+    {{'F', 'A'}, 0xA3}, {{'F', '1'}, 0xA4}, {{'D', '1'}, 0xA5}, {{'A', 'A'}, 0xA6},
+    {{'B', 'A'}, 0xA7}, {{'B', 'F'}, 0xA8}, {{'B', 'D'}, 0xAB}, {{'B', 'C'}, 0xAC},
+    {{'A', '1'}, 0xAD}, {{'A', 'B'}, 0xAE}, {{'B', 'B'}, 0xAF}, {{'D', 'F'}, 0xE1},
+    {{'B', '6'}, 0xE3}, {{'B', '5'}, 0xE6}, {{'B', '1'}, 0xF1}, {{'F', '7'}, 0xF6},
+    {{'B', '0'}, 0xF8}, {{'9', '5'}, 0xF9}, {{'B', '7'}, 0xFA}, {{'B', '2'}, 0xFD},
+}};
+
+// The table indexed by code, built once: lookups happen per escape.
+struct QpIndex {
+  std::array<std::uint16_t, 256 * 256> value{};
+  QpIndex() {
+    for (auto& v : value) v = QP_UNKNOWN;
+    for (const QpCode& row : QP_TABLE)
+      value[static_cast<std::uint8_t>(row.code[0]) * 256 + static_cast<std::uint8_t>(row.code[1])] =
+          row.value;
+  }
+};
+
+const QpIndex& qp_index() {
+  static const QpIndex index;
+  return index;
+}
+
+int hex_digit(std::uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// c1 c2 read as a hexadecimal number from c1 on, stopping at the first
+// byte that is not a digit; no digit gives 0.
+std::uint8_t hex_value(std::uint8_t c1, std::uint8_t c2) {
+  unsigned v = 0;
+  for (std::uint8_t ch : {c1, c2}) {
+    const int d = hex_digit(ch);
+    if (d < 0) break;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  return static_cast<std::uint8_t>(v & 0xFF);
+}
+
+}  // namespace
+
+std::span<const QpCode> qp_table() { return QP_TABLE; }
+
+std::uint16_t qp_lookup(std::uint8_t c1, std::uint8_t c2) { return qp_index().value[c1 * 256 + c2]; }
+
+// An escape cut off by the end of the data (the "=" or its first code
+// character is the last byte) is not decoded: the "=" is output as an
+// ordinary character and what follows is scanned as usual.
+void qp_escape_handler(ScanContext& c) {
+  Block& b = c.b;
+  if (c.st.body_coding != BC_QUOTED || !c.st.charset_ok || b.in_pos + 1 >= b.in_count) {
+    c.output();
+    return;
+  }
+  const std::uint8_t c1 = b.in_buf[b.in_pos + 1];
+  if (c1 < '2') return;  // soft line break, or a code below 20h: the "=" is dropped
+  if (b.in_pos + 2 >= b.in_count) {
+    c.output();
+    return;
+  }
+  const std::uint8_t c2 = b.in_buf[b.in_pos + 2];
+
+  if (c.settings.coding == CODING_WINCIM) {
+    b.in_pos += 2;
+    if (c1 == '@' && c2 == 'b') {
+      // "=@b" is a soft break in an escaped message: the byte after it (the
+      // LF) is output as it stands, without line-end handling.
+      b.in_pos += 1;
+      c.output();
+      return;
+    }
+    c.change_input(b.in_pos, hex_value(c1, c2));
+    c.output();
+    return;
+  }
+
+  const std::uint16_t value = qp_lookup(c1, c2);
+  if (value == QP_DROP) {
+    b.in_pos += 3;  // the escape vanishes; the byte after it is output unscanned
+    c.output();
+    return;
+  }
+  b.in_pos += 2;
+  c.change_input(b.in_pos, static_cast<std::uint8_t>(value & 0xFF));
+  c.output();
+}
+
+}  // namespace kestrune
