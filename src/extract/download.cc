@@ -1,10 +1,106 @@
+// The exchange with the download folder.
+//
+// Names here keep the case they were made with, and Kestrune itself makes
+// kestrune.mm and mlog in lower case, so the move step compares its
+// exclusion words without regard to case. A file leaves the current folder
+// only after its copy in the download folder is complete (the copy command
+// says so); when the copy fails the file stays, and the command layer has
+// printed one line about it on standard error.
+//
+// file_contains takes a file it cannot open as not holding the word, so
+// such a file goes to munpack.
 #include "extract/download.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "platform/command.h"
+#include "platform/dir_search.h"
 
 namespace kestrune {
 
-// Placeholders until the download-folder exchange is built.
-void fetch_downloads(Env&, const Settings&) {}
-void move_new_files(Env&, const Settings&) {}
-int file_contains(Env&, const std::string&, std::string_view) { return 0; }
+namespace {
+
+constexpr std::size_t CHUNK_SIZE = 2000;
+constexpr std::string_view CURRENT_FOLDER = ".";
+constexpr std::string_view FETCH_PATTERN = "noname.*";
+constexpr std::string_view ALL_FILES = "*.*";
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// Whether text begins with the upper-case word, ignoring case.
+bool begins_with_fold(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (upper(text[i]) != word[i]) return false;
+  return true;
+}
+
+// Message files, program files, the unpack file and the log stay here.
+bool excluded_from_move(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot != std::string_view::npos) {
+    const std::string_view ext = name.substr(dot + 1);
+    if (begins_with_fold(ext, "EXE") || begins_with_fold(ext, "PLX") ||
+        begins_with_fold(ext, "MM"))
+      return true;
+  }
+  return begins_with_fold(name, "MLOG");
+}
+
+// Whether word lies wholly within chunk at some position.
+bool chunk_holds(std::span<const std::uint8_t> chunk, std::string_view word) {
+  if (word.empty() || chunk.size() < word.size()) return false;
+  const auto first = static_cast<std::uint8_t>(word[0]);
+  for (std::size_t pos = 0; pos + word.size() <= chunk.size(); ++pos) {
+    if (chunk[pos] != first) continue;
+    std::size_t k = 1;
+    while (k < word.size() && chunk[pos + k] == static_cast<std::uint8_t>(word[k])) ++k;
+    if (k == word.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void fetch_downloads(Env& env, const Settings& settings) {
+  run_command(env, echo_log("copying files from user download"));
+  run_command(env, xcopy_fetch(settings.download_dir));
+  DirSearch search(env, std::string(CURRENT_FOLDER), FETCH_PATTERN);
+  FoundFile f;
+  while (search.next(&f)) {
+    if (!f.archive) continue;
+    if (file_contains(env, f.name, "begin")) {
+      run_command(env, echo_log("uuencoded file " + f.name + " processed by UUDECODE"));
+      run_command(env, uudecode_console(f.name));
+    } else {
+      run_command(env, munpack_log(f.name));
+    }
+    env.remove(f.name);
+  }
+}
+
+void move_new_files(Env& env, const Settings& settings) {
+  DirSearch search(env, std::string(CURRENT_FOLDER), ALL_FILES);
+  FoundFile f;
+  while (search.next(&f)) {
+    if (!f.archive || excluded_from_move(f.name)) continue;
+    run_command(env, echo_log("copying " + f.name + " to " + settings.download_dir));
+    if (run_command(env, copy_to_dir(f.name, settings.download_dir))) env.remove(f.name);
+  }
+}
+
+int file_contains(Env& env, const std::string& name, std::string_view word) {
+  std::unique_ptr<SequentialFile> file;
+  if (!env.open_read(name, &file).ok()) return 0;
+  std::array<std::uint8_t, CHUNK_SIZE> chunk;
+  std::size_t got = 0;
+  do {
+    if (!file->read(chunk, &got).ok()) return 0;
+    if (chunk_holds(std::span<const std::uint8_t>(chunk.data(), got), word)) return 1;
+  } while (got == CHUNK_SIZE);
+  return 0;
+}
 
 }  // namespace kestrune

@@ -4,9 +4,53 @@
 // or re-parsed, so a file name with blanks, quotes or shell characters
 // reaches the right file and runs nothing. No line reaches a shell.
 //
-// COPY, XCOPY, ATTRIB and ECHO run in-process and are silent on success; a
-// failure prints one line on standard error naming the command and the
-// reason. The decoders run as processes found on PATH.
+// COPY, XCOPY, ATTRIB and ECHO run in-process and are silent on success. The
+// decoders run as processes found on PATH (see decoder.h).
+//
+// The commands, by their words (command names and switches compared without
+// regard to case; a word's position, not its look, tells a name from a
+// switch):
+//   copy [/Y] SRC DST  Copies SRC to DST, or into DST when DST is a folder
+//                      (a real one, or any folder when to_folder is set),
+//                      keeping SRC's last name there. A file standing at the
+//                      target is replaced (/Y, the only behaviour), and so
+//                      is a link: it is never written through. The copy is
+//                      written under a hidden temporary name in the target's
+//                      folder, flushed to disk and renamed over the target,
+//                      and the folder is flushed: the target holds either
+//                      its old bytes or all the new ones, at every instant.
+//                      With clear_archive the copy is marked (archive
+//                      attribute clear) before the rename, in the same step.
+//   xcopy [/Y] DIR/PATTERN [/m]
+//                      Copies every regular file of DIR matching PATTERN
+//                      (only the last "/" component is a pattern) into the
+//                      current folder, the same way as copy; the copies are
+//                      new files, their archive attribute set. With /m only
+//                      files whose archive attribute is set are copied, and
+//                      each source's attribute is cleared once its copy is
+//                      complete. A file that fails is reported, the others
+//                      are still copied.
+//   attrib -a NAME     Clears the archive attribute of the file NAME.
+//   echo WORDS...      Writes the words joined by single blanks and a line
+//                      feed, appended to LOG_FILE with to_log (never through
+//                      a link standing there), else to the console.
+//   munpack NAME, uudecode [-Y] NAME
+//                      run_decoder() on NAME, standard output to LOG_FILE
+//                      with to_log. "-Y" (replace without asking) is what
+//                      uudecode does anyway and is not passed on.
+// The in-process commands write nothing to LOG_FILE but ECHO's text:
+// on success they are silent, and their failures go to standard error.
+//
+// Failures. Whenever run_command returns false it has printed exactly one
+// line on standard error (a decoder may have printed its own lines too):
+//   "kestrune: " + render() + ": " + reason + "\n"
+// where reason is the system's text for the error ("No space left on
+// device"), for XCOPY preceded by the name of the file it concerns
+// ("noname.2: Permission denied"), or one of "unknown command", "wrong
+// arguments", "not a regular file", "a symbolic link stands there",
+// "exit status N" (a decoder that failed), or the decoder layer's reason
+// when a decoder could not be run. An empty command prints
+// "kestrune: empty command\n".
 #ifndef KESTRUNE_PLATFORM_COMMAND_H_
 #define KESTRUNE_PLATFORM_COMMAND_H_
 
@@ -29,8 +73,12 @@ struct Command {
   // COPY only: the copy is made with its archive attribute clear, in the
   // same atomic replacement (copy, then attrib -a, as one step).
   bool clear_archive = false;
+  // COPY only: the destination must be an existing folder (a link to one is
+  // followed); when it is not, nothing is written and the copy fails.
+  bool to_folder = false;
 
-  // The command as a DOS line, for messages.
+  // The command as a DOS line, for messages: the words joined by single
+  // blanks, then " >>mlog" with to_log.
   std::string render() const;
 };
 
@@ -40,7 +88,9 @@ struct CommandResult {
 };
 
 // Runs cmd to its end. Returns true when the command had its effect: the
-// in-process commands did all of their work, a decoder exited with status 0.
+// in-process commands did all of their work (a copy is complete and on
+// stable storage), a decoder exited with status 0. result, when given, is
+// reset and then receives what a decoder stored (also when it failed).
 bool run_command(Env& env, const Command& cmd, CommandResult* result = nullptr);
 
 // The command lines of the program.
@@ -50,8 +100,8 @@ Command echo_log(std::string_view text);                                        
 Command munpack_log(std::string_view name);                                      // munpack NAME >>mlog
 Command uudecode_log(std::string_view name);                                     // uudecode -Y NAME >>mlog
 Command uudecode_console(std::string_view name);                                 // uudecode -Y NAME
-Command xcopy_fetch(std::string_view download_dir);                              // xcopy /Y DIR\noname.*  /m >>mlog
-Command copy_to_dir(std::string_view name, std::string_view download_dir);       // copy /Y NAME DIR >> mlog
+Command xcopy_fetch(std::string_view download_dir);                              // xcopy /Y DIR/noname.* /m >>mlog
+Command copy_to_dir(std::string_view name, std::string_view download_dir);       // copy /Y NAME DIR >>mlog (to_folder)
 
 }  // namespace kestrune
 

@@ -4,7 +4,10 @@
 //
 // Paths are used as given, relative to the current folder unless absolute.
 // No operation follows a symbolic link in the last component of a path it
-// creates, removes or marks.
+// opens, creates, removes or marks.
+//
+// A failed Status from Env::posix() carries the system's text for the
+// error alone ("No space left on device"); the caller names the file.
 #ifndef KESTRUNE_PLATFORM_ENV_H_
 #define KESTRUNE_PLATFORM_ENV_H_
 
@@ -58,13 +61,21 @@ class Env {
 
   static Env& posix();
 
+  // Opens a regular file for reading; a link, folder, device or fifo at
+  // path is refused (so nothing blocks and nothing outside is read).
   virtual Status open_read(const std::string& path, std::unique_ptr<SequentialFile>* file) = 0;
   // Creates a new file; fails if anything (a file, a link) stands at path.
   virtual Status create_new(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
+  // Opens a file for appending, creating it when missing; fails if a link
+  // stands at path. Every append goes to the end of the file.
+  virtual Status open_append(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
   // Removes a file; a missing file is no error.
   virtual Status remove(const std::string& path) = 0;
+  // Renames from to to, replacing whatever file or link stands at to.
   virtual Status rename(const std::string& from, const std::string& to) = 0;
+  // Flushes dir's entries (a rename, a new file) to stable storage.
   virtual Status sync_dir(const std::string& dir) = 0;
+  // Makes a new folder, for its owner only (mode 0700).
   virtual Status make_dir(const std::string& path) = 0;
   virtual Status remove_dir(const std::string& path) = 0;
   // Names in dir, "." and ".." left out, in no particular order.
@@ -73,14 +84,21 @@ class Env {
   virtual FileKind kind(const std::string& path) = 0;
 
   // The archive attribute. It reads as set for a file created or written
-  // since it was last cleared, and when it cannot be read.
+  // since it was last cleared, and when it cannot be read; anything but a
+  // regular file (a link is not followed) reads as set and cannot be
+  // cleared. Env::posix() keeps it in the extended attribute
+  // "user.kestrune.clear" (see posix_env.cc).
   virtual bool archive_set(const std::string& path) = 0;
   virtual Status clear_archive(const std::string& path) = 0;
-  // Whether files in dir can carry the archive attribute at all.
+  // Whether files in dir can carry the archive attribute at all; tried on a
+  // probe file that is gone afterwards, touching no other file.
   virtual Status check_archive_support(const std::string& dir) = 0;
 
   // Runs a program to its end; *exit_code is its exit status (128 + signal
-  // when killed). Fails when it could not be started at all.
+  // when killed). Fails when it could not be started at all (not found on
+  // PATH, the folder or the output file cannot be opened). Its standard
+  // input is /dev/null: nothing waits at the keyboard. Pending standard
+  // output is flushed first.
   virtual Status run_process(const ProcessSpec& spec, int* exit_code) = 0;
 
   // Console: standard output (progress texts) and standard error (one line

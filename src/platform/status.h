@@ -12,7 +12,8 @@ class Status {
   Status() = default;  // ok
   static Status ok_status() { return Status(); }
   static Status error(std::string why) { return Status(std::move(why)); }
-  // The reason for the errno value err, after what was being done.
+  // The reason for the errno value err, after what was being done:
+  // "what: <system text>", or the system text alone when what is empty.
   static Status from_errno(const std::string& what, int err);
 
   bool ok() const { return !failed_; }

@@ -52,4 +52,21 @@ std::string echo_of(const Preamble& p) {
   return echo;
 }
 
+std::string filler_lines(std::size_t n, std::string_view eol) {
+  constexpr std::size_t kLine = 60;  // letters of a full line
+  std::string out;
+  std::size_t left = n;
+  // Full lines while at least a line of one letter is left behind them.
+  while (left >= kLine + 1 + 2) {
+    out.append(kLine, 'a');
+    out.append(eol);
+    left -= kLine + 1;
+  }
+  if (left >= 2) {
+    out.append(left - 1, 'a');
+    out.append(eol);
+  }
+  return out;
+}
+
 }  // namespace kestrune::fixture

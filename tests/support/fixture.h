@@ -39,6 +39,13 @@ std::string plain_message(std::string_view text);
 // What the preamble echo prints for p: "\n   " and each echoed field's text.
 std::string echo_of(const Preamble& p);
 
+// n bytes of filler text for moving a case to a chosen offset: lines of at
+// most 61 letters "a", each ending in LF, the last byte a LF, no line empty
+// (n must be at least 2). The same lines are written with eol in place of
+// each LF, which gives what the lines become where a body's LF is turned
+// into CR LF.
+std::string filler_lines(std::size_t n, std::string_view eol = "\n");
+
 inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }

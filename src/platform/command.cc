@@ -1,0 +1,326 @@
+#include "platform/command.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <random>
+
+#include "platform/dir_search.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::size_t COPY_CHUNK = 64 * 1024;
+// Hidden, so that no directory search ever offers a half-made copy.
+constexpr std::string_view COPY_TEMP_PREFIX = ".kestrune-copy-";
+constexpr int TEMP_NAME_ATTEMPTS = 100;
+constexpr std::string_view LOG_REDIRECT = " >>mlog";
+constexpr std::string_view FETCH_PATTERN = "noname.*";
+
+enum class Verb { COPY, XCOPY, ATTRIB, ECHO, MUNPACK, UUDECODE, UNKNOWN };
+
+struct VerbName {
+  std::string_view name;
+  Verb verb;
+};
+
+constexpr std::array<VerbName, 6> VERBS = {{
+    {"copy", Verb::COPY},
+    {"xcopy", Verb::XCOPY},
+    {"attrib", Verb::ATTRIB},
+    {"echo", Verb::ECHO},
+    {"munpack", Verb::MUNPACK},
+    {"uudecode", Verb::UUDECODE},
+}};
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool equal_fold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+Verb verb_of(std::string_view word) {
+  for (const VerbName& v : VERBS)
+    if (equal_fold(word, v.name)) return v.verb;
+  return Verb::UNKNOWN;
+}
+
+bool fail(Env& env, const Command& cmd, std::string_view reason) {
+  env.print_error("kestrune: " + cmd.render() + ": " + std::string(reason) + "\n");
+  return false;
+}
+
+// ---- Paths ----
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+// The folder part of path ("" for the current folder) and its last name.
+std::string folder_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string last_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Whether path leads to a folder, following links on the way.
+bool leads_to_folder(Env& env, std::string_view path) {
+  return !path.empty() && env.kind(join(path, ".")) == FileKind::DIRECTORY;
+}
+
+// ---- The atomic copy ----
+
+std::string temp_candidate(std::string_view folder, std::mt19937& pick) {
+  static constexpr std::string_view CHARS = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name(COPY_TEMP_PREFIX);
+  for (int i = 0; i < 8; ++i) name.push_back(CHARS[pick() % CHARS.size()]);
+  return folder.empty() ? name : join(folder, name);
+}
+
+// Creates a new hidden file in folder; a name that is taken is passed over.
+Status create_temp(Env& env, std::string_view folder, std::string* temp,
+                   std::unique_ptr<WritableFile>* file) {
+  std::random_device rd;
+  std::mt19937 pick(rd());
+  Status s;
+  for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
+    *temp = temp_candidate(folder, pick);
+    s = env.create_new(*temp, file);
+    if (s.ok()) return s;
+    if (env.kind(*temp) == FileKind::MISSING) return s;  // not a name clash
+  }
+  return s;
+}
+
+// Writes all of src into the open file, marks it when asked, and flushes it
+// (the mark too) to stable storage.
+Status fill_temp(Env& env, const std::string& src, bool mark, WritableFile& out) {
+  std::unique_ptr<SequentialFile> in;
+  Status s = env.open_read(src, &in);
+  if (!s.ok()) return s;
+  std::array<std::uint8_t, COPY_CHUNK> buf;
+  std::size_t got = 0;
+  do {
+    s = in->read(buf, &got);
+    if (!s.ok()) return s;
+    s = out.append(std::span<const std::uint8_t>(buf.data(), got));
+    if (!s.ok()) return s;
+  } while (got == buf.size());
+  if (mark) {
+    s = out.clear_archive();
+    if (!s.ok()) return s;
+  }
+  return out.sync();
+}
+
+// Replaces target with a complete copy of src: written under a temporary
+// name in target's folder, renamed over target, the folder flushed. Until
+// the rename target keeps its old bytes; a link at target is replaced.
+Status copy_atomically(Env& env, const std::string& src, const std::string& target, bool mark) {
+  const std::string folder = folder_of(target);
+  std::string temp;
+  std::unique_ptr<WritableFile> out;
+  Status s = create_temp(env, folder, &temp, &out);
+  if (!s.ok()) return s;
+  s = fill_temp(env, src, mark, *out);
+  if (Status closed = out->close(); s.ok()) s = closed;
+  out.reset();
+  if (s.ok()) s = env.rename(temp, target);
+  if (!s.ok()) {
+    env.remove(temp);
+    return s;
+  }
+  return env.sync_dir(folder.empty() ? "." : folder);
+}
+
+// ---- The commands ----
+
+bool run_copy(Env& env, const Command& cmd) {
+  const std::vector<std::string>& w = cmd.words;
+  std::size_t first = 1;
+  if (w.size() == 4 && equal_fold(w[1], "/Y")) first = 2;
+  if (w.size() != first + 2) return fail(env, cmd, "wrong arguments");
+  const std::string& src = w[first];
+  const std::string& dst = w[first + 1];
+
+  std::string target = dst;
+  if (cmd.to_folder || (!dst.empty() && dst.back() == '/')) {
+    if (!leads_to_folder(env, dst)) {
+      const int err = env.kind(dst) == FileKind::MISSING ? ENOENT : ENOTDIR;
+      return fail(env, cmd, Status::from_errno("", err).message());
+    }
+    target = join(dst, last_name(src));
+  } else if (env.kind(dst) == FileKind::DIRECTORY) {
+    target = join(dst, last_name(src));
+  }
+  const Status s = copy_atomically(env, src, target, cmd.clear_archive);
+  return s.ok() || fail(env, cmd, s.message());
+}
+
+struct XcopyArgs {
+  std::string source;
+  bool only_new = false;  // /m
+};
+
+bool parse_xcopy(const std::vector<std::string>& w, XcopyArgs* args) {
+  int sources = 0;
+  for (std::size_t i = 1; i < w.size(); ++i) {
+    if (equal_fold(w[i], "/Y")) continue;
+    if (equal_fold(w[i], "/m")) {
+      args->only_new = true;
+      continue;
+    }
+    args->source = w[i];
+    ++sources;
+  }
+  return sources == 1;
+}
+
+bool run_xcopy(Env& env, const Command& cmd) {
+  XcopyArgs args;
+  if (!parse_xcopy(cmd.words, &args)) return fail(env, cmd, "wrong arguments");
+  std::string dir = folder_of(args.source);
+  if (dir.empty()) dir = ".";
+  std::string pattern = last_name(args.source);
+  if (pattern.empty()) pattern = "*.*";
+
+  bool all_done = true;
+  DirSearch search(env, dir, pattern);
+  FoundFile f;
+  while (search.next(&f)) {
+    if (args.only_new && !f.archive) continue;
+    const std::string src = join(dir, f.name);
+    Status s = copy_atomically(env, src, f.name, false);
+    // The source is marked fetched only once its copy is complete.
+    if (s.ok() && args.only_new) s = env.clear_archive(src);
+    if (!s.ok()) all_done = fail(env, cmd, f.name + ": " + s.message());
+  }
+  if (!search.status().ok()) return fail(env, cmd, search.status().message());
+  return all_done;
+}
+
+bool run_attrib(Env& env, const Command& cmd) {
+  const std::vector<std::string>& w = cmd.words;
+  if (w.size() != 3 || !equal_fold(w[1], "-a")) return fail(env, cmd, "wrong arguments");
+  const Status s = env.clear_archive(w[2]);
+  return s.ok() || fail(env, cmd, s.message());
+}
+
+Status append_to_log(Env& env, std::string_view line) {
+  std::unique_ptr<WritableFile> log;
+  Status s = env.open_append(std::string(LOG_FILE), &log);
+  if (!s.ok()) return s;
+  s = log->append(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+  if (Status closed = log->close(); s.ok()) s = closed;
+  return s;
+}
+
+bool run_echo(Env& env, const Command& cmd) {
+  std::string line;
+  for (std::size_t i = 1; i < cmd.words.size(); ++i) {
+    if (i > 1) line.push_back(' ');
+    line.append(cmd.words[i]);
+  }
+  line.push_back('\n');
+  if (!cmd.to_log) {
+    env.print(line);
+    return true;
+  }
+  const Status s = append_to_log(env, line);
+  return s.ok() || fail(env, cmd, s.message());
+}
+
+bool run_decoder_command(Env& env, const Command& cmd, Verb verb, CommandResult* result) {
+  const std::vector<std::string>& w = cmd.words;
+  bool args_ok = w.size() >= 2;
+  for (std::size_t i = 1; args_ok && i + 1 < w.size(); ++i)
+    args_ok = verb == Verb::UUDECODE && equal_fold(w[i], "-Y");
+  if (!args_ok) return fail(env, cmd, "wrong arguments");
+
+  const DecoderKind kind = verb == Verb::MUNPACK ? DecoderKind::MUNPACK : DecoderKind::UUDECODE;
+  DecodeOutcome outcome;
+  const Status s = run_decoder(env, kind, w.back(), cmd.to_log, &outcome);
+  if (result != nullptr) result->stored = std::move(outcome.stored);
+  if (!s.ok()) return fail(env, cmd, s.message());
+  if (outcome.exit_code != 0) return fail(env, cmd, "exit status " + std::to_string(outcome.exit_code));
+  return true;
+}
+
+Command make(std::vector<std::string> words, bool to_log) {
+  Command c;
+  c.words = std::move(words);
+  c.to_log = to_log;
+  return c;
+}
+
+}  // namespace
+
+std::string Command::render() const {
+  std::string line;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) line.push_back(' ');
+    line.append(words[i]);
+  }
+  if (to_log) line.append(LOG_REDIRECT);
+  return line;
+}
+
+bool run_command(Env& env, const Command& cmd, CommandResult* result) {
+  if (result != nullptr) *result = CommandResult{};
+  if (cmd.words.empty()) {
+    env.print_error("kestrune: empty command\n");
+    return false;
+  }
+  const Verb verb = verb_of(cmd.words[0]);
+  switch (verb) {
+    case Verb::COPY: return run_copy(env, cmd);
+    case Verb::XCOPY: return run_xcopy(env, cmd);
+    case Verb::ATTRIB: return run_attrib(env, cmd);
+    case Verb::ECHO: return run_echo(env, cmd);
+    case Verb::MUNPACK:
+    case Verb::UUDECODE: return run_decoder_command(env, cmd, verb, result);
+    case Verb::UNKNOWN: break;
+  }
+  return fail(env, cmd, "unknown command");
+}
+
+Command copy_back(std::string_view tmp, std::string_view name, bool mark_done) {
+  Command c = make({"copy", std::string(tmp), std::string(name)}, false);
+  c.clear_archive = mark_done;
+  return c;
+}
+
+Command attrib_clear(std::string_view name) { return make({"attrib", "-a", std::string(name)}, false); }
+
+Command echo_log(std::string_view text) { return make({"echo", std::string(text)}, true); }
+
+Command munpack_log(std::string_view name) { return make({"munpack", std::string(name)}, true); }
+
+Command uudecode_log(std::string_view name) { return make({"uudecode", "-Y", std::string(name)}, true); }
+
+Command uudecode_console(std::string_view name) { return make({"uudecode", "-Y", std::string(name)}, false); }
+
+Command xcopy_fetch(std::string_view download_dir) {
+  return make({"xcopy", "/Y", join(download_dir, FETCH_PATTERN), "/m"}, true);
+}
+
+Command copy_to_dir(std::string_view name, std::string_view download_dir) {
+  Command c = make({"copy", "/Y", std::string(name), std::string(download_dir)}, true);
+  c.to_folder = true;
+  return c;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,79 @@
+#include "platform/dir_search.h"
+
+#include <algorithm>
+
+namespace kestrune {
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool same_char(char pattern_char, char name_char) {
+  return pattern_char == '?' || lower(pattern_char) == lower(name_char);
+}
+
+// Wildcard match of the whole name: "*" any run (also empty), "?" one byte.
+// Greedy with one back-tracking point: on a mismatch the last "*" takes one
+// more byte. Linear in memory, no allocation.
+bool glob_matches(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0;
+  std::size_t star = std::string_view::npos, star_n = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_n = n;
+    } else if (p < pattern.size() && same_char(pattern[p], name[n])) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++star_n;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool is_hidden(std::string_view name) { return !name.empty() && name[0] == '.'; }
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+}  // namespace
+
+bool pattern_matches(std::string_view pattern, std::string_view name) {
+  if (glob_matches(pattern, name)) return true;
+  // "NAME.*" also stands for NAME without any extension.
+  constexpr std::string_view ANY_EXTENSION = ".*";
+  return pattern.ends_with(ANY_EXTENSION) && name.find('.') == std::string_view::npos &&
+         glob_matches(pattern.substr(0, pattern.size() - ANY_EXTENSION.size()), name);
+}
+
+DirSearch::DirSearch(Env& env, std::string dir, std::string_view pattern)
+    : env_(env), dir_(std::move(dir)) {
+  std::vector<std::string> all;
+  status_ = env_.list_dir(dir_.empty() ? std::string(".") : dir_, &all);
+  if (!status_.ok()) return;
+  for (std::string& name : all)
+    if (!is_hidden(name) && pattern_matches(pattern, name)) names_.push_back(std::move(name));
+  std::sort(names_.begin(), names_.end());
+}
+
+bool DirSearch::next(FoundFile* found) {
+  while (next_ < names_.size()) {
+    const std::string& name = names_[next_++];
+    const std::string path = join(dir_, name);
+    if (env_.kind(path) != FileKind::REGULAR) continue;
+    found->name = name;
+    found->archive = env_.archive_set(path);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,376 @@
+// The real Env: POSIX calls, on Linux.
+//
+// The archive attribute. A file's archive attribute is clear exactly when it
+// carries the extended attribute "user.kestrune.clear" whose value is the
+// text "ino=I size=S mtime=SECONDS.NANOSECONDS" of the file as it stood when
+// it was cleared. Any later write or truncation changes the size or the
+// modification time, and a file created anew under the same name starts
+// without the attribute, so all of them read as set. A rename keeps inode,
+// size and time, and with them the mark. An attribute that is absent,
+// unreadable or holds anything else reads as set: at worst a message is
+// converted once more, never is a new one passed over.
+//
+// Symbolic links are never followed in the last component of a path that is
+// opened, created, removed or marked: opens use O_NOFOLLOW, attributes are
+// read and written with the l*xattr calls, and kinds come from lstat.
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <random>
+
+#include "platform/env.h"
+
+extern char** environ;
+
+namespace kestrune {
+
+namespace {
+
+constexpr const char* CLEAR_XATTR = "user.kestrune.clear";
+constexpr std::size_t MARK_MAX = 128;  // far above the longest mark text
+constexpr mode_t NEW_FILE_MODE = 0666;  // less the umask
+constexpr mode_t NEW_DIR_MODE = 0700;
+constexpr std::string_view PROBE_PREFIX = ".kestrune-probe-";
+constexpr int PROBE_ATTEMPTS = 100;
+
+Status os_error(int err) { return Status::from_errno("", err); }
+
+// With O_NOFOLLOW, ELOOP means that a link stands at the path.
+Status open_error(int err) {
+  if (err == ELOOP) return Status::error("a symbolic link stands there");
+  return os_error(err);
+}
+
+Status not_regular() { return Status::error("not a regular file"); }
+
+std::string mark_text(const struct stat& st) {
+  char text[MARK_MAX];
+  std::snprintf(text, sizeof text, "ino=%ju size=%jd mtime=%jd.%09ld",
+                static_cast<std::uintmax_t>(st.st_ino), static_cast<std::intmax_t>(st.st_size),
+                static_cast<std::intmax_t>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+  return text;
+}
+
+// Opens path without following a link and without blocking (a fifo), and
+// keeps the descriptor only when a regular file stands there.
+Status open_regular(const std::string& path, int flags, int* fd) {
+  *fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, NEW_FILE_MODE);
+  if (*fd < 0) return open_error(errno);
+  struct stat st;
+  Status s;
+  int status_flags = 0;
+  if (::fstat(*fd, &st) != 0) s = os_error(errno);
+  else if (S_ISDIR(st.st_mode)) s = os_error(EISDIR);
+  else if (!S_ISREG(st.st_mode)) s = not_regular();
+  else if ((status_flags = ::fcntl(*fd, F_GETFL)) < 0 ||
+           ::fcntl(*fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0)
+    s = os_error(errno);
+  if (!s.ok()) {
+    ::close(*fd);
+    *fd = -1;
+  }
+  return s;
+}
+
+class PosixSequentialFile final : public SequentialFile {
+ public:
+  explicit PosixSequentialFile(int fd) : fd_(fd) {}
+  ~PosixSequentialFile() override { ::close(fd_); }
+  PosixSequentialFile(const PosixSequentialFile&) = delete;
+  PosixSequentialFile& operator=(const PosixSequentialFile&) = delete;
+
+  Status read(std::span<std::uint8_t> buf, std::size_t* got) override {
+    *got = 0;
+    while (*got < buf.size()) {
+      const ssize_t n = ::read(fd_, buf.data() + *got, buf.size() - *got);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_error(errno);
+      }
+      if (n == 0) break;
+      *got += static_cast<std::size_t>(n);
+    }
+    return Status();
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  ~PosixWritableFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PosixWritableFile(const PosixWritableFile&) = delete;
+  PosixWritableFile& operator=(const PosixWritableFile&) = delete;
+
+  Status append(std::span<const std::uint8_t> bytes) override {
+    if (fd_ < 0) return os_error(EBADF);
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_error(errno);
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return Status();
+  }
+
+  Status sync() override {
+    if (fd_ < 0) return os_error(EBADF);
+    if (::fsync(fd_) != 0) return os_error(errno);
+    return Status();
+  }
+
+  Status clear_archive() override {
+    if (fd_ < 0) return os_error(EBADF);
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return os_error(errno);
+    const std::string mark = mark_text(st);
+    if (::fsetxattr(fd_, CLEAR_XATTR, mark.data(), mark.size(), 0) != 0) return os_error(errno);
+    return Status();
+  }
+
+  Status close() override {
+    if (fd_ < 0) return Status();
+    const int r = ::close(fd_);
+    fd_ = -1;
+    // After EINTR the descriptor is gone on Linux; the bytes were handed over.
+    if (r != 0 && errno != EINTR) return os_error(errno);
+    return Status();
+  }
+
+ private:
+  int fd_;
+};
+
+std::string random_suffix() {
+  static constexpr std::string_view CHARS = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::uniform_int_distribution<std::size_t> pick(0, CHARS.size() - 1);
+  std::string s;
+  for (int i = 0; i < 8; ++i) s.push_back(CHARS[pick(rd)]);
+  return s;
+}
+
+// A file in folder to try the extended attribute on: an unnamed one where
+// the file system makes them, else a hidden, uniquely named one (*probe).
+Status open_probe(const std::string& folder, int* fd, std::string* probe) {
+  *fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (*fd >= 0) return Status();
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return os_error(errno);
+  for (int attempt = 0; attempt < PROBE_ATTEMPTS; ++attempt) {
+    const std::string path = folder + "/" + std::string(PROBE_PREFIX) + random_suffix();
+    *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (*fd >= 0) {
+      *probe = path;
+      return Status();
+    }
+    if (errno != EEXIST) return os_error(errno);
+  }
+  return os_error(EEXIST);
+}
+
+Status start_error(const ProcessSpec& spec, int err) {
+  if (err == ENOENT && !spec.cwd.empty()) {
+    struct stat st;
+    if (::stat(spec.cwd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return Status::from_errno("cannot enter " + spec.cwd, ENOENT);
+  }
+  const std::string& program = spec.argv[0];
+  if (err == ENOENT && program.find('/') == std::string::npos)
+    return Status::error(program + " not found on PATH");
+  return Status::from_errno("cannot start " + program, err);
+}
+
+class PosixEnv final : public Env {
+ public:
+  Status open_read(const std::string& path, std::unique_ptr<SequentialFile>* file) override {
+    int fd;
+    Status s = open_regular(path, O_RDONLY, &fd);
+    if (s.ok()) *file = std::make_unique<PosixSequentialFile>(fd);
+    return s;
+  }
+
+  Status create_new(const std::string& path, std::unique_ptr<WritableFile>* file) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NEW_FILE_MODE);
+    if (fd < 0) return os_error(errno);
+    *file = std::make_unique<PosixWritableFile>(fd);
+    return Status();
+  }
+
+  Status open_append(const std::string& path, std::unique_ptr<WritableFile>* file) override {
+    int fd;
+    Status s = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, &fd);
+    if (s.ok()) *file = std::make_unique<PosixWritableFile>(fd);
+    return s;
+  }
+
+  Status remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
+    return Status();
+  }
+
+  Status rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+    return Status();
+  }
+
+  Status sync_dir(const std::string& dir) override {
+    const std::string folder = dir.empty() ? "." : dir;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    // Some file systems cannot sync a folder (EINVAL): nothing more to do.
+    const int r = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (r != 0 && err != EINVAL) return os_error(err);
+    return Status();
+  }
+
+  Status make_dir(const std::string& path) override {
+    if (::mkdir(path.c_str(), NEW_DIR_MODE) != 0) return os_error(errno);
+    return Status();
+  }
+
+  Status remove_dir(const std::string& path) override {
+    if (::rmdir(path.c_str()) != 0) return os_error(errno);
+    return Status();
+  }
+
+  Status list_dir(const std::string& dir, std::vector<std::string>* names) override {
+    names->clear();
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return os_error(errno);
+    Status s;
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(d);
+      if (e == nullptr) {
+        if (errno != 0) s = os_error(errno);
+        break;
+      }
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      names->emplace_back(name);
+    }
+    ::closedir(d);
+    return s;
+  }
+
+  FileKind kind(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+      return (errno == ENOENT || errno == ENOTDIR) ? FileKind::MISSING : FileKind::OTHER;
+    if (S_ISREG(st.st_mode)) return FileKind::REGULAR;
+    if (S_ISDIR(st.st_mode)) return FileKind::DIRECTORY;
+    if (S_ISLNK(st.st_mode)) return FileKind::SYMLINK;
+    return FileKind::OTHER;
+  }
+
+  bool archive_set(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    char value[MARK_MAX];
+    const ssize_t n = ::lgetxattr(path.c_str(), CLEAR_XATTR, value, sizeof value);
+    if (n < 0) return true;
+    return std::string_view(value, static_cast<std::size_t>(n)) != mark_text(st);
+  }
+
+  Status clear_archive(const std::string& path) override {
+    // A write between the lstat and the lsetxattr leaves a mark of the
+    // older state, which reads as set: the safe side.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return os_error(errno);
+    if (!S_ISREG(st.st_mode)) return not_regular();
+    const std::string mark = mark_text(st);
+    if (::lsetxattr(path.c_str(), CLEAR_XATTR, mark.data(), mark.size(), 0) != 0) return os_error(errno);
+    return Status();
+  }
+
+  Status check_archive_support(const std::string& dir) override {
+    const std::string folder = dir.empty() ? "." : dir;
+    int fd;
+    std::string probe;
+    if (Status s = open_probe(folder, &fd, &probe); !s.ok())
+      return Status::error("cannot make a probe file: " + s.message());
+    constexpr std::string_view PROBE_VALUE = "probe";
+    const int r = ::fsetxattr(fd, CLEAR_XATTR, PROBE_VALUE.data(), PROBE_VALUE.size(), 0);
+    const int err = errno;
+    if (r == 0) ::fremovexattr(fd, CLEAR_XATTR);
+    ::close(fd);
+    if (!probe.empty()) ::unlink(probe.c_str());
+    if (r == 0) return Status();
+    if (err == ENOTSUP)
+      return Status::from_errno("the file system keeps no user extended attributes", err);
+    return Status::from_errno("cannot set the extended attribute " + std::string(CLEAR_XATTR), err);
+  }
+
+  Status run_process(const ProcessSpec& spec, int* exit_code) override {
+    *exit_code = -1;
+    std::fflush(stdout);
+    if (spec.argv.empty() || spec.argv[0].empty()) return Status::error("no program to run");
+
+    int out_fd = -1;
+    if (!spec.stdout_append.empty()) {
+      Status s = open_regular(spec.stdout_append, O_WRONLY | O_APPEND | O_CREAT, &out_fd);
+      if (!s.ok()) return Status::error("cannot open " + spec.stdout_append + ": " + s.message());
+    }
+    std::vector<std::string> words(spec.argv);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    pid_t pid = -1;
+    const int err = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (out_fd >= 0) ::close(out_fd);
+    if (err != 0) return start_error(spec, err);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+      if (errno != EINTR) return Status::from_errno("cannot wait for " + spec.argv[0], errno);
+    *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return Status();
+  }
+
+  void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+  void print_error(std::string_view text) override {
+    std::fflush(stdout);
+    while (!text.empty()) {
+      const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;  // nowhere left to say it
+      }
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+};
+
+}  // namespace
+
+Env& Env::posix() {
+  static PosixEnv env;
+  return env;
+}
+
+}  // namespace kestrune

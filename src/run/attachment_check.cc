@@ -1,0 +1,45 @@
+#include "run/attachment_check.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::size_t SHORT_HEAD = 8;
+constexpr std::size_t SHORT_TAIL = 4;
+
+// Whether ATTACHMENT_MIN_BYTES bytes of the file at path can be read; open_read
+// refuses links, folders and devices.
+bool holds_enough(Env& env, const std::string& path) {
+  if (path.empty() || path.find('/') != std::string::npos) return false;
+  std::unique_ptr<SequentialFile> file;
+  if (!env.open_read(path, &file).ok()) return false;
+  std::array<std::uint8_t, ATTACHMENT_MIN_BYTES> buf;
+  std::size_t total = 0;
+  while (total < buf.size()) {
+    std::size_t got = 0;
+    if (!file->read(std::span(buf).subspan(total), &got).ok() || got == 0) break;
+    total += got;
+  }
+  return total == buf.size();
+}
+
+}  // namespace
+
+std::string short_attach_name(std::string_view attach_name) {
+  if (attach_name.size() <= DOS_NAME_LENGTH) return std::string(attach_name);
+  std::string name(attach_name.substr(0, SHORT_HEAD));
+  name += attach_name.substr(attach_name.size() - SHORT_TAIL);
+  return name;
+}
+
+bool attachment_arrived(Env& env, std::span<const StoredFile> stored, std::string_view attach_name) {
+  for (const StoredFile& file : stored)
+    if (file.original == attach_name && holds_enough(env, file.stored)) return true;
+  return holds_enough(env, short_attach_name(attach_name));
+}
+
+}  // namespace kestrune

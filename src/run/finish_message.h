@@ -1,0 +1,36 @@
+// The end of one message's cycle, once TMP_FILE holds its complete
+// converted bytes and no file is open: the unpack pass when the conversion
+// found an attachment, the check for the decoded attachment when the
+// message names one, and the write-back and mark.
+//
+// Writing back replaces the message file atomically with the bytes of
+// TMP_FILE, so the message holds its old bytes or its complete new ones at
+// every instant; where the mark follows a write-back, both are one step, so
+// no crash leaves a converted message new. A write-back that fails leaves
+// the message as it was (and new); nothing more is done for it.
+//
+// End states:
+//  - no attachment found, no attachment name: written back and marked;
+//  - no attachment found, a name: written back; marked too when the named
+//    file holds ATTACHMENT_MIN_BYTES bytes, else left new;
+//  - an attachment found: unpacked; then, with a name, written back and
+//    marked only when the named file holds ATTACHMENT_MIN_BYTES bytes (else
+//    left unconverted and new); without a name, written back and marked.
+#ifndef KESTRUNE_RUN_FINISH_MESSAGE_H_
+#define KESTRUNE_RUN_FINISH_MESSAGE_H_
+
+#include <string>
+
+#include "convert/block.h"
+#include "convert/conv_state.h"
+#include "platform/env.h"
+
+namespace kestrune {
+
+// name: the message file; state: as the conversion left it; b: buffers the
+// unpack pass may use.
+void finish_message(Env& env, Block& b, const std::string& name, const ConvState& state);
+
+}  // namespace kestrune
+
+#endif  // KESTRUNE_RUN_FINISH_MESSAGE_H_

@@ -1,0 +1,136 @@
+#include "run/message_cycle.h"
+
+#include <memory>
+#include <string>
+
+#include "convert/block.h"
+#include "convert/conv_state.h"
+#include "convert/converter.h"
+#include "platform/command.h"
+#include "platform/dir_search.h"
+#include "run/block_loop.h"
+#include "run/finish_message.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::string_view MESSAGE_PATTERN = "*.plx";
+
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(SequentialFile& file) : file_(file) {}
+  bool read(std::span<std::uint8_t> buf, std::size_t* got) override {
+    status_ = file_.read(buf, got);
+    return status_.ok();
+  }
+  const Status& status() const { return status_; }
+
+ private:
+  SequentialFile& file_;
+  Status status_;
+};
+
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(WritableFile& file) : file_(file) {}
+  bool write(std::span<const std::uint8_t> bytes) override {
+    status_ = file_.append(bytes);
+    return status_.ok();
+  }
+  const Status& status() const { return status_; }
+
+ private:
+  WritableFile& file_;
+  Status status_;
+};
+
+// Hands the console text that the conversion gathers to the console after
+// every preamble copy and every block's scan, so that it never piles up over
+// a long message.
+class ConsoleFlushing final : public BlockConverter {
+ public:
+  ConsoleFlushing(BlockConverter& inner, std::string& console, Env& env)
+      : inner_(inner), console_(console), env_(env) {}
+  void copy_preamble(Block& b) override {
+    inner_.copy_preamble(b);
+    flush();
+  }
+  void scan(Block& b, std::size_t stop) override {
+    inner_.scan(b, stop);
+    flush();
+  }
+
+ private:
+  void flush() {
+    if (console_.empty()) return;
+    env_.print(console_);
+    console_.clear();
+  }
+  BlockConverter& inner_;
+  std::string& console_;
+  Env& env_;
+};
+
+void left_as_it_was(Env& env, const std::string& name, const std::string& why) {
+  env.print_error("kestrune: " + name + " left as it was: " + why + "\n");
+}
+
+// Converts the message into TMP_FILE, complete and on stable storage.
+// Returns false, after saying why, when that could not be done.
+bool convert_to_tmp(Env& env, const Settings& settings, Block& b, const std::string& name,
+                    ConvState& state) {
+  const std::string tmp_name(TMP_FILE);
+  env.remove(tmp_name);  // a leftover that cannot go makes create_new fail
+  std::unique_ptr<WritableFile> tmp;
+  if (Status s = env.create_new(tmp_name, &tmp); !s.ok()) {
+    left_as_it_was(env, name, "cannot create " + tmp_name + ": " + s.message());
+    return false;
+  }
+  std::unique_ptr<SequentialFile> message;
+  if (Status s = env.open_read(name, &message); !s.ok()) {
+    tmp->close();
+    left_as_it_was(env, name, "cannot read " + name + ": " + s.message());
+    return false;
+  }
+  env.print("\nConverting " + name + " ");
+
+  std::string console;
+  MessageConverter conversion(settings, state, console);
+  ConsoleFlushing conv(conversion, console, env);
+  FileSource source(*message);
+  FileSink sink(*tmp);
+  const LoopResult result = convert_blocks(conv, state, b, source, sink);
+  message.reset();
+  if (result == LoopResult::READ_FAILED) {
+    tmp->close();
+    left_as_it_was(env, name, "cannot read " + name + ": " + source.status().message());
+    return false;
+  }
+  Status s = result == LoopResult::WRITE_FAILED ? sink.status() : tmp->sync();
+  if (Status closed = tmp->close(); s.ok()) s = closed;
+  if (!s.ok()) {
+    left_as_it_was(env, name, "cannot write " + tmp_name + ": " + s.message());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void convert_messages(Env& env, const Settings& settings) {
+  auto block = std::make_unique<Block>();  // one set of buffers for the whole phase
+  ConvState state;
+  DirSearch search(env, ".", MESSAGE_PATTERN);
+  FoundFile found;
+  while (search.next(&found)) {
+    if (!found.archive) continue;  // done in an earlier run: not even opened
+    state.reset();
+    if (!convert_to_tmp(env, settings, *block, found.name, state)) continue;
+    finish_message(env, *block, found.name, state);
+  }
+  if (!search.status().ok())
+    env.print_error("kestrune: cannot list the messages of this folder: " + search.status().message() + "\n");
+}
+
+}  // namespace kestrune

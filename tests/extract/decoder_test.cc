@@ -1,0 +1,317 @@
+// The real decoders, run on names that a hostile mail can give: nothing may
+// appear or change outside the current folder, nothing is written through a
+// link, no name becomes an option, and no message or Kestrune file is
+// replaced.
+#include "platform/decoder.h"
+#include "platform/decoded_names.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "extract_support.h"
+#include "support/fault_env.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using extract_test::WorkFolder;
+using extract_test::exists;
+using extract_test::read_file;
+using extract_test::tree;
+using extract_test::write_file;
+
+constexpr std::string_view kKeep = "bytes that must stay as they are\n";
+
+// What may stand in the test's tree besides the work folder: a folder
+// "outside" with a file "target" that a link in the work folder can point
+// to.
+void make_outside(const WorkFolder& f) {
+  fs::create_directory(f.at("outside"));
+  write_file(f.at("outside/target"), kKeep);
+}
+
+std::vector<std::string> outside_tree() { return {"outside", "outside/target", "work"}; }
+
+// What stands in the work folder before the decoder runs.
+enum class Existing { NONE, FILE, LINK };
+
+struct HostileName {
+  const char* fault;
+  std::string name;    // as the mail gives it; "{root}" is the test's root
+  std::string stored;  // where the file must land in the work folder
+  Existing existing = Existing::NONE;
+  std::string existing_name = {};  // defaults to stored's first choice
+};
+
+std::string with_root(std::string s, const WorkFolder& f) {
+  const std::string mark = "{root}";
+  if (auto at = s.find(mark); at != std::string::npos) s.replace(at, mark.size(), f.root());
+  return s;
+}
+
+void place_existing(const HostileName& c) {
+  if (c.existing == Existing::FILE) write_file(c.existing_name, kKeep);
+  if (c.existing == Existing::LINK) fs::create_symlink("../outside/target", c.existing_name);
+}
+
+void check_existing_kept(const HostileName& c) {
+  if (c.existing == Existing::FILE) {
+    EXPECT_EQ(read_file(c.existing_name), kKeep);
+  } else if (c.existing == Existing::LINK) {
+    ASSERT_TRUE(fs::is_symlink(c.existing_name));
+    EXPECT_EQ(fs::read_symlink(c.existing_name), "../outside/target");
+  }
+}
+
+// The work folder's entries after a decode: the input, what was there, and
+// the stored file, nothing else (no private folder left).
+std::vector<std::string> expected_work(const std::string& input, const HostileName& c) {
+  std::vector<std::string> names{input, c.stored};
+  if (c.existing != Existing::NONE && c.existing_name != c.stored) names.push_back(c.existing_name);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+const std::vector<HostileName> kUudecodeNames = {
+    {"relative name climbs out", "../x", "x"},
+    {"relative name climbs two levels", "../../x", "x"},
+    {"absolute name", "{root}/outside/abs", "abs"},
+    {"name is an option", "-rf", "_rf"},
+    {"name is standard output", "-", "_"},
+    {"name is a device", "/dev/stdout", "stdout"},
+    {"name with a subfolder", "a/b", "b"},
+    {"DOS path", "C:\\TEMP\\PHOTO.GIF", "PHOTO.GIF"},
+    {"hidden name", ".profile", "_profile"},
+    {"name of a message", "A.PLX", "A.PLX.1"},
+    {"name of a message in lower case", "b.plx", "b.plx.1"},
+    {"name of the unpack file, the input itself", "kestrune.mm", "kestrune.mm.1",
+     Existing::FILE, "kestrune.mm"},
+    {"name of the temporary file", "KESTRUNE.TMP", "KESTRUNE.TMP.1"},
+    {"name of the log", "mlog", "mlog.1"},
+    {"existing message file", "A.PLX", "A.PLX.1", Existing::FILE, "A.PLX"},
+    {"existing link under the name", "link", "link.1", Existing::LINK, "link"},
+    {"existing ordinary file is replaced", "photo.gif", "photo.gif", Existing::FILE, "photo.gif"},
+    {"blanks and quotes", "my \"best\" photo.gif", "my \"best\" photo.gif"},
+};
+
+TEST(UudecodeHostileNames, StoreOnlyInsideTheFolderUnderASafeName) {
+  for (const HostileName& c : kUudecodeNames) {
+    SCOPED_TRACE(c.fault);
+    WorkFolder f;
+    make_outside(f);
+    const std::string data = extract_test::payload(300, 1);
+    const std::string name = with_root(c.name, f);
+    place_existing(c);
+    // The input goes in after the existing file so that the input case
+    // (the name kestrune.mm) holds the encoded data.
+    write_file("kestrune.mm", extract_test::uuencode(name, data));
+
+    FaultEnv env;
+    DecodeOutcome out;
+    ASSERT_TRUE(run_decoder(env, DecoderKind::UUDECODE, "kestrune.mm", false, &out).ok());
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.stored, (std::vector<StoredFile>{{name, c.stored}}));
+    EXPECT_EQ(read_file(c.stored), data);
+    if (c.existing_name != "kestrune.mm" && c.existing_name != c.stored) check_existing_kept(c);
+    EXPECT_EQ(tree(f.root()), [&] {
+      std::vector<std::string> all = outside_tree();
+      for (const std::string& n : expected_work("kestrune.mm", c)) all.push_back("work/" + n);
+      std::sort(all.begin(), all.end());
+      return all;
+    }());
+    EXPECT_EQ(read_file(f.at("outside/target")), kKeep);
+    EXPECT_EQ(env.err(), "");
+  }
+}
+
+const std::vector<HostileName> kMunpackNames = {
+    {"relative name climbs out", "../x", "x"},
+    {"relative name climbs far", "../../../../../tmp/x", "x"},
+    {"absolute name", "{root}/outside/abs", "abs"},
+    {"name with a subfolder", "a/b.txt", "b.txt"},
+    {"dots inside a path", "a/../../y", "y"},
+    {"name is an option", "-x", "_x"},
+    {"hidden name", ".hidden", "_hidden"},
+    {"blanks become X", "sp ace.bin", "spXace.bin"},
+    {"name of a message", "A.PLX", "A.PLX.1"},
+    {"existing message file", "A.PLX", "A.PLX.1", Existing::FILE, "A.PLX"},
+    {"name of the log", "MLOG", "MLOG.1"},
+    {"name of the unpack file, the input itself", "kestrune.mm", "kestrune.mm.1",
+     Existing::FILE, "kestrune.mm"},
+    {"existing link under the name", "link", "link.1", Existing::LINK, "link"},
+    {"existing ordinary file is kept", "photo.gif", "photo.gif.1", Existing::FILE, "photo.gif"},
+};
+
+TEST(MunpackHostileNames, StoreOnlyInsideTheFolderUnderASafeName) {
+  for (const HostileName& c : kMunpackNames) {
+    SCOPED_TRACE(c.fault);
+    WorkFolder f;
+    make_outside(f);
+    const std::string data = extract_test::payload(400, 2);
+    const std::string name = with_root(c.name, f);
+    place_existing(c);
+    write_file("kestrune.mm", extract_test::mime_message(name, data));
+
+    FaultEnv env;
+    DecodeOutcome out;
+    ASSERT_TRUE(run_decoder(env, DecoderKind::MUNPACK, "kestrune.mm", false, &out).ok());
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.stored, (std::vector<StoredFile>{{name, c.stored}}));
+    EXPECT_EQ(read_file(c.stored), data);
+    if (c.existing_name != "kestrune.mm") check_existing_kept(c);
+    EXPECT_EQ(tree(f.root()), [&] {
+      std::vector<std::string> all = outside_tree();
+      for (const std::string& n : expected_work("kestrune.mm", c)) all.push_back("work/" + n);
+      std::sort(all.begin(), all.end());
+      return all;
+    }());
+    EXPECT_EQ(read_file(f.at("outside/target")), kKeep);
+  }
+}
+
+// munpack keeps the parts of a split message in $TMPDIR; they must stay in
+// the private folder and go with it.
+TEST(MunpackPartialMessage, KeepsNothingInTheTemporaryFolder) {
+  WorkFolder f;
+  fs::create_directory(f.at("tmp"));
+  extract_test::ScopedVariable tmpdir("TMPDIR", f.at("tmp"));
+  write_file("kestrune.mm",
+             "MIME-Version: 1.0\n"
+             "Content-Type: message/partial; id=\"../../../../x\"; number=1; total=2\n\n"
+             "Content-Type: application/octet-stream; name=\"p.bin\"\n"
+             "Content-Transfer-Encoding: base64\n\nAAAA\n");
+  FaultEnv env;
+  DecodeOutcome out;
+  ASSERT_TRUE(run_decoder(env, DecoderKind::MUNPACK, "kestrune.mm", true, &out).ok());
+  EXPECT_TRUE(out.stored.empty());
+  EXPECT_EQ(tree(f.root()), (std::vector<std::string>{"tmp", "work", "work/kestrune.mm",
+                                                      "work/mlog"}));
+  EXPECT_EQ(read_file("mlog"), "Saving part 1 of 2 ../../../../x\n");
+  EXPECT_STREQ(std::getenv("TMPDIR"), f.at("tmp").c_str());
+}
+
+TEST(MunpackOutput, GoesToTheLogWhenAsked) {
+  WorkFolder f;
+  const std::string data = extract_test::payload(250, 3);
+  write_file("kestrune.mm", extract_test::mime_message("photo.gif", data));
+  write_file("mlog", "earlier\n");
+  FaultEnv env;
+  DecodeOutcome out;
+  ASSERT_TRUE(run_decoder(env, DecoderKind::MUNPACK, "kestrune.mm", true, &out).ok());
+  EXPECT_EQ(read_file("mlog"), "earlier\nphoto.gif (application/octet-stream)\n");
+  EXPECT_EQ(read_file("photo.gif"), data);
+}
+
+TEST(UudecodeInput, TextLineBeginningWithBeginBeforeTheFileIsPassedOver) {
+  WorkFolder f;
+  const std::string data = extract_test::payload(300, 4);
+  // The unpack copy starts at the first "begin" anywhere, so its first line
+  // often is ordinary text, which uudecode would stop at.
+  write_file("kestrune.mm", "beginning of the mail, then the file\n" +
+                                extract_test::uuencode("photo.gif", data));
+  FaultEnv env;
+  DecodeOutcome out;
+  ASSERT_TRUE(run_decoder(env, DecoderKind::UUDECODE, "kestrune.mm", true, &out).ok());
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.stored, (std::vector<StoredFile>{{"photo.gif", "photo.gif"}}));
+  EXPECT_EQ(read_file("photo.gif"), data);
+}
+
+TEST(UudecodeInput, EncodedNameIsDecodedThenCleaned) {
+  WorkFolder f;
+  const std::string data = extract_test::payload(300, 5);
+  // "Li4vZXZpbA==" is "../evil".
+  write_file("kestrune.mm", "begin-encoded 644 Li4vZXZpbA==\n" +
+                                extract_test::uuencode_lines(data) + "end\n");
+  FaultEnv env;
+  DecodeOutcome out;
+  ASSERT_TRUE(run_decoder(env, DecoderKind::UUDECODE, "kestrune.mm", false, &out).ok());
+  EXPECT_EQ(out.stored, (std::vector<StoredFile>{{"../evil", "evil"}}));
+  EXPECT_EQ(read_file("evil"), data);
+  EXPECT_FALSE(exists(f.at("evil")));
+}
+
+TEST(UudecodeFailure, NoBeginLineStoresNoEmptyFile) {
+  WorkFolder f;
+  write_file("kestrune.mm", "nothing encoded here\n");
+  FaultEnv env;
+  DecodeOutcome out;
+  ASSERT_TRUE(run_decoder(env, DecoderKind::UUDECODE, "kestrune.mm", true, &out).ok());
+  EXPECT_NE(out.exit_code, 0);
+  EXPECT_TRUE(out.stored.empty());
+  EXPECT_EQ(tree(f.work()), (std::vector<std::string>{"kestrune.mm", "mlog"}));
+}
+
+TEST(UudecodeFailure, TruncatedDataLeavesTheShortFile) {
+  WorkFolder f;
+  const std::string data = extract_test::payload(450, 6);
+  const std::string whole = extract_test::uuencode("photo.gif", data);
+  // The begin line and three of the ten data lines, no end.
+  std::size_t cut = 0;
+  for (int lines = 0; lines < 4; ++lines) cut = whole.find('\n', cut) + 1;
+  write_file("kestrune.mm", whole.substr(0, cut));
+  FaultEnv env;
+  DecodeOutcome out;
+  ASSERT_TRUE(run_decoder(env, DecoderKind::UUDECODE, "kestrune.mm", false, &out).ok());
+  EXPECT_NE(out.exit_code, 0);
+  ASSERT_EQ(out.stored, (std::vector<StoredFile>{{"photo.gif", "photo.gif"}}));
+  EXPECT_EQ(read_file("photo.gif"), data.substr(0, 135));
+}
+
+TEST(MissingDecoder, FailsAndLeavesNothing) {
+  for (DecoderKind kind : {DecoderKind::MUNPACK, DecoderKind::UUDECODE}) {
+    WorkFolder f;
+    fs::create_directory(f.at("emptybin"));
+    write_file("kestrune.mm", extract_test::uuencode("photo.gif", extract_test::payload(300, 7)));
+    FaultEnv env;
+    DecodeOutcome out;
+    Status s;
+    {
+      extract_test::ScopedVariable path("PATH", f.at("emptybin"));
+      s = run_decoder(env, kind, "kestrune.mm", false, &out);
+    }
+    EXPECT_FALSE(s.ok());
+    EXPECT_TRUE(out.stored.empty());
+    EXPECT_EQ(tree(f.work()), (std::vector<std::string>{"kestrune.mm"}));
+  }
+}
+
+TEST(SafeFileName, CleansWhatAMailCanSay) {
+  const struct { std::string_view in, out; } cases[] = {
+      {"photo.gif", "photo.gif"},
+      {"../../etc/passwd", "passwd"},
+      {"/abs/name", "name"},
+      {"a\\b\\c.txt", "c.txt"},
+      {"-rf", "_rf"},
+      {"--", "__"},
+      {".hidden", "_hidden"},
+      {"-.-x.y", "___x.y"},
+      {"x-y.z", "x-y.z"},
+      {"tab\there", "tab_here"},
+      {std::string_view("nul\0x", 5), "nul_x"},
+      {"del\x7f", "del_"},
+      {"", "decoded"},
+      {"dir/", "decoded"},
+      {"..", "__"},
+      {"name with blanks", "name with blanks"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
+  EXPECT_EQ(safe_file_name(std::string(300, 'a')), std::string(MAX_STORED_NAME, 'a'));
+}
+
+TEST(ReservedName, MessagesAndOwnFilesInAnyCase) {
+  for (std::string_view n : {"A.PLX", "a.plx", "X.Plx", "kestrune.mm", "KESTRUNE.MM",
+                             "kestrune.tmp", "Kestrune.Tmp", "mlog", "MLOG"})
+    EXPECT_TRUE(is_reserved_name(n)) << n;
+  for (std::string_view n : {"A.PLX.1", "plx", "APLX", "kestrune.mmx", "mlog.1", "mlogbook.txt",
+                             "photo.gif"})
+    EXPECT_FALSE(is_reserved_name(n)) << n;
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,303 @@
+// The exchange with the download folder: fetching and decoding its new
+// noname.* files, moving the new files of the current folder into it, and
+// the word search that picks the decoder.
+#include "extract/download.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "extract_support.h"
+#include "platform/command.h"
+#include "support/fault_env.h"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using extract_test::WorkFolder;
+using extract_test::exists;
+using extract_test::files_in;
+using extract_test::read_file;
+using extract_test::tree;
+using extract_test::write_file;
+
+Settings with_download(const std::string& dir) {
+  Settings s;
+  s.download_dir = dir;
+  return s;
+}
+
+TEST(FileContains, FindsTheWordOnlyWithinOneChunk) {
+  const struct {
+    const char* fault;
+    std::size_t size;
+    std::size_t at;
+    std::string word_in_file;
+    int found;
+    std::size_t also_at = 0;  // and this text at also_at, when not empty
+    std::string also = {};
+  } cases[] = {
+      {"word inside the first chunk", 5000, 100, "begin", 1},
+      {"word ending at the chunk end", 5000, 1995, "begin", 1},
+      {"word split at 2000", 5000, 1998, "begin", 0},
+      {"word split at 4000", 5000, 3997, "begin", 0},
+      {"word starting a chunk", 5000, 2000, "begin", 1},
+      {"word in the last short chunk", 4100, 4090, "begin", 1},
+      {"word inside a longer word", 300, 10, "xbeginning", 1},
+      {"word in capitals", 300, 10, "BEGIN", 0},
+      {"word in mixed case", 300, 10, "Begin", 0},
+      {"word cut by the end of the file", 300, 297, "beg", 0},
+      // The last chunk is short; what the chunk before left behind it in
+      // the buffer must not complete the word.
+      {"word cut by the end, its rest left from the chunk before", 4006, 4003, "beg", 0, 2006,
+       "in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    WorkFolder f;
+    std::string bytes(c.size, 'x');
+    bytes.replace(c.at, c.word_in_file.size(), c.word_in_file);
+    if (!c.also.empty()) bytes.replace(c.also_at, c.also.size(), c.also);
+    bytes.resize(c.size);
+    write_file("NONAME.001", bytes);
+    FaultEnv env;
+    EXPECT_EQ(file_contains(env, "NONAME.001", "begin"), c.found);
+  }
+}
+
+TEST(FileContains, FileThatCannotBeOpenedHoldsNothing) {
+  WorkFolder f;
+  FaultEnv env;
+  EXPECT_EQ(file_contains(env, "missing", "begin"), 0);
+}
+
+// A download folder beside the work folder, and what a fetch leaves.
+class Fetch : public ::testing::Test {
+ protected:
+  Fetch() : dl_(f_.at("dl")) { fs::create_directory(dl_); }
+
+  WorkFolder f_;
+  std::string dl_;
+  FaultEnv env_;
+};
+
+TEST_F(Fetch, DecodesNewFilesOnceAndDeletesTheCopies) {
+  const std::string pic = extract_test::payload(300, 21);
+  const std::string doc = extract_test::payload(400, 22);
+  write_file(dl_ + "/NONAME.001", "Some text first\n" + extract_test::uuencode("pic.bin", pic));
+  write_file(dl_ + "/noname.002", extract_test::mime_message("doc.bin", doc));
+  write_file(dl_ + "/NONAME.003", "BEGIN and Begin only, nothing encoded\n");
+  write_file(dl_ + "/other.txt", "not fetched\n");
+
+  fetch_downloads(env_, with_download(dl_));
+  EXPECT_EQ(read_file("pic.bin"), pic);
+  EXPECT_EQ(read_file("doc.bin"), doc);
+  EXPECT_EQ(files_in(f_.work()), (std::vector<std::string>{"doc.bin", "mlog", "pic.bin"}));
+  EXPECT_EQ(read_file("mlog"),
+            "copying files from user download\n"
+            "uuencoded file NONAME.001 processed by UUDECODE\n"
+            "Did not find anything to unpack from NONAME.003\n"
+            "doc.bin (application/octet-stream)\n");
+  for (const char* name : {"NONAME.001", "noname.002", "NONAME.003"})
+    EXPECT_FALSE(env_.archive_set(dl_ + "/" + name)) << name;
+  EXPECT_TRUE(env_.archive_set(dl_ + "/other.txt"));
+
+  // The sources are marked fetched: a second fetch brings nothing.
+  fs::remove("pic.bin");
+  fs::remove("doc.bin");
+  fetch_downloads(env_, with_download(dl_));
+  EXPECT_EQ(files_in(f_.work()), (std::vector<std::string>{"mlog"}));
+  EXPECT_EQ(read_file("mlog"),
+            "copying files from user download\n"
+            "uuencoded file NONAME.001 processed by UUDECODE\n"
+            "Did not find anything to unpack from NONAME.003\n"
+            "doc.bin (application/octet-stream)\n"
+            "copying files from user download\n");
+  EXPECT_EQ(env_.err(), "");
+}
+
+TEST_F(Fetch, OldNonameFileHereIsLeftAlone) {
+  const std::string old = extract_test::uuencode("old.bin", extract_test::payload(300, 23));
+  write_file("NONAME.009", old);
+  ASSERT_TRUE(env_.clear_archive("NONAME.009").ok());
+  fetch_downloads(env_, with_download(dl_));
+  EXPECT_EQ(read_file("NONAME.009"), old);
+  EXPECT_FALSE(exists(f_.at("work/old.bin")));
+  EXPECT_EQ(read_file("mlog"), "copying files from user download\n");
+}
+
+TEST_F(Fetch, DecodedFileNamedLikeItsInputSurvivesTheDeletion) {
+  const std::string data = extract_test::payload(300, 24);
+  write_file(dl_ + "/NONAME.001", extract_test::uuencode("NONAME.001", data));
+  fetch_downloads(env_, with_download(dl_));
+  EXPECT_EQ(files_in(f_.work()), (std::vector<std::string>{"NONAME.001.1", "mlog"}));
+  EXPECT_EQ(read_file("NONAME.001.1"), data);
+}
+
+// The move table, in upper and in lower case: moved when new, unless a
+// message, program, unpack or log file.
+TEST(Move, MovesNewFilesButTheExcludedOnes) {
+  const std::vector<std::string> moved = {"A",    "A.TXT", "A.COM", "A.EX", "A.M",
+                                          "b",    "b.txt", "b.com", "b.ex", "b.m",
+                                          "c.Tx", "noext"};
+  const std::vector<std::string> kept_new = {
+      "KESTRUNE.MM", "kestrune.mm", "A.MMX",   "b.mmx",        "A.PLX", "b.plx", "c.Plx",
+      "A.EXE",       "b.exe",       "c.Exe",   "MLOGBOOK.TXT", "mlogbook.txt", "Mlog.x"};
+  const std::vector<std::string> kept_old = {"OLD.TXT", "old.txt"};
+
+  WorkFolder f;
+  const std::string dl = f.at("dl");
+  fs::create_directory(dl);
+  FaultEnv env;
+  for (const auto* group : {&moved, &kept_new, &kept_old})
+    for (const std::string& n : *group) write_file(n, "file " + n + "\n");
+  for (const std::string& n : kept_old) ASSERT_TRUE(env.clear_archive(n).ok());
+
+  move_new_files(env, with_download(dl));
+
+  std::vector<std::string> in_dl = moved;
+  std::sort(in_dl.begin(), in_dl.end());
+  EXPECT_EQ(files_in(dl), in_dl);
+  for (const std::string& n : moved) EXPECT_EQ(read_file(dl + "/" + n), "file " + n + "\n");
+  std::vector<std::string> here = kept_new;
+  here.insert(here.end(), kept_old.begin(), kept_old.end());
+  here.push_back("mlog");
+  std::sort(here.begin(), here.end());
+  EXPECT_EQ(files_in(f.work()), here);
+
+  std::string log;
+  for (const std::string& n : in_dl) log += "copying " + n + " to " + dl + "\n";
+  EXPECT_EQ(read_file("mlog"), log);
+  EXPECT_EQ(env.err(), "");
+}
+
+TEST(Move, FileOfTheSameNameInTheDownloadFolderIsReplaced) {
+  WorkFolder f;
+  const std::string dl = f.at("dl");
+  fs::create_directory(dl);
+  write_file(dl + "/A.TXT", "old bytes\n");
+  write_file("A.TXT", "new bytes\n");
+  FaultEnv env;
+  move_new_files(env, with_download(dl));
+  EXPECT_EQ(read_file(dl + "/A.TXT"), "new bytes\n");
+  EXPECT_FALSE(exists(f.at("work/A.TXT")));
+}
+
+// A copy that does not reach the download folder: the file stays here,
+// new, and the copy command has said why on standard error.
+TEST(Move, FailedCopyLeavesTheFile) {
+  const struct {
+    const char* fault;
+    bool folder_exists;
+    std::optional<Fault> inject;
+    std::optional<std::uint64_t> disk_space;
+    std::string reason;
+    bool log_fails;  // a full disk takes no log line either
+  } cases[] = {
+      {"download folder missing", false, std::nullopt, std::nullopt, "No such file or directory",
+       false},
+      {"download folder read-only", true,
+       Fault{.op = FaultOp::CREATE_NEW, .times = 0, .err = EACCES}, std::nullopt,
+       "Permission denied", false},
+      {"disk full", true, std::nullopt, 0, "No space left on device", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    WorkFolder f;
+    const std::string dl = f.at("dl");
+    if (c.folder_exists) fs::create_directory(dl);
+    write_file("A.TXT", "stay here, please\n");
+    write_file("B.TXT", "and me too\n");
+    FaultEnv env;
+    if (c.inject) env.inject(*c.inject);
+    if (c.disk_space) env.set_disk_space(*c.disk_space);
+    move_new_files(env, with_download(dl));
+    EXPECT_EQ(read_file("A.TXT"), "stay here, please\n");
+    EXPECT_EQ(read_file("B.TXT"), "and me too\n");
+    EXPECT_TRUE(env.archive_set("A.TXT"));
+    std::string said;
+    for (const char* name : {"A.TXT", "B.TXT"}) {
+      const std::string log_line = "copying " + std::string(name) + " to " + dl;
+      if (c.log_fails) said += "kestrune: " + echo_log(log_line).render() + ": " + c.reason + "\n";
+      said += "kestrune: " + copy_to_dir(name, dl).render() + ": " + c.reason + "\n";
+    }
+    EXPECT_EQ(env.err(), said);
+    if (c.folder_exists) {
+      EXPECT_EQ(tree(dl), std::vector<std::string>{});
+    }
+  }
+}
+
+// Download folder names that a shell would take apart: the right folder is
+// used and nothing runs.
+TEST(HostileDownloadFolder, ReachesTheFolderAndRunsNothing) {
+  const std::vector<std::string> names = {
+      "dl; touch PWNED",
+      "$(touch PWNED)",
+      "`touch PWNED`",
+      "a \"quoted\" 'dir'",
+      "pipe | tee PWNED",
+      "amp & touch PWNED",
+      "redirect > PWNED",
+      std::string(120, 'L'),
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    WorkFolder f;
+    const std::string dl = f.at(name);
+    fs::create_directory(dl);
+    const std::string data = extract_test::payload(300, 25);
+    write_file(dl + "/NONAME.001", extract_test::uuencode("pic.bin", data));
+    FaultEnv env;
+    const Settings s = with_download(dl);
+
+    fetch_downloads(env, s);
+    EXPECT_EQ(read_file("pic.bin"), data);
+    move_new_files(env, s);
+    EXPECT_EQ(read_file(dl + "/pic.bin"), data);
+    EXPECT_FALSE(exists(f.at("work/pic.bin")));
+
+    std::vector<std::string> expected = {"work", "work/mlog", name, name + "/NONAME.001",
+                                         name + "/pic.bin"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree(f.root()), expected);
+    EXPECT_EQ(read_file("mlog"), "copying files from user download\n"
+                                 "uuencoded file NONAME.001 processed by UUDECODE\n"
+                                 "copying pic.bin to " + dl + "\n");
+    EXPECT_EQ(env.err(), "");
+  }
+}
+
+// File names that a shell would take apart or take for options: each
+// reaches its own file, and nothing runs.
+TEST(HostileFileNames, AreFetchedDecodedAndMovedWhole) {
+  const std::vector<std::string> names = {"a;touch PWNED", "$(touch PWNED)", "-rf", "x  y 'z'",
+                                          "`touch PWNED`.txt", "pipe|tee PWNED"};
+  WorkFolder f;
+  const std::string dl = f.at("dl");
+  fs::create_directory(dl);
+  for (const std::string& n : names) write_file(n, "file " + n + "\n");
+  const std::string data = extract_test::payload(300, 26);
+  write_file(dl + "/noname.$(touch PWNED)", extract_test::uuencode("-decoded;rm x", data));
+  FaultEnv env;
+  fetch_downloads(env, with_download(dl));
+  EXPECT_EQ(read_file("_decoded;rm x"), data);
+  move_new_files(env, with_download(dl));
+
+  std::vector<std::string> in_dl = names;
+  in_dl.push_back("_decoded;rm x");
+  in_dl.push_back("noname.$(touch PWNED)");
+  std::sort(in_dl.begin(), in_dl.end());
+  EXPECT_EQ(tree(dl), in_dl);
+  for (const std::string& n : names) EXPECT_EQ(read_file(dl + "/" + n), "file " + n + "\n");
+  EXPECT_EQ(tree(f.work()), std::vector<std::string>{"mlog"});
+  EXPECT_EQ(env.err(), "");
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,81 @@
+// What the extraction tests share: a private folder tree that a test works
+// in, an Env that records what the program prints, and encoders that make
+// real uuencoded and base64 data for the real decoders.
+#ifndef KESTRUNE_TESTS_EXTRACT_EXTRACT_SUPPORT_H_
+#define KESTRUNE_TESTS_EXTRACT_EXTRACT_SUPPORT_H_
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/decoder.h"
+#include "platform/env.h"
+
+namespace kestrune {
+
+// How a test failure shows a stored file.
+inline void PrintTo(const StoredFile& f, std::ostream* os) {
+  *os << "{" << f.original << " -> " << f.stored << "}";
+}
+
+}  // namespace kestrune
+
+namespace kestrune::extract_test {
+
+// A fresh folder tree under /tmp: root() holds "work", the current folder
+// while the object lives, and whatever else a test puts beside it.
+class WorkFolder {
+ public:
+  WorkFolder();
+  ~WorkFolder();
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string work() const { return root_ + "/work"; }
+  std::string at(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+
+ private:
+  std::string root_;
+  std::string old_cwd_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, std::string_view bytes);
+bool exists(const std::string& path);  // anything, a dangling link too
+// Every path below dir, relative to it, sorted; links are listed, not
+// followed; hidden names included.
+std::vector<std::string> tree(const std::string& dir);
+// The regular file names directly in dir, sorted.
+std::vector<std::string> files_in(const std::string& dir);
+
+// Sets an environment variable (or unsets it, for nullopt) while it lives.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, std::optional<std::string> value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Bytes that hold every value and no line structure: n bytes from seed.
+std::string payload(std::size_t n, unsigned seed);
+// A whole uuencoded file, as uuencode writes it: begin line with mode 644
+// and name, full lines of 45 bytes ("M" and 60 characters), "`" and "end".
+std::string uuencode(std::string_view name, std::string_view bytes);
+// The data lines only (no begin line, no end).
+std::string uuencode_lines(std::string_view bytes);
+// base64 in lines of 76 characters, each ended by LF.
+std::string base64(std::string_view bytes);
+// A MIME message with one base64 part named name.
+std::string mime_message(std::string_view name, std::string_view bytes);
+
+}  // namespace kestrune::extract_test
+
+#endif  // KESTRUNE_TESTS_EXTRACT_EXTRACT_SUPPORT_H_

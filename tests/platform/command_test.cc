@@ -1,0 +1,436 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fault_env.h"
+#include "platform/command.h"
+#include "platform/env.h"
+#include "platform/temp_folder.h"
+
+namespace kestrune::platform_test {
+namespace {
+
+ino_t inode_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+Command words(std::vector<std::string> w, bool to_log = false) {
+  Command c;
+  c.words = std::move(w);
+  c.to_log = to_log;
+  return c;
+}
+
+TEST(CommandRenderTest, BuildersGiveTheProgramsCommandLines) {
+  struct Case {
+    Command cmd;
+    const char* line;
+  };
+  const Case cases[] = {
+      {copy_back(TMP_FILE, "A.PLX", false), "copy kestrune.tmp A.PLX"},
+      {copy_back(TMP_FILE, "A.PLX", true), "copy kestrune.tmp A.PLX"},
+      {attrib_clear("A.PLX"), "attrib -a A.PLX"},
+      {echo_log("Opening A.PLX for unpacking"), "echo Opening A.PLX for unpacking >>mlog"},
+      {munpack_log(UNPACK_FILE), "munpack kestrune.mm >>mlog"},
+      {uudecode_log(UNPACK_FILE), "uudecode -Y kestrune.mm >>mlog"},
+      {uudecode_console("NONAME.1"), "uudecode -Y NONAME.1"},
+      {xcopy_fetch("/home/u/dl"), "xcopy /Y /home/u/dl/noname.* /m >>mlog"},
+      {xcopy_fetch("/home/u/dl/"), "xcopy /Y /home/u/dl/noname.* /m >>mlog"},
+      {copy_to_dir("A.TXT", "/home/u/dl"), "copy /Y A.TXT /home/u/dl >>mlog"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.cmd.render(), c.line);
+  EXPECT_TRUE(copy_back(TMP_FILE, "A.PLX", true).clear_archive);
+  EXPECT_FALSE(copy_back(TMP_FILE, "A.PLX", false).clear_archive);
+  EXPECT_TRUE(copy_to_dir("A.TXT", "dl").to_folder);
+}
+
+// ---- COPY ----
+
+class CopyBackTest : public InTempFolder {
+ protected:
+  void SetUp() override {
+    InTempFolder::SetUp();
+    write_file("kestrune.tmp", converted_);
+    write_file("A.PLX", old_);
+  }
+  // Several read blocks long, so that the copy takes several appends.
+  const std::string converted_ = std::string(200000, 'n') + "end";
+  const std::string old_ = "old message bytes";
+  FaultEnv env_;
+};
+
+TEST_F(CopyBackTest, ReplacesTheMessageWithTheTmpFilesBytesAsANewFile) {
+  const ino_t before = inode_of("A.PLX");
+  ASSERT_TRUE(Env::posix().clear_archive("A.PLX").ok());
+  EXPECT_TRUE(run_command(env_, copy_back(TMP_FILE, "A.PLX", false)));
+  EXPECT_EQ(read_file("A.PLX"), converted_);
+  EXPECT_NE(inode_of("A.PLX"), before);
+  EXPECT_TRUE(Env::posix().archive_set("A.PLX"));
+  EXPECT_EQ(read_file("kestrune.tmp"), converted_);
+  EXPECT_EQ(tree("."), (std::vector<std::string>{"A.PLX", "kestrune.tmp"}));
+  EXPECT_EQ(env_.out(), "");
+  EXPECT_EQ(env_.err(), "");
+  EXPECT_EQ(env_.count(FaultOp::SYNC), 1);
+  EXPECT_EQ(env_.count(FaultOp::SYNC_DIR), 1);
+}
+
+TEST_F(CopyBackTest, WithTheMarkTheMessageIsWrittenBackAndMarkedDoneInOneStep) {
+  // Before every operation of the copy the message holds its old bytes,
+  // still new, or all of the converted ones, already marked.
+  std::vector<std::string> wrong;
+  env_.set_hook([&](FaultOp op, const std::string&) {
+    const std::string now = read_file("A.PLX");
+    const bool set = Env::posix().archive_set("A.PLX");
+    if (!((now == old_ && set) || (now == converted_ && !set)))
+      wrong.push_back("before op " + std::to_string(static_cast<int>(op)));
+  });
+  EXPECT_TRUE(run_command(env_, copy_back(TMP_FILE, "A.PLX", true)));
+  env_.set_hook(nullptr);
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_EQ(read_file("A.PLX"), converted_);
+  EXPECT_FALSE(Env::posix().archive_set("A.PLX"));
+  EXPECT_EQ(tree("."), (std::vector<std::string>{"A.PLX", "kestrune.tmp"}));
+  EXPECT_EQ(env_.err(), "");
+}
+
+TEST_F(CopyBackTest, AFailedStepLeavesTheMessageAsItWasAndSaysWhyOnOneLine) {
+  struct Case {
+    Fault fault;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{.op = FaultOp::APPEND, .err = ENOSPC}, "No space left on device"},
+      {{.op = FaultOp::APPEND, .nth = 3, .err = EFBIG}, "File too large"},
+      {{.op = FaultOp::SYNC, .err = EIO}, "Input/output error"},
+      {{.op = FaultOp::FILE_CLEAR_ARCHIVE, .err = ENOTSUP}, "Operation not supported"},
+      {{.op = FaultOp::CLOSE, .err = EIO}, "Input/output error"},
+      {{.op = FaultOp::RENAME, .err = EACCES}, "Permission denied"},
+      {{.op = FaultOp::CREATE_NEW, .err = EROFS}, "Read-only file system"},
+      {{.op = FaultOp::OPEN_READ, .err = ENOENT}, "No such file or directory"},
+      {{.op = FaultOp::READ, .nth = 2, .err = EIO}, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FaultEnv env;
+    env.inject(c.fault);
+    EXPECT_FALSE(run_command(env, copy_back(TMP_FILE, "A.PLX", true)));
+    EXPECT_EQ(env.err(), "kestrune: copy kestrune.tmp A.PLX: " + std::string(c.why) + "\n");
+    EXPECT_EQ(read_file("A.PLX"), old_);
+    EXPECT_TRUE(Env::posix().archive_set("A.PLX"));
+    EXPECT_EQ(tree("."), (std::vector<std::string>{"A.PLX", "kestrune.tmp"}));
+  }
+}
+
+TEST_F(CopyBackTest, ADiskThatFillsUpMidwayLeavesTheMessageAsItWas) {
+  env_.set_disk_space(100000);
+  EXPECT_FALSE(run_command(env_, copy_back(TMP_FILE, "A.PLX", true)));
+  EXPECT_EQ(env_.err(), "kestrune: copy kestrune.tmp A.PLX: No space left on device\n");
+  EXPECT_EQ(read_file("A.PLX"), old_);
+  EXPECT_EQ(tree("."), (std::vector<std::string>{"A.PLX", "kestrune.tmp"}));
+}
+
+TEST_F(CopyBackTest, AFolderThatCannotBeFlushedFailsAfterTheCompleteReplacement) {
+  env_.inject({.op = FaultOp::SYNC_DIR, .err = EIO});
+  EXPECT_FALSE(run_command(env_, copy_back(TMP_FILE, "A.PLX", true)));
+  EXPECT_EQ(env_.err(), "kestrune: copy kestrune.tmp A.PLX: Input/output error\n");
+  EXPECT_EQ(read_file("A.PLX"), converted_);
+  EXPECT_FALSE(Env::posix().archive_set("A.PLX"));
+}
+
+TEST_F(CopyBackTest, ALinkStandingAtTheTargetIsReplacedNeverWrittenThrough) {
+  std::remove("A.PLX");
+  write_file("outside", "not to be touched");
+  make_symlink("outside", "A.PLX");
+  EXPECT_TRUE(run_command(env_, copy_back(TMP_FILE, "A.PLX", true)));
+  EXPECT_EQ(Env::posix().kind("A.PLX"), FileKind::REGULAR);
+  EXPECT_EQ(read_file("A.PLX"), converted_);
+  EXPECT_EQ(read_file("outside"), "not to be touched");
+  EXPECT_EQ(mark_value("outside"), "");
+}
+
+using CopyCommandTest = InTempFolder;
+
+TEST_F(CopyCommandTest, CopiesIntoARealFolderUnderTheSourcesName) {
+  write_file("A.TXT", "text");
+  make_folder("sub");
+  FaultEnv env;
+  EXPECT_TRUE(run_command(env, words({"COPY", "A.TXT", "sub"})));
+  EXPECT_EQ(read_file("sub/A.TXT"), "text");
+  EXPECT_EQ(env.err(), "");
+}
+
+TEST_F(CopyCommandTest, SourceMissingOrArgumentsWrongFailsWithOneLine) {
+  struct Case {
+    Command cmd;
+    const char* err;
+  };
+  const Case cases[] = {
+      {words({"copy", "none", "B"}), "kestrune: copy none B: No such file or directory\n"},
+      {words({"copy", "only-one"}), "kestrune: copy only-one: wrong arguments\n"},
+      {words({"copy", "/x", "a", "b"}), "kestrune: copy /x a b: wrong arguments\n"},
+  };
+  for (const Case& c : cases) {
+    FaultEnv env;
+    EXPECT_FALSE(run_command(env, c.cmd));
+    EXPECT_EQ(env.err(), c.err);
+  }
+  EXPECT_EQ(tree("."), std::vector<std::string>{});
+}
+
+using CopyToFolderTest = InTempFolder;
+
+TEST_F(CopyToFolderTest, ACompleteCopyInTheFolderReplacingASameNamedFile) {
+  write_file("A.TXT", "attachment");
+  make_folder("dl");
+  write_file("dl/A.TXT", "older one");
+  make_folder("real");
+  make_symlink("real", "linked");
+  FaultEnv env;
+  EXPECT_TRUE(run_command(env, copy_to_dir("A.TXT", "dl")));
+  EXPECT_TRUE(run_command(env, copy_to_dir("A.TXT", folder() + "/linked")));
+  EXPECT_EQ(read_file("dl/A.TXT"), "attachment");
+  EXPECT_EQ(read_file("real/A.TXT"), "attachment");
+  EXPECT_EQ(read_file("A.TXT"), "attachment");
+  EXPECT_TRUE(Env::posix().archive_set("dl/A.TXT"));
+  EXPECT_EQ(tree("."), (std::vector<std::string>{"A.TXT", "dl", "dl/A.TXT", "linked", "real", "real/A.TXT"}));
+  EXPECT_EQ(env.err(), "");
+  EXPECT_EQ(env.count(FaultOp::SYNC), 2);
+  EXPECT_EQ(env.count(FaultOp::SYNC_DIR), 2);
+}
+
+TEST_F(CopyToFolderTest, AMissingFolderOrAFileInItsPlaceFailsAndCreatesNothing) {
+  write_file("A.TXT", "attachment");
+  write_file("plain", "a file, not a folder");
+  struct Case {
+    const char* dir;
+    const char* err;
+  };
+  for (const Case& c : {Case{"dl", "kestrune: copy /Y A.TXT dl >>mlog: No such file or directory\n"},
+                        Case{"plain", "kestrune: copy /Y A.TXT plain >>mlog: Not a directory\n"}}) {
+    FaultEnv env;
+    EXPECT_FALSE(run_command(env, copy_to_dir("A.TXT", c.dir)));
+    EXPECT_EQ(env.err(), c.err);
+  }
+  EXPECT_EQ(read_file("plain"), "a file, not a folder");
+  EXPECT_EQ(tree("."), (std::vector<std::string>{"A.TXT", "plain"}));
+}
+
+TEST_F(CopyToFolderTest, AFolderThatRefusesTheCopyOrFillsUpFails) {
+  write_file("A.TXT", "attachment");
+  make_folder("dl");
+  struct Case {
+    Fault fault;
+    const char* why;
+  };
+  for (const Case& c : {Case{{.op = FaultOp::CREATE_NEW, .err = EACCES}, "Permission denied"},
+                        Case{{.op = FaultOp::APPEND, .err = ENOSPC}, "No space left on device"},
+                        Case{{.op = FaultOp::SYNC, .err = EIO}, "Input/output error"}}) {
+    FaultEnv env;
+    env.inject(c.fault);
+    EXPECT_FALSE(run_command(env, copy_to_dir("A.TXT", "dl")));
+    EXPECT_EQ(env.err(), "kestrune: copy /Y A.TXT dl >>mlog: " + std::string(c.why) + "\n");
+    EXPECT_EQ(tree("."), (std::vector<std::string>{"A.TXT", "dl"}));
+  }
+}
+
+// ---- XCOPY ----
+
+class XcopyFetchTest : public InTempFolder {
+ protected:
+  void SetUp() override {
+    InTempFolder::SetUp();
+    make_folder("dl");
+    write_file("dl/noname.1", "one");
+    write_file("dl/NONAME.UUE", "two");
+    write_file("dl/noname", "three");
+    write_file("dl/noname.2", "fetched before");
+    ASSERT_TRUE(Env::posix().clear_archive("dl/noname.2").ok());
+    write_file("dl/other.txt", "not a match");
+    write_file("dl/.noname.3", "hidden");
+    make_symlink("noname.1", "dl/noname.4");
+    write_file("noname.1", "an older copy here");
+  }
+};
+
+TEST_F(XcopyFetchTest, CopiesTheNewMatchesInAsNewFilesAndMarksTheirSourcesFetched) {
+  FaultEnv env;
+  EXPECT_TRUE(run_command(env, xcopy_fetch("dl")));
+  EXPECT_EQ(env.err(), "");
+  EXPECT_EQ(read_file("noname.1"), "one");
+  EXPECT_EQ(read_file("NONAME.UUE"), "two");
+  EXPECT_EQ(read_file("noname"), "three");
+  for (const char* copy : {"noname.1", "NONAME.UUE", "noname"}) {
+    SCOPED_TRACE(copy);
+    EXPECT_TRUE(Env::posix().archive_set(copy));
+    EXPECT_FALSE(Env::posix().archive_set(std::string("dl/") + copy));
+  }
+  EXPECT_EQ(read_file("dl/noname.2"), "fetched before");
+  EXPECT_EQ(tree("."), (std::vector<std::string>{"NONAME.UUE", "dl", "dl/.noname.3", "dl/NONAME.UUE", "dl/noname",
+                                                 "dl/noname.1", "dl/noname.2", "dl/noname.4", "dl/other.txt",
+                                                 "noname", "noname.1"}));
+
+  // Fetched once: a second run copies nothing.
+  write_file("noname.1", "decoded and changed since");
+  EXPECT_TRUE(run_command(env, xcopy_fetch("dl")));
+  EXPECT_EQ(read_file("noname.1"), "decoded and changed since");
+}
+
+TEST_F(XcopyFetchTest, AFileWhoseCopyFailsStaysNewTheOthersAreStillFetched) {
+  FaultEnv env;
+  env.inject({.op = FaultOp::RENAME, .err = EACCES, .path = "noname.1"});
+  EXPECT_FALSE(run_command(env, xcopy_fetch("dl")));
+  EXPECT_EQ(env.err(), "kestrune: xcopy /Y dl/noname.* /m >>mlog: noname.1: Permission denied\n");
+  EXPECT_EQ(read_file("noname.1"), "an older copy here");
+  EXPECT_TRUE(Env::posix().archive_set("dl/noname.1"));
+  EXPECT_EQ(read_file("NONAME.UUE"), "two");
+  EXPECT_FALSE(Env::posix().archive_set("dl/NONAME.UUE"));
+}
+
+TEST_F(XcopyFetchTest, WithoutMCopiesEveryMatchAndMarksNothing) {
+  FaultEnv env;
+  EXPECT_TRUE(run_command(env, words({"xcopy", "/Y", "dl/noname.?"})));
+  EXPECT_EQ(read_file("noname.1"), "one");
+  EXPECT_EQ(read_file("noname.2"), "fetched before");
+  EXPECT_TRUE(Env::posix().archive_set("dl/noname.1"));
+  EXPECT_EQ(Env::posix().kind("NONAME.UUE"), FileKind::MISSING);
+}
+
+TEST_F(XcopyFetchTest, AMissingDownloadFolderFailsWithOneLine) {
+  FaultEnv env;
+  EXPECT_FALSE(run_command(env, xcopy_fetch("missing")));
+  EXPECT_EQ(env.err(), "kestrune: xcopy /Y missing/noname.* /m >>mlog: No such file or directory\n");
+}
+
+// ---- ATTRIB ----
+
+using AttribCommandTest = InTempFolder;
+
+TEST_F(AttribCommandTest, ClearsTheArchiveAttributeOfARegularFileOnly) {
+  write_file("A.PLX", "a");
+  make_symlink("A.PLX", "L.PLX");
+  FaultEnv env;
+  EXPECT_TRUE(run_command(env, attrib_clear("A.PLX")));
+  EXPECT_FALSE(Env::posix().archive_set("A.PLX"));
+  EXPECT_EQ(env.err(), "");
+  EXPECT_FALSE(run_command(env, attrib_clear("B.PLX")));
+  EXPECT_FALSE(run_command(env, attrib_clear("L.PLX")));
+  EXPECT_FALSE(run_command(env, words({"attrib", "+a", "A.PLX"})));
+  EXPECT_EQ(env.err(),
+            "kestrune: attrib -a B.PLX: No such file or directory\n"
+            "kestrune: attrib -a L.PLX: not a regular file\n"
+            "kestrune: attrib +a A.PLX: wrong arguments\n");
+  EXPECT_FALSE(Env::posix().archive_set("A.PLX"));
+}
+
+// ---- ECHO ----
+
+using EchoCommandTest = InTempFolder;
+
+TEST_F(EchoCommandTest, AppendsItsLineToTheLogOrPrintsIt) {
+  write_file("mlog", "earlier run\n");
+  FaultEnv env;
+  EXPECT_TRUE(run_command(env, echo_log(".")));
+  EXPECT_TRUE(run_command(env, echo_log("Opening A.PLX for unpacking")));
+  EXPECT_TRUE(run_command(env, words({"ECHO", "two", "words"}, true)));
+  EXPECT_TRUE(run_command(env, words({"echo", "to", "the console"})));
+  EXPECT_TRUE(run_command(env, words({"echo"})));
+  EXPECT_EQ(read_file("mlog"), "earlier run\n.\nOpening A.PLX for unpacking\ntwo words\n");
+  EXPECT_EQ(env.out(), "to the console\n\n");
+  EXPECT_EQ(env.err(), "");
+}
+
+TEST_F(EchoCommandTest, NeverWritesThroughALinkStandingAtTheLog) {
+  write_file("elsewhere", "keep");
+  make_symlink("elsewhere", "mlog");
+  FaultEnv env;
+  EXPECT_FALSE(run_command(env, echo_log(".")));
+  EXPECT_EQ(env.err(), "kestrune: echo . >>mlog: a symbolic link stands there\n");
+  EXPECT_EQ(read_file("elsewhere"), "keep");
+}
+
+TEST_F(EchoCommandTest, AFullDiskFailsWithOneLine) {
+  FaultEnv env;
+  env.set_disk_space(0);
+  EXPECT_FALSE(run_command(env, echo_log("MIME BASE64")));
+  EXPECT_EQ(env.err(), "kestrune: echo MIME BASE64 >>mlog: No space left on device\n");
+}
+
+// ---- Unknown commands ----
+
+using UnknownCommandTest = InTempFolder;
+
+TEST_F(UnknownCommandTest, RunsNothingAndSaysSo) {
+  write_file("A.PLX", "a");
+  FaultEnv env;
+  EXPECT_FALSE(run_command(env, words({"del", "A.PLX"})));
+  EXPECT_FALSE(run_command(env, words({"sh", "-c", "touch pwned"})));
+  EXPECT_FALSE(run_command(env, words({})));
+  EXPECT_EQ(env.err(),
+            "kestrune: del A.PLX: unknown command\n"
+            "kestrune: sh -c touch pwned: unknown command\n"
+            "kestrune: empty command\n");
+  EXPECT_EQ(tree("."), std::vector<std::string>{"A.PLX"});
+  EXPECT_EQ(env.count(FaultOp::RUN_PROCESS), 0);
+}
+
+// ---- Decoders ----
+
+constexpr std::string_view kHelloUu = "begin 644 hello.txt\n&:&5L;&\\*\n`\nend\n";
+
+using DecoderCommandTest = InTempFolder;
+
+TEST_F(DecoderCommandTest, UudecodeStoresTheFileAndTellsWhere) {
+  write_file("kestrune.mm", kHelloUu);
+  FaultEnv env;
+  CommandResult result;
+  result.stored.push_back({"stale", "stale"});
+  EXPECT_TRUE(run_command(env, uudecode_log(UNPACK_FILE), &result));
+  ASSERT_EQ(result.stored.size(), 1u);
+  EXPECT_EQ(result.stored[0].original, "hello.txt");
+  EXPECT_EQ(result.stored[0].stored, "hello.txt");
+  EXPECT_EQ(read_file("hello.txt"), "hello\n");
+  EXPECT_TRUE(Env::posix().archive_set("hello.txt"));
+  EXPECT_EQ(env.err(), "");
+}
+
+TEST_F(DecoderCommandTest, ADecoderThatFailsOrCannotRunReportsOneLine) {
+  write_file("kestrune.mm", "no begin line here\n");
+  FaultEnv env;
+  EXPECT_FALSE(run_command(env, uudecode_log(UNPACK_FILE)));
+  EXPECT_EQ(env.err(), "kestrune: uudecode -Y kestrune.mm >>mlog: exit status 2\n");
+
+  env.clear_console();
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  make_folder("empty-bin");
+  setenv("PATH", (folder() + "/empty-bin").c_str(), 1);
+  const bool ran = run_command(env, munpack_log(UNPACK_FILE));
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(env.err(),
+            "kestrune: munpack kestrune.mm >>mlog: munpack not found on PATH\n");
+}
+
+TEST_F(DecoderCommandTest, OptionsOtherThanUudecodesYAreRefused) {
+  write_file("kestrune.mm", kHelloUu);
+  FaultEnv env;
+  EXPECT_FALSE(run_command(env, words({"munpack", "-Y", "kestrune.mm"})));
+  EXPECT_FALSE(run_command(env, words({"uudecode", "-o", "/tmp/x", "kestrune.mm"})));
+  EXPECT_FALSE(run_command(env, words({"uudecode"})));
+  EXPECT_EQ(env.err(),
+            "kestrune: munpack -Y kestrune.mm: wrong arguments\n"
+            "kestrune: uudecode -o /tmp/x kestrune.mm: wrong arguments\n"
+            "kestrune: uudecode: wrong arguments\n");
+  EXPECT_EQ(env.count(FaultOp::RUN_PROCESS), 0);
+}
+
+}  // namespace
+}  // namespace kestrune::platform_test

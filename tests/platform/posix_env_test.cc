@@ -1,0 +1,233 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+#include "platform/temp_folder.h"
+
+namespace kestrune::platform_test {
+namespace {
+
+Env& env() { return Env::posix(); }
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+using PosixFilesTest = InTempFolder;
+
+TEST_F(PosixFilesTest, ReadsInFullBlocksUntilTheEnd) {
+  write_file("f", std::string(10, 'x') + "tail");
+  std::unique_ptr<SequentialFile> f;
+  ASSERT_TRUE(env().open_read("f", &f).ok());
+  std::uint8_t buf[10];
+  std::size_t got = 0;
+  ASSERT_TRUE(f->read(buf, &got).ok());
+  EXPECT_EQ(got, 10u);
+  ASSERT_TRUE(f->read(buf, &got).ok());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), "tail");
+  ASSERT_TRUE(f->read(buf, &got).ok());
+  EXPECT_EQ(got, 0u);
+}
+
+TEST_F(PosixFilesTest, OpenReadRefusesWhatIsNotARegularFile) {
+  write_file("target", "secret");
+  make_symlink("target", "link");
+  make_fifo("fifo");  // opening it for reading would block without a writer
+  make_folder("folder");
+  struct Case {
+    const char* path;
+    const char* why;
+  };
+  for (const Case& c : {Case{"link", "a symbolic link stands there"}, Case{"fifo", "not a regular file"},
+                        Case{"folder", "Is a directory"}, Case{"missing", "No such file or directory"}}) {
+    SCOPED_TRACE(c.path);
+    std::unique_ptr<SequentialFile> f;
+    const Status s = env().open_read(c.path, &f);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.message(), c.why);
+  }
+}
+
+TEST_F(PosixFilesTest, CreateNewNeverReplacesAndNeverWritesThroughALink) {
+  write_file("old", "old bytes");
+  make_symlink("elsewhere", "dangling");
+  std::unique_ptr<WritableFile> f;
+  for (const char* path : {"old", "dangling"}) {
+    SCOPED_TRACE(path);
+    const Status s = env().create_new(path, &f);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.message(), "File exists");
+  }
+  EXPECT_EQ(read_file("old"), "old bytes");
+  EXPECT_EQ(tree("."), (std::vector<std::string>{"dangling", "old"}));
+}
+
+TEST_F(PosixFilesTest, OpenAppendAddsAtTheEndCreatesWhenMissingAndRefusesLinks) {
+  for (int i = 0; i < 2; ++i) {
+    std::unique_ptr<WritableFile> f;
+    ASSERT_TRUE(env().open_append("log", &f).ok());
+    ASSERT_TRUE(f->append(bytes_of("line\n")).ok());
+    ASSERT_TRUE(f->close().ok());
+  }
+  EXPECT_EQ(read_file("log"), "line\nline\n");
+
+  write_file("target", "keep");
+  make_symlink("target", "link");
+  make_fifo("fifo");
+  std::unique_ptr<WritableFile> f;
+  Status s = env().open_append("link", &f);
+  EXPECT_EQ(s.message(), "a symbolic link stands there");
+  s = env().open_append("fifo", &f);
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(read_file("target"), "keep");
+}
+
+TEST_F(PosixFilesTest, RemoveTakesFilesAndLinksNeverTheirTargetsAndMissingIsNoError) {
+  write_file("target", "keep");
+  make_symlink("target", "link");
+  write_file("file", "x");
+  EXPECT_TRUE(env().remove("link").ok());
+  EXPECT_TRUE(env().remove("file").ok());
+  EXPECT_TRUE(env().remove("missing").ok());
+  EXPECT_EQ(tree("."), (std::vector<std::string>{"target"}));
+  make_folder("folder");
+  EXPECT_FALSE(env().remove("folder").ok());
+}
+
+TEST_F(PosixFilesTest, RenameReplacesALinkStandingAtTheDestination) {
+  write_file("target", "keep");
+  make_symlink("target", "dest");
+  write_file("new", "new bytes");
+  ASSERT_TRUE(env().rename("new", "dest").ok());
+  EXPECT_EQ(env().kind("dest"), FileKind::REGULAR);
+  EXPECT_EQ(read_file("dest"), "new bytes");
+  EXPECT_EQ(read_file("target"), "keep");
+}
+
+TEST_F(PosixFilesTest, KindTellsWhatStandsWithoutFollowingLinks) {
+  write_file("file", "x");
+  make_folder("folder");
+  make_symlink("folder", "link");
+  make_fifo("fifo");
+  struct Case {
+    const char* path;
+    FileKind kind;
+  };
+  for (const Case& c : {Case{"file", FileKind::REGULAR}, Case{"folder", FileKind::DIRECTORY},
+                        Case{"link", FileKind::SYMLINK}, Case{"fifo", FileKind::OTHER},
+                        Case{"missing", FileKind::MISSING}, Case{"file/below", FileKind::MISSING},
+                        Case{"link/.", FileKind::DIRECTORY}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(env().kind(c.path), c.kind);
+  }
+}
+
+TEST_F(PosixFilesTest, FoldersAreMadeListedAndRemoved) {
+  ASSERT_TRUE(env().make_dir("d").ok());
+  write_file("d/b", "");
+  write_file("d/.a", "");
+  std::vector<std::string> names;
+  ASSERT_TRUE(env().list_dir("d", &names).ok());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".a", "b"}));
+  EXPECT_TRUE(env().sync_dir("d").ok());
+  EXPECT_FALSE(env().remove_dir("d").ok());  // not empty
+  std::remove("d/b");
+  std::remove("d/.a");
+  EXPECT_TRUE(env().remove_dir("d").ok());
+  EXPECT_EQ(env().list_dir("d", &names).message(), "No such file or directory");
+  EXPECT_FALSE(env().sync_dir("d").ok());
+}
+
+using PosixProcessTest = InTempFolder;
+
+TEST_F(PosixProcessTest, ArgumentsReachTheProgramVerbatimAndItsOutputIsAppended) {
+  write_file("out", "before\n");
+  ProcessSpec spec;
+  spec.argv = {"printf", "[%s]\\n", "a b", "$(touch pwned)", "; touch pwned2 &", "'\"", "-n"};
+  spec.stdout_append = "out";
+  int code = -1;
+  ASSERT_TRUE(env().run_process(spec, &code).ok());
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_file("out"), "before\n[a b]\n[$(touch pwned)]\n[; touch pwned2 &]\n['\"]\n[-n]\n");
+  EXPECT_EQ(tree("."), (std::vector<std::string>{"out"}));
+}
+
+TEST_F(PosixProcessTest, RunsInTheFolderGivenWithNoInputAndReportsTheExitStatus) {
+  make_folder("sub");
+  write_file("sub/here", "in sub\n");
+  ProcessSpec spec;
+  spec.argv = {"cat", "here", "-"};  // "-": standard input, which is empty
+  spec.cwd = folder() + "/sub";
+  spec.stdout_append = folder() + "/out";
+  int code = -1;
+  ASSERT_TRUE(env().run_process(spec, &code).ok());
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_file("out"), "in sub\n");
+
+  spec = ProcessSpec{};
+  spec.argv = {"false"};
+  ASSERT_TRUE(env().run_process(spec, &code).ok());
+  EXPECT_EQ(code, 1);
+}
+
+TEST_F(PosixProcessTest, WhatCannotBeStartedFailsWithAClearReason) {
+  struct Case {
+    ProcessSpec spec;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{{"kestrune-no-such-program"}, "", ""}, "kestrune-no-such-program not found on PATH"},
+      {{{"./missing"}, "", ""}, "cannot start ./missing: No such file or directory"},
+      {{{"true"}, "", "no-such-folder"}, "cannot enter no-such-folder: No such file or directory"},
+      {{{"true"}, "no-such-folder/out", ""}, "cannot open no-such-folder/out: No such file or directory"},
+      {{{}, "", ""}, "no program to run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    int code = 0;
+    const Status s = env().run_process(c.spec, &code);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.message(), c.why);
+    EXPECT_EQ(code, -1);
+  }
+}
+
+// Standard output and standard error sent to one file, so that their
+// order shows.
+TEST_F(PosixProcessTest, AnErrorLineComesAfterAllTextPrintedBeforeIt) {
+  std::fflush(stdout);
+  const int saved_out = dup(1), saved_err = dup(2);
+  const int fd = open("console", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 1);
+  dup2(fd, 2);
+  env().print("progress ");
+  env().print_error("one error\n");
+  env().print("more ");
+  ProcessSpec spec;
+  spec.argv = {"printf", "child\\n"};
+  int code = -1;
+  const Status s = env().run_process(spec, &code);
+  env().print("end");
+  std::fflush(stdout);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  close(fd);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(read_file("console"), "progress one error\nmore child\nend");
+}
+
+}  // namespace
+}  // namespace kestrune::platform_test

@@ -1,0 +1,126 @@
+// The write-back decisions at the end of a message's cycle, by what the
+// conversion found: the message ends up written back or as it was, marked
+// done or still new.
+#include "run/finish_message.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "platform/env.h"
+#include "run/scratch_folder.h"
+#include "support/fault_env.h"
+
+namespace kestrune {
+namespace {
+
+using scratch::file_bytes;
+using scratch::put_file;
+using scratch::ScratchFolder;
+
+constexpr const char* kMessage = "A.PLX";
+constexpr const char* kOld = "the message as it came, with no attachment start in it\r\n";
+constexpr const char* kConverted = "the converted message                                   \r\n";
+
+enum class Outcome { WRITTEN_BACK_AND_DONE, WRITTEN_BACK_STILL_NEW, UNTOUCHED_STILL_NEW };
+
+struct DecisionCase {
+  const char* what;
+  BodyCoding coding;
+  const char* attach_name;
+  const char* file_name;  // the attachment file put in the folder, or null
+  std::size_t file_size;
+  Outcome outcome;
+};
+
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.what; }
+
+class WriteBackDecisionTest : public ::testing::TestWithParam<DecisionCase> {
+ protected:
+  ScratchFolder folder_;
+};
+
+TEST_P(WriteBackDecisionTest, EndsInTheStateTheConversionCallsFor) {
+  const DecisionCase& c = GetParam();
+  FaultEnv env;  // the real files, the console captured
+  put_file(kMessage, kOld);
+  put_file("kestrune.tmp", kConverted);
+  if (c.file_name) put_file(c.file_name, std::string(c.file_size, 'x'));
+  ConvState state;
+  state.body_coding = c.coding;
+  state.attach_name.assign(c.attach_name);
+  auto block = std::make_unique<Block>();
+
+  finish_message(env, *block, kMessage, state);
+
+  switch (c.outcome) {
+    case Outcome::WRITTEN_BACK_AND_DONE:
+      EXPECT_EQ(file_bytes(kMessage), kConverted);
+      EXPECT_FALSE(env.archive_set(kMessage));
+      break;
+    case Outcome::WRITTEN_BACK_STILL_NEW:
+      EXPECT_EQ(file_bytes(kMessage), kConverted);
+      EXPECT_TRUE(env.archive_set(kMessage));
+      break;
+    case Outcome::UNTOUCHED_STILL_NEW:
+      EXPECT_EQ(file_bytes(kMessage), kOld);
+      EXPECT_TRUE(env.archive_set(kMessage));
+      break;
+  }
+  EXPECT_EQ(file_bytes("kestrune.tmp"), kConverted);  // the run deletes it at its end
+}
+
+const DecisionCase kDecisions[] = {
+    {"plain text", BC_PLAIN, "", nullptr, 0, Outcome::WRITTEN_BACK_AND_DONE},
+    {"quoted printable", BC_QUOTED, "", nullptr, 0, Outcome::WRITTEN_BACK_AND_DONE},
+    {"named attachment missing", BC_QUOTED, "a.zip", nullptr, 0, Outcome::WRITTEN_BACK_STILL_NEW},
+    {"named attachment of 199 bytes", BC_QUOTED, "a.zip", "a.zip", 199, Outcome::WRITTEN_BACK_STILL_NEW},
+    {"named attachment of 200 bytes", BC_QUOTED, "a.zip", "a.zip", 200, Outcome::WRITTEN_BACK_AND_DONE},
+    {"plain text naming a long file", BC_PLAIN, "abcdefghijklm.zip", "abcdefgh.zip", 200,
+     Outcome::WRITTEN_BACK_AND_DONE},
+    {"uuencoded file of 199 bytes", BC_UUENCODE, "photo.gif", "photo.gif", 199, Outcome::UNTOUCHED_STILL_NEW},
+    {"uuencoded file of 200 bytes", BC_UUENCODE, "photo.gif", "photo.gif", 200,
+     Outcome::WRITTEN_BACK_AND_DONE},
+    {"uuencoded file missing", BC_UUENCODE, "photo.gif", nullptr, 0, Outcome::UNTOUCHED_STILL_NEW},
+    {"base64 under its short name", BC_BASE64, "abcdefghijklm.zip", "abcdefgh.zip", 5000,
+     Outcome::WRITTEN_BACK_AND_DONE},
+    {"base64 only under its long name", BC_BASE64, "abcdefghijklm.zip", "abcdefghijklm.zip", 5000,
+     Outcome::UNTOUCHED_STILL_NEW},
+    {"base64 without a name", BC_BASE64, "", nullptr, 0, Outcome::WRITTEN_BACK_AND_DONE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteBackDecisionTest, ::testing::ValuesIn(kDecisions),
+                         [](const ::testing::TestParamInfo<DecisionCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p) name += (*p == ' ') ? '_' : *p;
+                           return name;
+                         });
+
+TEST(WriteBackFailureTest, AFailedFirstWriteBackEndsTheMessagesCycle) {
+  // A message naming an attachment that is there: written back, then written
+  // back and marked. When the first write-back fails, nothing more is tried.
+  ScratchFolder folder;
+  FaultEnv env;
+  put_file(kMessage, kOld);
+  put_file("kestrune.tmp", kConverted);
+  put_file("a.zip", std::string(200, 'x'));
+  ConvState state;
+  state.body_coding = BC_QUOTED;
+  state.attach_name.assign("a.zip");
+  env.inject({.op = FaultOp::RENAME, .err = EIO, .path = kMessage});
+  auto block = std::make_unique<Block>();
+
+  finish_message(env, *block, kMessage, state);
+
+  EXPECT_EQ(env.err(), "kestrune: copy kestrune.tmp A.PLX: Input/output error\n");
+  EXPECT_EQ(file_bytes(kMessage), kOld);
+  EXPECT_TRUE(env.archive_set(kMessage));
+  EXPECT_EQ(env.count(FaultOp::RENAME), 1);
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,191 @@
+// The message cycle under faults: a message that cannot be read, or whose
+// converted text cannot be written completely, is left as it was and new,
+// with one line on standard error, and the cycle goes on; a message is
+// never seen half written, and never converted without being marked.
+#include "run/message_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "run/scratch_folder.h"
+#include "support/fault_env.h"
+#include "support/fixture.h"
+
+namespace kestrune {
+namespace {
+
+using scratch::file_bytes;
+using scratch::put_file;
+using scratch::ScratchFolder;
+
+// An Internet message: its header is dropped and its LF line ends become
+// CR LF, so its converted bytes differ from the old ones.
+std::string internet_letter() {
+  return fixture::internet_message(
+      "From: Jane Doe <jane@example.org>\nSender: jane@example.org\nSubject: Hello\n\n"
+      "Dear Joe,\nall is well.\n");
+}
+
+// A letter longer than two blocks.
+std::string long_letter() {
+  std::string m = fixture::plain_message("");
+  while (m.size() < 25000) m += "All is well here, and we think of you.\r\n";
+  return m;
+}
+
+std::string converting(const std::string& name, const fixture::Preamble& p) {
+  return "\nConverting " + name + " " + fixture::echo_of(p);
+}
+
+struct FaultCase {
+  const char* what;
+  Fault fault;
+  const char* reason;  // after "kestrune: A.PLX left as it was: "
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.what; }
+
+class CycleFaultTest : public ::testing::TestWithParam<FaultCase> {
+ protected:
+  ScratchFolder folder_;
+  FaultEnv env_;
+};
+
+TEST_P(CycleFaultTest, LeavesTheMessageAsItWasAndGoesOn) {
+  const FaultCase& c = GetParam();
+  const std::string a = long_letter();
+  const std::string b = internet_letter();
+  put_file("A.PLX", a);
+  put_file("B.PLX", b);
+  env_.inject(c.fault);
+
+  convert_messages(env_, Settings{});
+
+  EXPECT_EQ(env_.err(), std::string("kestrune: A.PLX left as it was: ") + c.reason + "\n");
+  EXPECT_EQ(file_bytes("A.PLX"), a);
+  EXPECT_TRUE(env_.archive_set("A.PLX"));
+  // The next message is converted as usual.
+  EXPECT_NE(file_bytes("B.PLX"), b);
+  EXPECT_FALSE(env_.archive_set("B.PLX"));
+  EXPECT_EQ(env_.out(), std::string(c.fault.op == FaultOp::CREATE_NEW || c.fault.op == FaultOp::OPEN_READ
+                                        ? ""
+                                        : converting("A.PLX", fixture::plain_preamble())) +
+                            converting("B.PLX", fixture::internet_preamble()));
+}
+
+const FaultCase kFaults[] = {
+    {"tmp file cannot be created", {.op = FaultOp::CREATE_NEW, .err = EACCES, .path = "kestrune.tmp"},
+     "cannot create kestrune.tmp: Permission denied"},
+    {"message cannot be opened", {.op = FaultOp::OPEN_READ, .err = EACCES, .path = "A.PLX"},
+     "cannot read A.PLX: Permission denied"},
+    {"second read fails", {.op = FaultOp::READ, .nth = 2, .err = EIO, .path = "A.PLX"},
+     "cannot read A.PLX: Input/output error"},
+    {"first write fails", {.op = FaultOp::APPEND, .err = ENOSPC, .path = "kestrune.tmp"},
+     "cannot write kestrune.tmp: No space left on device"},
+    {"third write fails", {.op = FaultOp::APPEND, .nth = 3, .err = EFBIG, .path = "kestrune.tmp"},
+     "cannot write kestrune.tmp: File too large"},
+    {"padding write fails", {.op = FaultOp::APPEND, .nth = 4, .err = EIO, .path = "kestrune.tmp"},
+     "cannot write kestrune.tmp: Input/output error"},
+    {"sync fails", {.op = FaultOp::SYNC, .err = EIO, .path = "kestrune.tmp"},
+     "cannot write kestrune.tmp: Input/output error"},
+    {"close fails", {.op = FaultOp::CLOSE, .err = EIO, .path = "kestrune.tmp"},
+     "cannot write kestrune.tmp: Input/output error"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, CycleFaultTest, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.what; *p; ++p) name += (*p == ' ') ? '_' : *p;
+                           return name;
+                         });
+
+TEST(CycleDiskFullTest, AFullDiskLeavesTheMessageAsItWas) {
+  ScratchFolder folder;
+  FaultEnv env;
+  const std::string a = long_letter();
+  put_file("A.PLX", a);
+  env.set_disk_space(12000);
+  convert_messages(env, Settings{});
+  EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: cannot write kestrune.tmp: No space left on device\n");
+  EXPECT_EQ(file_bytes("A.PLX"), a);
+  EXPECT_TRUE(env.archive_set("A.PLX"));
+}
+
+TEST(CycleWriteBackTest, AFailedReplacementKeepsTheOldBytesAndTheMessageNew) {
+  ScratchFolder folder;
+  FaultEnv env;
+  const std::string a = internet_letter();
+  put_file("A.PLX", a);
+  env.inject({.op = FaultOp::RENAME, .err = EIO, .path = "A.PLX"});
+  convert_messages(env, Settings{});
+  EXPECT_EQ(env.err(), "kestrune: copy kestrune.tmp A.PLX: Input/output error\n");
+  EXPECT_EQ(file_bytes("A.PLX"), a);
+  EXPECT_TRUE(env.archive_set("A.PLX"));
+  EXPECT_EQ(env.count(FaultOp::CLEAR_ARCHIVE), 0);  // no mark without the new bytes
+}
+
+TEST(CycleWriteBackTest, AtEveryStepTheMessageIsOldOrConvertedAndMarked) {
+  ScratchFolder folder;
+  FaultEnv env;
+  const std::string old_bytes = internet_letter();
+  put_file("A.PLX", old_bytes);
+  int steps = 0;
+  int old_seen = 0;
+  bool bad_state = false;
+  std::string first_bad;
+  env.set_hook([&](FaultOp, const std::string&) {
+    ++steps;
+    const std::string now = file_bytes("A.PLX");
+    if (now == old_bytes) {
+      ++old_seen;
+      if (!Env::posix().archive_set("A.PLX")) bad_state = true;  // old bytes marked done
+    } else if (Env::posix().archive_set("A.PLX")) {
+      bad_state = true;  // converted bytes still new
+    }
+    if (bad_state && first_bad.empty()) first_bad = "step " + std::to_string(steps);
+  });
+  convert_messages(env, Settings{});
+  env.set_hook(nullptr);
+  EXPECT_FALSE(bad_state) << first_bad;
+  EXPECT_GT(old_seen, 0);
+  // The end: converted and marked.
+  EXPECT_NE(file_bytes("A.PLX"), old_bytes);
+  EXPECT_FALSE(env.archive_set("A.PLX"));
+  EXPECT_EQ(env.err(), "");
+}
+
+TEST(CycleSearchTest, AMarkedMessageIsNeverOpened) {
+  ScratchFolder folder;
+  FaultEnv env;
+  put_file("A.PLX", internet_letter());
+  ASSERT_TRUE(Env::posix().clear_archive("A.PLX").ok());
+  put_file("B.PLX", internet_letter());
+  int opened_a = 0;
+  env.set_hook([&](FaultOp op, const std::string& path) {
+    if (op == FaultOp::OPEN_READ && (path == "A.PLX" || path.ends_with("/A.PLX"))) ++opened_a;
+  });
+  convert_messages(env, Settings{});
+  env.set_hook(nullptr);
+  EXPECT_EQ(opened_a, 0);
+  EXPECT_EQ(env.out(), converting("B.PLX", fixture::internet_preamble()));
+}
+
+TEST(CycleSearchTest, AFileCreatedDuringTheRunIsNotOfferedAgain) {
+  // The write-back re-creates the message under its name; the cycle takes
+  // each message once.
+  ScratchFolder folder;
+  FaultEnv env;
+  put_file("A.PLX", internet_letter());
+  put_file("B.PLX", internet_letter());
+  convert_messages(env, Settings{});
+  EXPECT_EQ(env.out(), converting("A.PLX", fixture::internet_preamble()) +
+                           converting("B.PLX", fixture::internet_preamble()));
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,244 @@
+#include "support/fault_env.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace kestrune {
+
+namespace {
+
+bool path_matches(const std::string& wanted, const std::string& path) {
+  if (wanted.empty() || path == wanted) return true;
+  return path.size() > wanted.size() && path.ends_with(wanted) &&
+         path[path.size() - wanted.size() - 1] == '/';
+}
+
+Status fault_status(const Fault& f) { return Status::from_errno("", f.err); }
+
+class FaultSequentialFile final : public SequentialFile {
+ public:
+  FaultSequentialFile(FaultEnv& env, std::string path, std::unique_ptr<SequentialFile> base)
+      : env_(env), path_(std::move(path)), base_(std::move(base)) {}
+
+  Status read(std::span<std::uint8_t> buf, std::size_t* got) override {
+    if (const Fault* f = env_.on_call(FaultOp::READ, path_)) {
+      *got = 0;
+      return f->pretend ? Status() : fault_status(*f);
+    }
+    return base_->read(buf, got);
+  }
+
+ private:
+  FaultEnv& env_;
+  std::string path_;
+  std::unique_ptr<SequentialFile> base_;
+};
+
+class FaultWritableFile final : public WritableFile {
+ public:
+  FaultWritableFile(FaultEnv& env, std::string path, std::unique_ptr<WritableFile> base)
+      : env_(env), path_(std::move(path)), base_(std::move(base)) {}
+
+  Status append(std::span<const std::uint8_t> bytes) override {
+    if (const Fault* f = env_.on_call(FaultOp::APPEND, path_))
+      return f->pretend ? Status() : fault_status(*f);
+    const std::uint64_t room = env_.room_for(bytes.size());
+    if (room < bytes.size()) {
+      if (room > 0) {
+        Status s = base_->append(bytes.first(static_cast<std::size_t>(room)));
+        if (!s.ok()) return s;
+      }
+      return Status::from_errno("", ENOSPC);
+    }
+    return base_->append(bytes);
+  }
+
+  Status sync() override {
+    if (const Fault* f = env_.on_call(FaultOp::SYNC, path_))
+      return f->pretend ? Status() : fault_status(*f);
+    return base_->sync();
+  }
+
+  Status clear_archive() override {
+    if (const Fault* f = env_.on_call(FaultOp::FILE_CLEAR_ARCHIVE, path_))
+      return f->pretend ? Status() : fault_status(*f);
+    return base_->clear_archive();
+  }
+
+  Status close() override {
+    const Fault* f = env_.on_call(FaultOp::CLOSE, path_);
+    Status s = base_->close();  // closed in any case: no descriptor leaks
+    if (f != nullptr && !f->pretend) return fault_status(*f);
+    return s;
+  }
+
+ private:
+  FaultEnv& env_;
+  std::string path_;
+  std::unique_ptr<WritableFile> base_;
+};
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+FaultEnv::FaultEnv(Env& base) : base_(base) {}
+
+void FaultEnv::inject(Fault fault) { faults_.push_back(Armed{std::move(fault), 0}); }
+
+void FaultEnv::clear_faults() {
+  faults_.clear();
+  space_.reset();
+}
+
+void FaultEnv::set_disk_space(std::uint64_t bytes) { space_ = bytes; }
+
+int FaultEnv::count(FaultOp op) const { return counts_[static_cast<int>(op)]; }
+
+void FaultEnv::set_hook(Hook hook) { hook_ = std::move(hook); }
+
+void FaultEnv::clear_console() {
+  out_.clear();
+  err_.clear();
+}
+
+const Fault* FaultEnv::on_call(FaultOp op, const std::string& path) {
+  ++counts_[static_cast<int>(op)];
+  if (hook_) hook_(op, path);
+  const Fault* hit = nullptr;
+  for (Armed& a : faults_) {
+    if (a.fault.op != op || !path_matches(a.fault.path, path)) continue;
+    ++a.seen;
+    const bool in_range = a.seen >= a.fault.nth && (a.fault.times == 0 || a.seen < a.fault.nth + a.fault.times);
+    if (in_range && hit == nullptr) hit = &a.fault;
+  }
+  return hit;
+}
+
+std::uint64_t FaultEnv::room_for(std::uint64_t size) {
+  if (!space_) return size;
+  const std::uint64_t room = std::min(size, *space_);
+  *space_ -= room;
+  return room;
+}
+
+Status FaultEnv::open_read(const std::string& path, std::unique_ptr<SequentialFile>* file) {
+  if (const Fault* f = on_call(FaultOp::OPEN_READ, path)) return fault_status(*f);
+  std::unique_ptr<SequentialFile> base;
+  Status s = base_.open_read(path, &base);
+  if (s.ok()) *file = std::make_unique<FaultSequentialFile>(*this, path, std::move(base));
+  return s;
+}
+
+Status FaultEnv::create_new(const std::string& path, std::unique_ptr<WritableFile>* file) {
+  if (const Fault* f = on_call(FaultOp::CREATE_NEW, path)) return fault_status(*f);
+  std::unique_ptr<WritableFile> base;
+  Status s = base_.create_new(path, &base);
+  if (s.ok()) *file = std::make_unique<FaultWritableFile>(*this, path, std::move(base));
+  return s;
+}
+
+Status FaultEnv::open_append(const std::string& path, std::unique_ptr<WritableFile>* file) {
+  if (const Fault* f = on_call(FaultOp::OPEN_APPEND, path)) return fault_status(*f);
+  std::unique_ptr<WritableFile> base;
+  Status s = base_.open_append(path, &base);
+  if (s.ok()) *file = std::make_unique<FaultWritableFile>(*this, path, std::move(base));
+  return s;
+}
+
+Status FaultEnv::remove(const std::string& path) {
+  if (const Fault* f = on_call(FaultOp::REMOVE, path)) return f->pretend ? Status() : fault_status(*f);
+  return base_.remove(path);
+}
+
+Status FaultEnv::rename(const std::string& from, const std::string& to) {
+  if (const Fault* f = on_call(FaultOp::RENAME, to)) return f->pretend ? Status() : fault_status(*f);
+  return base_.rename(from, to);
+}
+
+Status FaultEnv::sync_dir(const std::string& dir) {
+  if (const Fault* f = on_call(FaultOp::SYNC_DIR, dir)) return f->pretend ? Status() : fault_status(*f);
+  return base_.sync_dir(dir);
+}
+
+Status FaultEnv::make_dir(const std::string& path) {
+  if (const Fault* f = on_call(FaultOp::MAKE_DIR, path)) return f->pretend ? Status() : fault_status(*f);
+  return base_.make_dir(path);
+}
+
+Status FaultEnv::remove_dir(const std::string& path) {
+  if (const Fault* f = on_call(FaultOp::REMOVE_DIR, path)) return f->pretend ? Status() : fault_status(*f);
+  return base_.remove_dir(path);
+}
+
+Status FaultEnv::list_dir(const std::string& dir, std::vector<std::string>* names) {
+  if (const Fault* f = on_call(FaultOp::LIST_DIR, dir)) {
+    names->clear();
+    return f->pretend ? Status() : fault_status(*f);
+  }
+  return base_.list_dir(dir, names);
+}
+
+FileKind FaultEnv::kind(const std::string& path) {
+  on_call(FaultOp::KIND, path);
+  return base_.kind(path);
+}
+
+bool FaultEnv::archive_set(const std::string& path) {
+  on_call(FaultOp::ARCHIVE_SET, path);
+  return base_.archive_set(path);
+}
+
+Status FaultEnv::clear_archive(const std::string& path) {
+  if (const Fault* f = on_call(FaultOp::CLEAR_ARCHIVE, path)) return f->pretend ? Status() : fault_status(*f);
+  return base_.clear_archive(path);
+}
+
+Status FaultEnv::check_archive_support(const std::string& dir) {
+  if (const Fault* f = on_call(FaultOp::CHECK_ARCHIVE_SUPPORT, dir))
+    return f->pretend ? Status() : fault_status(*f);
+  return base_.check_archive_support(dir);
+}
+
+Status FaultEnv::run_process(const ProcessSpec& spec, int* exit_code) {
+  const std::string program = spec.argv.empty() ? std::string() : spec.argv[0];
+  if (const Fault* f = on_call(FaultOp::RUN_PROCESS, program)) {
+    *exit_code = f->pretend ? 0 : -1;
+    return f->pretend ? Status() : fault_status(*f);
+  }
+  if (!spec.stdout_append.empty()) return base_.run_process(spec, exit_code);
+
+  // The program's standard output goes to a file of its own, read into
+  // out() once the program has ended.
+  // Not under TMPDIR: the decoder points that into its own folder.
+  std::string capture = "/tmp/kestrune-capture.XXXXXX";
+  const int fd = mkstemp(capture.data());
+  if (fd < 0) return Status::from_errno("cannot capture the output of " + program, errno);
+  ::close(fd);
+  ProcessSpec captured = spec;
+  captured.stdout_append = capture;
+  Status s = base_.run_process(captured, exit_code);
+  out_ += read_all(capture);
+  ::unlink(capture.c_str());
+  return s;
+}
+
+void FaultEnv::print(std::string_view text) {
+  on_call(FaultOp::PRINT, "");
+  out_.append(text);
+}
+
+void FaultEnv::print_error(std::string_view text) {
+  on_call(FaultOp::PRINT_ERROR, "");
+  err_.append(text);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,153 @@
+// FaultEnv: an Env for tests that passes every operation to a real Env
+// (Env::posix() unless told otherwise) and can
+//  - make a chosen call fail with a chosen errno (a write with ENOSPC or
+//    EFBIG, a rename, a sync, the archive mark, ...), or pretend that it
+//    succeeded while doing nothing (a rename that does not happen, a sync
+//    that syncs nothing, a read that ends early);
+//  - fill the disk: appends write only as many bytes as are left, then fail
+//    with ENOSPC;
+//  - count every operation, and call a hook before each one (to look at the
+//    files at every step of a sequence);
+//  - capture the console: print, print_error and the standard output of the
+//    programs run_process starts go into strings instead of the terminal
+//    (a program's standard error still goes to the real one).
+//
+// Example:
+//   FaultEnv env;
+//   env.inject({.op = FaultOp::APPEND, .err = ENOSPC});             // the next append
+//   env.inject({.op = FaultOp::RENAME, .pretend = true, .path = "A.PLX"});
+//   env.inject({.op = FaultOp::SYNC, .nth = 2, .times = 0});        // every sync from the 2nd on
+//   run_command(env, copy_back(TMP_FILE, "A.PLX", true));
+//   EXPECT_EQ(env.err(), "kestrune: copy kestrune.tmp A.PLX: No space left on device\n");
+//   EXPECT_EQ(env.count(FaultOp::RENAME), 0);
+//
+// Single-threaded, like the program.
+#ifndef KESTRUNE_TESTS_SUPPORT_FAULT_ENV_H_
+#define KESTRUNE_TESTS_SUPPORT_FAULT_ENV_H_
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace kestrune {
+
+// One value per Env operation; the file operations (READ to CLOSE) are
+// those of the files the env opened.
+enum class FaultOp {
+  OPEN_READ,
+  READ,
+  CREATE_NEW,
+  OPEN_APPEND,
+  APPEND,
+  SYNC,
+  FILE_CLEAR_ARCHIVE,  // WritableFile::clear_archive
+  CLOSE,
+  REMOVE,
+  RENAME,
+  SYNC_DIR,
+  MAKE_DIR,
+  REMOVE_DIR,
+  LIST_DIR,
+  KIND,         // counted only: cannot fail
+  ARCHIVE_SET,  // counted only: cannot fail
+  CLEAR_ARCHIVE,
+  CHECK_ARCHIVE_SUPPORT,
+  RUN_PROCESS,
+  PRINT,        // counted only
+  PRINT_ERROR,  // counted only
+};
+inline constexpr int FAULT_OP_COUNT = static_cast<int>(FaultOp::PRINT_ERROR) + 1;
+
+struct Fault {
+  FaultOp op;
+  // The fault hits the nth matching call after inject() (1: the next one)
+  // and the times - 1 matching calls after it; times 0: every matching call
+  // from the nth on.
+  int nth = 1;
+  int times = 1;
+  // The errno a hit call fails with (its Status is the system's text for it).
+  int err = EIO;
+  // Instead of failing, a hit call reports success and does nothing: an
+  // append drops its bytes, a sync, rename, remove, mark or folder
+  // operation leaves everything as it was, a read ends the file (0 bytes),
+  // a listing is empty, the support check passes, a program "exits 0"
+  // without running. An open cannot pretend: it fails with err.
+  bool pretend = false;
+  // When not empty, only calls on this path count: the path given to the
+  // call (for RENAME its destination, for file operations the path the
+  // file was opened with) equals it or ends in "/" + path.
+  std::string path = {};
+};
+
+class FaultEnv final : public Env {
+ public:
+  explicit FaultEnv(Env& base = Env::posix());
+
+  void inject(Fault fault);
+  void clear_faults();
+
+  // From now on appends write at most this many bytes in all; the append
+  // that reaches the limit writes what fits and fails with ENOSPC, and so
+  // does every later one.
+  void set_disk_space(std::uint64_t bytes);
+
+  // Calls of op so far, failed and pretended ones included.
+  int count(FaultOp op) const;
+
+  // Called before each operation, with its path ("" when it has none; for
+  // RENAME the destination). The hook must not call this env.
+  using Hook = std::function<void(FaultOp op, const std::string& path)>;
+  void set_hook(Hook hook);
+
+  // The console as captured.
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+  void clear_console();
+
+  // Env
+  Status open_read(const std::string& path, std::unique_ptr<SequentialFile>* file) override;
+  Status create_new(const std::string& path, std::unique_ptr<WritableFile>* file) override;
+  Status open_append(const std::string& path, std::unique_ptr<WritableFile>* file) override;
+  Status remove(const std::string& path) override;
+  Status rename(const std::string& from, const std::string& to) override;
+  Status sync_dir(const std::string& dir) override;
+  Status make_dir(const std::string& path) override;
+  Status remove_dir(const std::string& path) override;
+  Status list_dir(const std::string& dir, std::vector<std::string>* names) override;
+  FileKind kind(const std::string& path) override;
+  bool archive_set(const std::string& path) override;
+  Status clear_archive(const std::string& path) override;
+  Status check_archive_support(const std::string& dir) override;
+  Status run_process(const ProcessSpec& spec, int* exit_code) override;
+  void print(std::string_view text) override;
+  void print_error(std::string_view text) override;
+
+  // For the file wrappers: counts the call, runs the hook, and returns the
+  // fault that hits it, if any.
+  const Fault* on_call(FaultOp op, const std::string& path);
+  // For appends: how many of size bytes the disk still takes.
+  std::uint64_t room_for(std::uint64_t size);
+
+ private:
+  struct Armed {
+    Fault fault;
+    int seen = 0;
+  };
+
+  Env& base_;
+  std::vector<Armed> faults_;
+  std::vector<int> counts_ = std::vector<int>(FAULT_OP_COUNT, 0);
+  std::optional<std::uint64_t> space_;
+  Hook hook_;
+  std::string out_;
+  std::string err_;
+};
+
+}  // namespace kestrune
+
+#endif  // KESTRUNE_TESTS_SUPPORT_FAULT_ENV_H_

@@ -1,0 +1,200 @@
+// Writes the sample in-basket of examples/basket/: a handful of message
+// files made with the tests' fixture writer, one of each kind Kestrune
+// deals with.
+//
+//   make_basket DIR           writes the files into DIR
+//   make_basket --check DIR   exits 1 unless DIR holds exactly these bytes
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/fixture.h"
+
+namespace {
+
+using kestrune::fixture::message;
+using kestrune::fixture::Preamble;
+
+struct Sample {
+  const char* name;
+  std::string bytes;
+};
+
+// uuencodes data as the classic tool does: lines of 45 bytes, each led by
+// its length character, 0 written as a backquote, LF line ends.
+std::string uuencode(std::string_view file_name, std::string_view data) {
+  auto enc = [](unsigned v) { return static_cast<char>(v == 0 ? '`' : v + 32); };
+  std::string out = "begin 644 " + std::string(file_name) + "\n";
+  for (std::size_t at = 0; at < data.size(); at += 45) {
+    const std::size_t n = std::min<std::size_t>(45, data.size() - at);
+    out.push_back(enc(static_cast<unsigned>(n)));
+    for (std::size_t k = 0; k < n; k += 3) {
+      unsigned char b[3] = {0, 0, 0};
+      for (std::size_t j = 0; j < 3 && k + j < n; ++j) b[j] = static_cast<unsigned char>(data[at + k + j]);
+      out.push_back(enc(b[0] >> 2));
+      out.push_back(enc(((b[0] & 3) << 4) | (b[1] >> 4)));
+      out.push_back(enc(((b[1] & 15) << 2) | (b[2] >> 6)));
+      out.push_back(enc(b[2] & 63));
+    }
+    out.push_back('\n');
+  }
+  out += "`\nend\n";
+  return out;
+}
+
+std::string crlf(std::string_view lf_text) {
+  std::string out;
+  for (char c : lf_text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+constexpr std::string_view kInternetHeader =
+    "Received: from mail.example.org by arl-img-3.compuserve.com (8.6.10/5.950515)\n"
+    "\tid KAA01234; Mon, 3 Feb 1997 10:12:05 -0500\n"
+    "Date: Mon, 3 Feb 1997 16:11:48 +0100\n"
+    "From: Jane Doe <jane@example.org>\n"
+    "Sender: jane@example.org\n"
+    "To: Joe Miller <76543.210@compuserve.com>\n"
+    "Subject: Greetings from Lyon\n"
+    "Message-Id: <199702031511.QAA00321@mail.example.org>\n";
+
+constexpr std::string_view kLetter =
+    "Hello Joe,\n"
+    "\n"
+    "the spring fair opens on Saturday and we would love to see you there.\n"
+    "Bring the photos of the new house!\n"
+    "\n"
+    "Jane\n";
+
+Preamble internet(const char* from, const char* subject) {
+  return Preamble{26, {std::string("INTERNET:") + from, "Joe Miller", subject}};
+}
+
+std::vector<Sample> samples() {
+  std::vector<Sample> s;
+
+  // A letter between two CompuServe members: no Internet header to drop.
+  s.push_back({"CSERVE.PLX",
+               message(Preamble{26, {"CompuServe Mail", "Anna Kowalski", "Club meeting"}},
+                       crlf("Dear Joe,\n\nthe club meets again on Tuesday at eight.\n"
+                            "Please bring the slides.\n\nAnna\n"))});
+
+  // Internet mail, header and body with LF line ends.
+  s.push_back({"INETLF.PLX",
+               message(internet("jane@example.org", "Greetings from Lyon"),
+                       std::string(kInternetHeader) + "\n" + std::string(kLetter))});
+
+  // The same with CR LF line ends.
+  s.push_back({"INETCRLF.PLX",
+               message(internet("jane@example.org", "Greetings from Lyon"),
+                       crlf(std::string(kInternetHeader) + "\n" + std::string(kLetter)))});
+
+  // Quoted-printable ISO-8859-1 text.
+  s.push_back({"QPLATIN.PLX",
+               message(internet("pierre.martin@example.fr", "Cafe et crepes"),
+                       "Received: from smtp.example.fr by arl-img-3.compuserve.com\n"
+                       "Date: Tue, 4 Feb 1997 09:30:00 +0100\n"
+                       "Sender: pierre@example.fr\n"
+                       "From: Pierre Martin <pierre@example.fr>\n"
+                       "To: 76543.210@compuserve.com\n"
+                       "Subject: =?ISO-8859-1?Q?Caf=E9?=\n"
+                       "MIME-Version: 1.0\n"
+                       "Content-Type: text/plain; charset=ISO-8859-1\n"
+                       "Content-Transfer-Encoding: quoted-printable\n"
+                       "\n"
+                       "Cher Joe,\n"
+                       "\n"
+                       "le caf=E9 de la place a rouvert, et les cr=EApes sont toujours aussi =\n"
+                       "bonnes. =C0 bient=F4t, et gr=FC=DFe an Gr=E9goire!\n"
+                       "\n"
+                       "Pierre\n")});
+
+  // Multipart text with a quoted boundary.
+  s.push_back({"MULTI.PLX",
+               message(internet("ines@example.es", "Two notes"),
+                       "Received: from relay.example.es by arl-img-3.compuserve.com\n"
+                       "Sender: ines@example.es\n"
+                       "From: Ines Garcia <ines@example.es>\n"
+                       "To: 76543.210@compuserve.com\n"
+                       "Subject: Two notes\n"
+                       "MIME-Version: 1.0\n"
+                       "Content-Type: multipart/mixed; boundary=\"=_kestrune_sample_7\"\n"
+                       "\n"
+                       "This is a multi-part message in MIME format.\n"
+                       "\n"
+                       "--=_kestrune_sample_7\n"
+                       "Content-Type: text/plain; charset=us-ascii\n"
+                       "Content-Transfer-Encoding: 7bit\n"
+                       "\n"
+                       "First note: the train leaves at 9:40.\n"
+                       "\n"
+                       "--=_kestrune_sample_7\n"
+                       "Content-Type: text/plain; charset=us-ascii\n"
+                       "\n"
+                       "Second note: platform 4, coach 12.\n"
+                       "\n"
+                       "--=_kestrune_sample_7--\n")});
+
+  // A uuencoded file after a short text.
+  // The heading keeps blanks out of the first 45 bytes: a blank there can
+  // encode as "@", which the attachment test reads as an escape pair, and
+  // the first data line would no longer count 61 characters.
+  std::string report = "SPRING-FAIR-REPORT/LYON/1997\n" + std::string(28, '=') + "\n";
+  for (int i = 1; i <= 12; ++i)
+    report += "Line " + std::to_string(i) + " of the spring fair report: stalls, music, weather fine.\n";
+  const std::string encoded = uuencode("report.txt", report);
+  const std::size_t first = encoded.find('\n') + 1;
+  const std::string first_line = encoded.substr(first, encoded.find('\n', first) - first);
+  if (first_line.size() != 61 || first_line.find('@') != std::string::npos) {
+    std::fprintf(stderr, "make_basket: the first uuencoded line would not be recognised\n");
+    std::exit(1);
+  }
+  s.push_back({"UUATTACH.PLX",
+               message(Preamble{26, {"CompuServe Mail", "Anna Kowalski", "Fair report"}},
+                       "Joe,\n\nhere is the report as a file.\n\n" + encoded + "\nAnna\n")});
+  return s;
+}
+
+bool check(const std::string& dir, const std::vector<Sample>& all) {
+  bool same = true;
+  for (const Sample& s : all) {
+    std::ifstream in(dir + "/" + s.name, std::ios::binary);
+    const std::string have{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (have != s.bytes) {
+      std::fprintf(stderr, "%s/%s differs from what make_basket writes\n", dir.c_str(), s.name);
+      same = false;
+    }
+  }
+  return same;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool checking = argc == 3 && std::strcmp(argv[1], "--check") == 0;
+  if (argc != 2 && !checking) {
+    std::fprintf(stderr, "usage: make_basket [--check] DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[argc - 1];
+  const std::vector<Sample> all = samples();
+  if (checking) return check(dir, all) ? 0 : 1;
+  for (const Sample& s : all) {
+    std::ofstream out(dir + "/" + s.name, std::ios::binary | std::ios::trunc);
+    out.write(s.bytes.data(), static_cast<std::streamsize>(s.bytes.size()));
+    if (!out.flush()) {
+      std::fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), s.name);
+      return 1;
+    }
+  }
+  return 0;
+}
