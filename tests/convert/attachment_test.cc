@@ -121,6 +121,7 @@ TEST(UuencodeStart, BeginLineAndItsNearMisses) {
       {"upper_case_BEGIN", "BEGIN 644 a.gif\n" + kDataLines, true, "a.gif"},
       {"capital_Begin", "Begin 644 a.gif\n" + kDataLines, true, "a.gif"},
       {"no_space_before_the_mode", "begin644 photo.gif\n" + kDataLines, true, "photo.gif"},
+      {"at_sign_ends_the_name", "begin 644 me@host.gif\n" + kDataLines, true, "me"},
       {"several_spaces", "begin   644   spaced.gif\n" + kDataLines, true, "spaced.gif"},
       {"crlf_line_ends",
        "begin 644 photo.gif\r\n" + kData61 + "\r\n" + kData61 + "\r\n", true, "photo.gif"},

@@ -191,24 +191,38 @@ TEST(LineWrap, NoWrapOutsideTheBody) {
   }
 }
 
-// The line starts at 9450, its only space at 9460; the scan of the first
-// (full) block stops at 9500 and its 79th character falls at position 28 of
-// the second block. The search stops at that block's first step: the line
-// is not wrapped (within one block the same line is, see
-// continuation_without_a_space above).
+// The line starts at 9450; the scan of the first (full) block stops at 9500
+// and the line's 79th character falls at position 28 of the second block.
+// The search stops at that block's first step: a line whose only space lies
+// in the previous block is not wrapped (within one block the same line is,
+// see continuation_without_a_space above), while one with a space after the
+// block start is wrapped there.
 TEST(LineWrap, LineBegunInThePreviousBlockIsNotWrappedBackPastTheBlockStart) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"only_space_in_the_previous_block", xs(10) + " " + ys(100) + "\n",
+       xs(10) + " " + ys(100) + "\r\n"},
+      {"space_at_position_10_of_the_block", xs(10) + " " + ys(49) + " " + ys(60) + "\n",
+       xs(10) + " " + ys(49) + " \r\n" + ys(60) + "\r\n"},
+  };
   const std::size_t body_at = kInternetPreambleLen + kLfHeader.size();
-  const std::string line = xs(10) + " " + ys(100) + "\n";
-  const std::string m = fixture::internet_message(
-      kLfHeader + fixture::filler_lines(9450 - body_at) + line + fixture::filler_lines(600));
-  ASSERT_EQ(m.find(xs(10)), 9450u);
-  ASSERT_GE(m.size(), 10000u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string m = fixture::internet_message(
+        kLfHeader + fixture::filler_lines(9450 - body_at) + c.line + fixture::filler_lines(600));
+    ASSERT_EQ(m.find(xs(10)), 9450u);
+    ASSERT_GE(m.size(), 10000u);
 
-  const ConvertedMessage r = convert(m, CODING_DOSCIM);
-  EXPECT_TRUE(file_is(r, m, kInternetPreambleLen,
-                      "\n\n" + fixture::filler_lines(9450 - body_at, "\r\n") + xs(10) + " " +
-                          ys(100) + "\r\n" + fixture::filler_lines(600, "\r\n"),
-                      500));
+    const ConvertedMessage r = convert(m, CODING_DOSCIM);
+    EXPECT_TRUE(file_is(r, m, kInternetPreambleLen,
+                        "\n\n" + fixture::filler_lines(9450 - body_at, "\r\n") + c.out +
+                            fixture::filler_lines(600, "\r\n"),
+                        500));
+  }
 }
 
 }  // namespace

@@ -57,12 +57,17 @@ TEST(QuotedPrintable, EscapesInBothCodings) {
       // In DOSCIM "=20" vanishes and the byte after it is output unscanned.
       {"space_between_letters", "a=20b\n", "a b\r\n", "ab\r\n"},
       {"space_before_an_escape", "a=20=3D\n", "a =\r\n", "a=3D\r\n"},
-      {"space_before_a_line_end", "x=20\nNext\n", "x \r\nNext\r\n", "x\nNext\r\n"},
+      // The LF output unscanned is no line end: the next line's field name
+      // is not at column 1.
+      {"space_before_a_line_end", "x=20\nContent-Type: text/plain\n",
+       "x \r\n text/plain\r\n", "x\nContent-Type: text/plain\r\n"},
       {"soft_break_lf", "ab=\ncd\n", "ab\r\ncd\r\n", "ab\r\ncd\r\n"},
       {"soft_break_crlf", "ab=\r\ncd\r\n", "ab\r\ncd\r\n", "ab\r\ncd\r\n", Header::QP_CRLF},
-      // WinCIM: the byte after "@b" goes out as it is, a LF without its CR;
-      // DOSCIM: "@b" is not in the table (a space), the LF is a line end.
-      {"soft_break_at_b", "x=@b\nNext\n", "x\nNext\r\n", "x \r\nNext\r\n"},
+      // WinCIM: the byte after "@b" goes out as it is, a LF without its CR
+      // and no line end; DOSCIM: "@b" is not in the table (a space), the LF
+      // is a line end.
+      {"soft_break_at_b", "x=@b\nContent-Type: text/plain\n",
+       "x\nContent-Type: text/plain\r\n", "x \r\n text/plain\r\n"},
       // c1 below "2": the "=" is dropped and c1 c2 stay.
       {"codes_below_2", "=09=0D=1F\n", "090D1F\r\n", "090D1F\r\n"},
       {"before_a_blank", "a= b\n", "a b\r\n", "a b\r\n"},

@@ -163,6 +163,22 @@ TEST(HeaderFilter, EmptyLineAtTheStartOfABlockDoesNotEndTheHeader) {
   }
 }
 
+// Every LF of the body becomes CR LF: three blocks (carrying 500 bytes
+// twice) whose output is about twice their input; the file is longer than
+// the message, so there is no padding.
+TEST(HeaderFilter, BodyOfLineFeedsDoublesAcrossBlocks) {
+  const std::string m = fixture::internet_message("Sender: y\n\n" + std::string(20000, '\n'));
+  ASSERT_EQ(m.size(), 20154u);
+  for (Coding coding : {CODING_WINCIM, CODING_DOSCIM}) {
+    SCOPED_TRACE(static_cast<int>(coding));
+    const ConvertedMessage r = convert(m, coding);
+    std::string out = "\n\n";
+    for (int k = 0; k < 20000; ++k) out += "\r\n";
+    EXPECT_TRUE(file_is(r, m, kInternetPreambleLen, out, 1000));
+    EXPECT_EQ(r.bytes.size(), 40145u);
+  }
+}
+
 struct WarningCase {
   const char* name;
   bool internet;

@@ -39,7 +39,7 @@ std::string plain_message_of(std::size_t n) {
   return m;
 }
 
-TEST(EmptyFolderTest, PrintsOnlyTheFrameAndDeletesALeftoverTmpFile) {
+TEST(EmptyFolder, PrintsOnlyTheFrameAndDeletesALeftoverTmpFile) {
   TempDir dir;
   write_file(dir / "kestrune.tmp", "left by an earlier run");
   write_file(dir / "NOTES.TXT", "not a message");
@@ -51,9 +51,9 @@ TEST(EmptyFolderTest, PrintsOnlyTheFrameAndDeletesALeftoverTmpFile) {
   EXPECT_EQ(read_file(dir / "NOTES.TXT"), "not a message");
 }
 
-class HelpRequestTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+class HelpRequest : public ::testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(HelpRequestTest, PrintsUsageBeforeTheTitleExitsOneAndTouchesNothing) {
+TEST_P(HelpRequest, PrintsUsageBeforeTheTitleExitsOneAndTouchesNothing) {
   TempDir dir;
   const std::string message = plain_message(kPlainText);
   write_file(dir / "A.PLX", message);
@@ -70,12 +70,12 @@ TEST_P(HelpRequestTest, PrintsUsageBeforeTheTitleExitsOneAndTouchesNothing) {
   EXPECT_EQ(read_file(dir / "kestrune.tmp"), "left by an earlier run");
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, HelpRequestTest,
+INSTANTIATE_TEST_SUITE_P(Arguments, HelpRequest,
                          ::testing::Values(std::vector<std::string>{"?"},
                                            std::vector<std::string>{"d", "?", "-d/tmp"},
                                            std::vector<std::string>{"w", "?please"}));
 
-TEST(MessageCycleTest, ConvertsEveryNewMessageInNameOrderAndMarksItDone) {
+TEST(MessageCycle, ConvertsEveryNewMessageInNameOrderAndMarksItDone) {
   TempDir dir;
   const std::string a = plain_message(kPlainText);
   const std::string c = plain_message("Second letter.\r\n");
@@ -99,7 +99,7 @@ TEST(MessageCycleTest, ConvertsEveryNewMessageInNameOrderAndMarksItDone) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"A.PLX", "C.Plx", "NOTES.TXT", "b.plx"}));
 }
 
-TEST(MessageCycleTest, SecondRunPassesAMarkedMessageOver) {
+TEST(MessageCycle, SecondRunPassesAMarkedMessageOver) {
   TempDir dir;
   write_file(dir / "A.PLX", plain_message(kPlainText));
   ASSERT_EQ(run_kestrune(dir.path()).exit_code, 0);
@@ -114,7 +114,7 @@ TEST(MessageCycleTest, SecondRunPassesAMarkedMessageOver) {
   EXPECT_FALSE(archive_set(dir / "A.PLX"));
 }
 
-TEST(MessageCycleTest, AMessageWhoseArchiveAttributeIsClearIsNotOpened) {
+TEST(MessageCycle, AMessageWhoseArchiveAttributeIsClearIsNotOpened) {
   TempDir dir;
   const std::string done = plain_message("Read long ago.\r\n");
   write_file(dir / "A.PLX", done);
@@ -130,7 +130,7 @@ TEST(MessageCycleTest, AMessageWhoseArchiveAttributeIsClearIsNotOpened) {
   EXPECT_FALSE(archive_set(dir / "B.PLX"));
 }
 
-TEST(MessageCycleTest, AMessageWrittenAfterItsMarkIsNewAgain) {
+TEST(MessageCycle, AMessageWrittenAfterItsMarkIsNewAgain) {
   TempDir dir;
   write_file(dir / "A.PLX", plain_message(kPlainText));
   ASSERT_EQ(run_kestrune(dir.path()).exit_code, 0);
@@ -142,7 +142,7 @@ TEST(MessageCycleTest, AMessageWrittenAfterItsMarkIsNewAgain) {
   EXPECT_FALSE(archive_set(dir / "A.PLX"));
 }
 
-TEST(MessageCycleTest, BlockSizesDecideThePadding) {
+TEST(MessageCycle, BlockSizesDecideThePadding) {
   // Bytes carried from a full block into the next are counted twice, so a
   // message that comes through unchanged grows by one blank per carried
   // byte: 500 for each full block.
@@ -163,7 +163,7 @@ TEST(MessageCycleTest, BlockSizesDecideThePadding) {
   }
 }
 
-TEST(FileSizeLimitTest, MessagesWhoseTmpFileCannotBeWrittenKeepTheirBytesAndStayNew) {
+TEST(FileSizeLimit, MessagesWhoseTmpFileCannotBeWrittenKeepTheirBytesAndStayNew) {
   // Under a 16 KiB file-size limit kestrune.tmp cannot take a 30000-byte
   // message; a short message after them still goes through.
   TempDir dir;
@@ -190,7 +190,7 @@ TEST(FileSizeLimitTest, MessagesWhoseTmpFileCannotBeWrittenKeepTheirBytesAndStay
 
 // A folder on ramfs, which keeps no user extended attributes, mounted in a
 // mount namespace of this test process alone.
-class NoMarksFolderTest : public ::testing::Test {
+class FolderWithoutDoneMarks : public ::testing::Test {
  protected:
   void SetUp() override {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -206,7 +206,7 @@ class NoMarksFolderTest : public ::testing::Test {
   bool mounted_ = false;
 };
 
-TEST_F(NoMarksFolderTest, RefusesToRunAndTouchesNothing) {
+TEST_F(FolderWithoutDoneMarks, RefusesToRunAndTouchesNothing) {
   const std::string message = plain_message(kPlainText);
   write_file(dir_ / "A.PLX", message);
   write_file(dir_ / "kestrune.tmp", "left by an earlier run");
@@ -244,7 +244,7 @@ std::string uudecode_text(std::string_view text) {
   return out;
 }
 
-TEST(SampleBasketTest, EveryMessageIsConvertedAndTheAttachmentComesOut) {
+TEST(SampleBasket, EveryMessageIsConvertedAndTheAttachmentComesOut) {
   TempDir dir;
   const std::string basket = std::string(KESTRUNE_SOURCE_DIR) + "/examples/basket";
   const std::vector<std::string> messages = names_in(basket);
@@ -274,7 +274,7 @@ TEST(SampleBasketTest, EveryMessageIsConvertedAndTheAttachmentComesOut) {
                                       "UUATTACH.PLX", "kestrune.mm", "mlog", "report.txt"}));
 }
 
-TEST(DownloadFolderTest, TheTmpFileIsNotCarriedToTheDownloadFolder) {
+TEST(WithDownloadFolder, TheTmpFileIsNotCarriedToTheDownloadFolder) {
   TempDir dir;
   TempDir dl;
   write_file(dir / "UUATTACH.PLX",

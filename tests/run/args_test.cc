@@ -23,9 +23,9 @@ struct ArgsCase {
 
 void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.what; }
 
-class ParseArgsTest : public ::testing::TestWithParam<ArgsCase> {};
+class ArgumentTable : public ::testing::TestWithParam<ArgsCase> {};
 
-TEST_P(ParseArgsTest, SettingsFollowTheTable) {
+TEST_P(ArgumentTable, SettingsFollowTheTable) {
   const ArgsCase& c = GetParam();
   const Args a = parse_args(c.args);
   EXPECT_EQ(a.settings.coding, c.coding);
@@ -63,7 +63,7 @@ const ArgsCase kCases[] = {
     {"folder then coding", {"-d/x", "d"}, CODING_DOSCIM, "/x", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, ParseArgsTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Table, ArgumentTable, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ArgsCase>& info) {
                            std::string name;
                            for (const char* p = info.param.what; *p; ++p)

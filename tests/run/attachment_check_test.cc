@@ -17,7 +17,7 @@ namespace {
 using scratch::put_file;
 using scratch::ScratchFolder;
 
-TEST(ShortAttachNameTest, LongNamesKeepTheirFirstEightAndLastFourCharacters) {
+TEST(AttachNameShortening, LongNamesKeepTheirFirstEightAndLastFourCharacters) {
   struct Case {
     const char* name;
     const char* expected;
@@ -31,13 +31,13 @@ TEST(ShortAttachNameTest, LongNamesKeepTheirFirstEightAndLastFourCharacters) {
   }
 }
 
-class AttachmentArrivedTest : public ::testing::Test {
+class AttachmentFileLookup : public ::testing::Test {
  protected:
   Env& env_ = Env::posix();
   ScratchFolder folder_;
 };
 
-TEST_F(AttachmentArrivedTest, TwoHundredBytesCountAndOneNinetyNineDoNot) {
+TEST_F(AttachmentFileLookup, TwoHundredBytesCountAndOneNinetyNineDoNot) {
   put_file("a.zip", std::string(199, 'x'));
   EXPECT_FALSE(attachment_arrived(env_, {}, "a.zip"));
   put_file("a.zip", std::string(200, 'x'));
@@ -45,14 +45,14 @@ TEST_F(AttachmentArrivedTest, TwoHundredBytesCountAndOneNinetyNineDoNot) {
   EXPECT_FALSE(attachment_arrived(env_, {}, "missing.zip"));
 }
 
-TEST_F(AttachmentArrivedTest, ALongNameIsLookedForUnderItsShortForm) {
+TEST_F(AttachmentFileLookup, ALongNameIsLookedForUnderItsShortForm) {
   put_file("abcdefghijklm.zip", std::string(500, 'x'));
   EXPECT_FALSE(attachment_arrived(env_, {}, "abcdefghijklm.zip"));
   put_file("abcdefgh.zip", std::string(200, 'x'));
   EXPECT_TRUE(attachment_arrived(env_, {}, "abcdefghijklm.zip"));
 }
 
-TEST_F(AttachmentArrivedTest, TheNameTheDecoderStoredTheFileUnderIsLookedAtFirst) {
+TEST_F(AttachmentFileLookup, TheNameTheDecoderStoredTheFileUnderIsLookedAtFirst) {
   const std::vector<StoredFile> stored = {{"other.txt", "other.txt"},
                                           {"My Photo.gif", "My_Photo.gif"}};
   put_file("other.txt", std::string(300, 'x'));
@@ -64,7 +64,7 @@ TEST_F(AttachmentArrivedTest, TheNameTheDecoderStoredTheFileUnderIsLookedAtFirst
   EXPECT_FALSE(attachment_arrived(env_, stored, "Holiday.gif"));
 }
 
-TEST_F(AttachmentArrivedTest, OnlyARegularFileOfThisFolderCounts) {
+TEST_F(AttachmentFileLookup, OnlyARegularFileOfThisFolderCounts) {
   put_file("big.bin", std::string(1000, 'x'));
   std::filesystem::create_symlink("big.bin", "link.gif");
   EXPECT_FALSE(attachment_arrived(env_, {}, "link.gif"));

@@ -116,9 +116,9 @@ class TestSink final : public ByteSink {
   }
 };
 
-class BlockLoopTest : public ::testing::Test {
+class CarriedTailAndPadding : public ::testing::Test {
  protected:
-  BlockLoopTest() : block_(std::make_unique<Block>()), conv_(state_) {}
+  CarriedTailAndPadding() : block_(std::make_unique<Block>()), conv_(state_) {}
 
   LoopResult run(TestSource& source) { return convert_blocks(conv_, state_, *block_, source, sink_); }
 
@@ -141,7 +141,7 @@ class BlockLoopTest : public ::testing::Test {
 
 using Sizes = std::vector<std::size_t>;
 
-TEST_F(BlockLoopTest, ShortMessageIsOneBlockScannedToItsLastByte) {
+TEST_F(CarriedTailAndPadding, ShortMessageIsOneBlockScannedToItsLastByte) {
   // 9800 bytes: more than SCAN_LIMIT, but not a full block.
   const std::string m = numbered_message(9800);
   conv_.preamble_len = 53;
@@ -158,7 +158,7 @@ TEST_F(BlockLoopTest, ShortMessageIsOneBlockScannedToItsLastByte) {
   EXPECT_EQ(conv_.preamble_calls, 1);
 }
 
-TEST_F(BlockLoopTest, ExactlyTenThousandBytesCarryTheirTailIntoASecondBlock) {
+TEST_F(CarriedTailAndPadding, ExactlyTenThousandBytesCarryTheirTailIntoASecondBlock) {
   const std::string m = numbered_message(10000);
   conv_.preamble_len = 53;
   TestSource source(m);
@@ -174,7 +174,7 @@ TEST_F(BlockLoopTest, ExactlyTenThousandBytesCarryTheirTailIntoASecondBlock) {
   EXPECT_EQ(conv_.preamble_calls, 1);
 }
 
-TEST_F(BlockLoopTest, TwentyThousandBytesMakeThreeBlocksOfTwentyOneThousand) {
+TEST_F(CarriedTailAndPadding, TwentyThousandBytesMakeThreeBlocksOfTwentyOneThousand) {
   const std::string m = numbered_message(20000);
   TestSource source(m);
   ASSERT_EQ(run(source), LoopResult::OK);
@@ -186,7 +186,7 @@ TEST_F(BlockLoopTest, TwentyThousandBytesMakeThreeBlocksOfTwentyOneThousand) {
   EXPECT_EQ(sink_.sizes, (Sizes{9500, 9500, 1000, 1000}));
 }
 
-TEST_F(BlockLoopTest, AfterAnAttachmentLaterBlocksAreReadWholeAndNotScanned) {
+TEST_F(CarriedTailAndPadding, AfterAnAttachmentLaterBlocksAreReadWholeAndNotScanned) {
   // 35000 bytes; the first scan stops at 9500, the attachment is found at
   // position 3000 of the second block.
   const std::string m = numbered_message(35000);
@@ -204,7 +204,7 @@ TEST_F(BlockLoopTest, AfterAnAttachmentLaterBlocksAreReadWholeAndNotScanned) {
   EXPECT_EQ(state_.body_coding, BC_BASE64);
 }
 
-TEST_F(BlockLoopTest, AStepThatConsumesToTheEndOfAFullBlockLeavesNothingToCarry) {
+TEST_F(CarriedTailAndPadding, AStepThatConsumesToTheEndOfAFullBlockLeavesNothingToCarry) {
   const std::string m = numbered_message(15000);
   conv_.swallow_at = 100;
   TestSource source(m);
@@ -216,7 +216,7 @@ TEST_F(BlockLoopTest, AStepThatConsumesToTheEndOfAFullBlockLeavesNothingToCarry)
   EXPECT_EQ(sink_.bytes, m.substr(0, 100) + m.substr(10000) + std::string(9900, ' '));
 }
 
-TEST_F(BlockLoopTest, APreambleBeyondTheScanLimitCarriesTheTextBehindIt) {
+TEST_F(CarriedTailAndPadding, APreambleBeyondTheScanLimitCarriesTheTextBehindIt) {
   const std::string m = numbered_message(12000);
   conv_.preamble_len = 9800;
   TestSource source(m);
@@ -227,7 +227,7 @@ TEST_F(BlockLoopTest, APreambleBeyondTheScanLimitCarriesTheTextBehindIt) {
   EXPECT_EQ(sink_.bytes, m + std::string(200, ' '));
 }
 
-TEST_F(BlockLoopTest, LongerOutputLowersThePaddingAndOnlyAPositiveTotalIsPadded) {
+TEST_F(CarriedTailAndPadding, LongerOutputLowersThePaddingAndOnlyAPositiveTotalIsPadded) {
   // Every byte doubled in the first 9500 steps, every byte dropped after:
   // 10500 counted, 19000 written, so pad_count ends negative.
   const std::string m = numbered_message(10000);
@@ -238,7 +238,7 @@ TEST_F(BlockLoopTest, LongerOutputLowersThePaddingAndOnlyAPositiveTotalIsPadded)
   EXPECT_EQ(state_.pad_count, 10500 - 19000);
 }
 
-TEST_F(BlockLoopTest, ShorterOutputIsPaddedToTheCountedLength) {
+TEST_F(CarriedTailAndPadding, ShorterOutputIsPaddedToTheCountedLength) {
   // Only every second byte kept: 20000 bytes counted as 21000, 10000 written.
   const std::string m = numbered_message(20000);
   conv_.copies = [](std::size_t i) { return i % 2 == 0 ? 1 : 0; };
@@ -250,7 +250,7 @@ TEST_F(BlockLoopTest, ShorterOutputIsPaddedToTheCountedLength) {
   EXPECT_EQ(sink_.bytes, kept + std::string(11000, ' '));
 }
 
-TEST_F(BlockLoopTest, PaddingOf25000BlanksGoesOutIn10000BytePieces) {
+TEST_F(CarriedTailAndPadding, PaddingOf25000BlanksGoesOutIn10000BytePieces) {
   // Everything dropped: blocks of 10000, 10000 and 5000 bytes (24000 read,
   // 1000 carried), nothing written by the blocks themselves.
   const std::string m = numbered_message(24000);
@@ -263,7 +263,7 @@ TEST_F(BlockLoopTest, PaddingOf25000BlanksGoesOutIn10000BytePieces) {
   EXPECT_EQ(state_.pad_count, 0);
 }
 
-TEST_F(BlockLoopTest, PaddingOfExactly10000BlanksIsOnePieceAndNoEmptyRemainder) {
+TEST_F(CarriedTailAndPadding, PaddingOfExactly10000BlanksIsOnePieceAndNoEmptyRemainder) {
   // 500 bytes kept of 10500 counted.
   const std::string m = numbered_message(10000);
   conv_.copies = [](std::size_t i) { return i < 500 ? 1 : 0; };
@@ -273,7 +273,7 @@ TEST_F(BlockLoopTest, PaddingOfExactly10000BlanksIsOnePieceAndNoEmptyRemainder) 
   EXPECT_EQ(sink_.bytes, m.substr(0, 500) + std::string(10000, ' '));
 }
 
-TEST_F(BlockLoopTest, EmptyMessageWritesNothing) {
+TEST_F(CarriedTailAndPadding, EmptyMessageWritesNothing) {
   TestSource source("");
   ASSERT_EQ(run(source), LoopResult::OK);
   EXPECT_EQ(conv_.preamble_calls, 1);
@@ -282,7 +282,7 @@ TEST_F(BlockLoopTest, EmptyMessageWritesNothing) {
   EXPECT_EQ(state_.pad_count, 0);
 }
 
-TEST_F(BlockLoopTest, ReadFailureStopsTheLoop) {
+TEST_F(CarriedTailAndPadding, ReadFailureStopsTheLoop) {
   const std::string m = numbered_message(25000);
   TestSource source(m);
   source.fail_at = 2;
@@ -291,7 +291,7 @@ TEST_F(BlockLoopTest, ReadFailureStopsTheLoop) {
   EXPECT_EQ(sink_.sizes, Sizes{9500});  // the first block only, no padding
 }
 
-TEST_F(BlockLoopTest, FailedFirstReadWritesNothing) {
+TEST_F(CarriedTailAndPadding, FailedFirstReadWritesNothing) {
   TestSource source(numbered_message(100));
   source.fail_at = 1;
   EXPECT_EQ(run(source), LoopResult::READ_FAILED);
@@ -299,7 +299,7 @@ TEST_F(BlockLoopTest, FailedFirstReadWritesNothing) {
   EXPECT_EQ(conv_.preamble_calls, 0);
 }
 
-TEST_F(BlockLoopTest, WriteFailureStopsTheLoopAtThatWrite) {
+TEST_F(CarriedTailAndPadding, WriteFailureStopsTheLoopAtThatWrite) {
   struct Case {
     int fail_at;
     std::size_t reads;  // reads made before the loop stopped
@@ -321,7 +321,7 @@ TEST_F(BlockLoopTest, WriteFailureStopsTheLoopAtThatWrite) {
   }
 }
 
-TEST(ConvertMessageTest, PlainTextPassesUnchangedAndPadsTheCarriedBytes) {
+TEST(WholeMessageInMemory, PlainTextPassesUnchangedAndPadsTheCarriedBytes) {
   // A text with no byte that the conversion acts on, one block and three.
   for (std::size_t n : {std::size_t{700}, std::size_t{25000}}) {
     SCOPED_TRACE(n);

@@ -39,12 +39,12 @@ struct DecisionCase {
 
 void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.what; }
 
-class WriteBackDecisionTest : public ::testing::TestWithParam<DecisionCase> {
+class WriteBackEndState : public ::testing::TestWithParam<DecisionCase> {
  protected:
   ScratchFolder folder_;
 };
 
-TEST_P(WriteBackDecisionTest, EndsInTheStateTheConversionCallsFor) {
+TEST_P(WriteBackEndState, EndsInTheStateTheConversionCallsFor) {
   const DecisionCase& c = GetParam();
   FaultEnv env;  // the real files, the console captured
   put_file(kMessage, kOld);
@@ -93,14 +93,14 @@ const DecisionCase kDecisions[] = {
     {"base64 without a name", BC_BASE64, "", nullptr, 0, Outcome::WRITTEN_BACK_AND_DONE},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, WriteBackDecisionTest, ::testing::ValuesIn(kDecisions),
+INSTANTIATE_TEST_SUITE_P(Cases, WriteBackEndState, ::testing::ValuesIn(kDecisions),
                          [](const ::testing::TestParamInfo<DecisionCase>& info) {
                            std::string name;
                            for (const char* p = info.param.what; *p; ++p) name += (*p == ' ') ? '_' : *p;
                            return name;
                          });
 
-TEST(WriteBackFailureTest, AFailedFirstWriteBackEndsTheMessagesCycle) {
+TEST(FailedWriteBack, AFailedFirstWriteBackEndsTheMessagesCycle) {
   // A message naming an attachment that is there: written back, then written
   // back and marked. When the first write-back fails, nothing more is tried.
   ScratchFolder folder;

@@ -50,13 +50,13 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.what; }
 
-class CycleFaultTest : public ::testing::TestWithParam<FaultCase> {
+class UnreadableMessageOrUnwritableTmp : public ::testing::TestWithParam<FaultCase> {
  protected:
   ScratchFolder folder_;
   FaultEnv env_;
 };
 
-TEST_P(CycleFaultTest, LeavesTheMessageAsItWasAndGoesOn) {
+TEST_P(UnreadableMessageOrUnwritableTmp, LeavesTheMessageAsItWasAndGoesOn) {
   const FaultCase& c = GetParam();
   const std::string a = long_letter();
   const std::string b = internet_letter();
@@ -97,14 +97,14 @@ const FaultCase kFaults[] = {
      "cannot write kestrune.tmp: Input/output error"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Faults, CycleFaultTest, ::testing::ValuesIn(kFaults),
+INSTANTIATE_TEST_SUITE_P(Faults, UnreadableMessageOrUnwritableTmp, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<FaultCase>& info) {
                            std::string name;
                            for (const char* p = info.param.what; *p; ++p) name += (*p == ' ') ? '_' : *p;
                            return name;
                          });
 
-TEST(CycleDiskFullTest, AFullDiskLeavesTheMessageAsItWas) {
+TEST(DiskFullDuringConversion, AFullDiskLeavesTheMessageAsItWas) {
   ScratchFolder folder;
   FaultEnv env;
   const std::string a = long_letter();
@@ -116,7 +116,7 @@ TEST(CycleDiskFullTest, AFullDiskLeavesTheMessageAsItWas) {
   EXPECT_TRUE(env.archive_set("A.PLX"));
 }
 
-TEST(CycleWriteBackTest, AFailedReplacementKeepsTheOldBytesAndTheMessageNew) {
+TEST(MessageNeverHalfWrittenOrUnmarked, AFailedReplacementKeepsTheOldBytesAndTheMessageNew) {
   ScratchFolder folder;
   FaultEnv env;
   const std::string a = internet_letter();
@@ -129,7 +129,7 @@ TEST(CycleWriteBackTest, AFailedReplacementKeepsTheOldBytesAndTheMessageNew) {
   EXPECT_EQ(env.count(FaultOp::CLEAR_ARCHIVE), 0);  // no mark without the new bytes
 }
 
-TEST(CycleWriteBackTest, AtEveryStepTheMessageIsOldOrConvertedAndMarked) {
+TEST(MessageNeverHalfWrittenOrUnmarked, AtEveryStepTheMessageIsOldOrConvertedAndMarked) {
   ScratchFolder folder;
   FaultEnv env;
   const std::string old_bytes = internet_letter();
@@ -159,7 +159,7 @@ TEST(CycleWriteBackTest, AtEveryStepTheMessageIsOldOrConvertedAndMarked) {
   EXPECT_EQ(env.err(), "");
 }
 
-TEST(CycleSearchTest, AMarkedMessageIsNeverOpened) {
+TEST(MessageOfferedOnceAndOnlyWhenNew, AMarkedMessageIsNeverOpened) {
   ScratchFolder folder;
   FaultEnv env;
   put_file("A.PLX", internet_letter());
@@ -175,7 +175,7 @@ TEST(CycleSearchTest, AMarkedMessageIsNeverOpened) {
   EXPECT_EQ(env.out(), converting("B.PLX", fixture::internet_preamble()));
 }
 
-TEST(CycleSearchTest, AFileCreatedDuringTheRunIsNotOfferedAgain) {
+TEST(MessageOfferedOnceAndOnlyWhenNew, AFileCreatedDuringTheRunIsNotOfferedAgain) {
   // The write-back re-creates the message under its name; the cycle takes
   // each message once.
   ScratchFolder folder;

@@ -47,14 +47,14 @@ int file_operations(const FaultEnv& env) {
   return n;
 }
 
-class RunTest : public ::testing::Test {
+class RunSequence : public ::testing::Test {
  protected:
   int run_with(std::vector<std::string> args) { return run(env_, args); }
   ScratchFolder folder_;
   FaultEnv env_;
 };
 
-TEST_F(RunTest, HelpRequestPrintsUsageAndTouchesNoFile) {
+TEST_F(RunSequence, HelpRequestPrintsUsageAndTouchesNoFile) {
   put_file("A.PLX", fixture::plain_message("Hello.\r\n"));
   EXPECT_EQ(run_with({"w", "?"}), EXIT_HELP);
   EXPECT_EQ(env_.out(), cat({kOpening, kUsage, kOptions, kTitle}));
@@ -62,7 +62,7 @@ TEST_F(RunTest, HelpRequestPrintsUsageAndTouchesNoFile) {
   EXPECT_EQ(file_operations(env_), 0);
 }
 
-TEST_F(RunTest, AFolderThatCannotKeepTheMarkIsRefusedBeforeAnyFileIsTouched) {
+TEST_F(RunSequence, AFolderThatCannotKeepTheMarkIsRefusedBeforeAnyFileIsTouched) {
   put_file("A.PLX", fixture::plain_message("Hello.\r\n"));
   put_file("kestrune.tmp", "left over");
   env_.inject({.op = FaultOp::CHECK_ARCHIVE_SUPPORT, .err = ENOTSUP, .path = ""});
@@ -75,7 +75,7 @@ TEST_F(RunTest, AFolderThatCannotKeepTheMarkIsRefusedBeforeAnyFileIsTouched) {
   EXPECT_EQ(file_bytes("kestrune.tmp"), "left over");
 }
 
-TEST_F(RunTest, EmptyFolderShowsTheFrameAndDeletesTheTmpFile) {
+TEST_F(RunSequence, EmptyFolderShowsTheFrameAndDeletesTheTmpFile) {
   put_file("kestrune.tmp", "left over");
   EXPECT_EQ(run_with({}), EXIT_DONE);
   EXPECT_EQ(env_.out(), cat({kOpening, kTitle, kFinish}));
@@ -83,7 +83,7 @@ TEST_F(RunTest, EmptyFolderShowsTheFrameAndDeletesTheTmpFile) {
   EXPECT_FALSE(std::filesystem::exists("kestrune.tmp"));
 }
 
-TEST_F(RunTest, TheTmpFileIsDeletedAfterTheFetchAndBeforeTheMove) {
+TEST_F(RunSequence, TheTmpFileIsDeletedAfterTheFetchAndBeforeTheMove) {
   std::filesystem::create_directory("dl");
   put_file("A.PLX", fixture::plain_message("Hello.\r\n"));
   std::vector<std::string> order;  // "tmp" for the deletion, "dl" for a look into dl
@@ -104,7 +104,7 @@ TEST_F(RunTest, TheTmpFileIsDeletedAfterTheFetchAndBeforeTheMove) {
   EXPECT_FALSE(std::filesystem::exists("kestrune.tmp"));
 }
 
-TEST_F(RunTest, WithoutADownloadFolderNeitherExchangeStepRuns) {
+TEST_F(RunSequence, WithoutADownloadFolderNeitherExchangeStepRuns) {
   std::filesystem::create_directory("dl");
   put_file("dl/NONAME.1", "begin 644 x\n");
   std::vector<std::string> listed;
