@@ -34,17 +34,20 @@ void emit_notice_tail(ScanContext& c, std::string_view kind_text) {
 }
 
 // The first data line after a begin line, from its "M" to its LF: a CR
-// counts 0, "@b" counts 0 and any other "@" pair 1 (its second byte may be
-// a LF that does not end the line), every other byte 1. Returns the count
-// and leaves *pos on the LF, or at in_count when the data ends first.
-std::size_t count_data_line(const Block& b, std::size_t* pos) {
+// counts 0, every other byte 1. In an escaped message, where "@b" stands
+// for a CR and "@@" for an "@", an "@" and the byte after it are one unit:
+// 0 for "@b", else 1 (its second byte may be a LF that does not end the
+// line). Elsewhere "@" is a data character like any other: uuencoded data
+// is full of them. Returns the count and leaves *pos on the LF, or at
+// in_count when the data ends first.
+std::size_t count_data_line(const Block& b, bool escaped, std::size_t* pos) {
   std::size_t n = 0;
   std::size_t p = *pos;
   while (p < b.in_count && b.in_buf[p] != LF) {
     const std::uint8_t ch = b.in_buf[p];
     if (ch == CR) {
       ++p;
-    } else if (ch == ESCAPE && p + 1 < b.in_count) {
+    } else if (escaped && ch == ESCAPE && p + 1 < b.in_count) {
       if (b.in_buf[p + 1] != 'b') ++n;
       p += 2;
     } else {
@@ -76,7 +79,7 @@ bool uuencode_start(ScanContext& c) {
   while (line < b.in_count && b.in_buf[line] != LF) ++line;
   ++line;  // the first byte of the next line
   if (b.at(line) != DATA_LINE_START) return false;
-  const std::size_t count = count_data_line(b, &line);
+  const std::size_t count = count_data_line(b, c.st.header_state == HS_ESCAPED, &line);
   return line < b.in_count && b.at(line + 1) == DATA_LINE_START && count == FULL_LINE_COUNT;
 }
 

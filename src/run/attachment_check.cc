@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/decoded_names.h"
+
 namespace kestrune {
 
 namespace {
@@ -39,7 +41,12 @@ std::string short_attach_name(std::string_view attach_name) {
 bool attachment_arrived(Env& env, std::span<const StoredFile> stored, std::string_view attach_name) {
   for (const StoredFile& file : stored)
     if (file.original == attach_name && holds_enough(env, file.stored)) return true;
-  return holds_enough(env, short_attach_name(attach_name));
+  // No decoded file is ever stored under a message's name or one of
+  // Kestrune's own (kestrune.mm would always hold the attachment's text):
+  // such a file is not the attachment.
+  const std::string short_name = short_attach_name(attach_name);
+  if (is_reserved_name(short_name)) return false;
+  return holds_enough(env, short_name);
 }
 
 }  // namespace kestrune

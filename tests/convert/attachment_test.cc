@@ -125,10 +125,14 @@ TEST(UuencodeStart, BeginLineAndItsNearMisses) {
       {"several_spaces", "begin   644   spaced.gif\n" + kDataLines, true, "spaced.gif"},
       {"crlf_line_ends",
        "begin 644 photo.gif\r\n" + kData61 + "\r\n" + kData61 + "\r\n", true, "photo.gif"},
-      // An "@" and the byte after it are one unit: "@" LF counts 1 and that
-      // LF does not end the line.
-      {"at_sign_and_line_feed_are_one_unit",
-       "begin 644 a.gif\nM" + std::string(59, '5') + "@\n\n" + kData61 + "\n", true, "a.gif"},
+      // Outside an escaped message "@" is a data character like any other
+      // (uuencoded data is full of them), never the start of an escape.
+      {"at_sign_is_data_outside_escaped_messages",
+       "begin 644 a.gif\nM" + std::string(30, '5') + "@" + std::string(29, '5') + "\n" + kData61 +
+           "\n",
+       true, "a.gif"},
+      {"at_b_is_two_characters_outside_escaped_messages",
+       "begin 644 a.gif\nM" + std::string(58, '5') + "@b\n" + kData61 + "\n", true, "a.gif"},
       {"sixty_characters",
        "begin 644 a.gif\nM" + std::string(59, '5') + "\n" + kData61 + "\n", false, "a.gif"},
       {"sixty_two_characters",
@@ -152,6 +156,10 @@ TEST(UuencodeStart, EscapedMessageCountsAtBAsNothingAndAtAtAsOne) {
       {"at_at_counts_one",
        name_line + "M" + std::string(58, '5') + "@@5@b\n" + kData61 + "@b\n", true,
        "photo.gif"},
+      // An "@" and the byte after it are one unit: "@" LF counts 1 and that
+      // LF does not end the line.
+      {"at_sign_and_line_feed_are_one_unit",
+       name_line + "M" + std::string(59, '5') + "@\n\n" + kData61 + "@b\n", true, "photo.gif"},
       // 61 bytes before "@b", but only 60 characters.
       {"at_at_is_not_two",
        name_line + "M" + std::string(57, '5') + "@@5@b\n" + kData61 + "@b\n", false,

@@ -8,11 +8,39 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "run/block_loop.h"
 #include "support/fixture.h"
+
+namespace kestrune {
+
+// The state values by name in failure messages (they are small integers of
+// char width, which would otherwise print as characters).
+inline void PrintTo(HeaderState s, std::ostream* os) {
+  static constexpr const char* kNames[] = {"HS_NONE",    "HS_INTERNET",  "HS_SKIPPING",
+                                           "HS_BODY_LF", "HS_BODY_CRLF", "HS_ESCAPED"};
+  if (s >= 0 && s <= HS_ESCAPED) *os << kNames[s];
+  else *os << "HeaderState " << static_cast<int>(s);
+}
+inline void PrintTo(BodyCoding c, std::ostream* os) {
+  static constexpr const char* kNames[] = {"BC_PLAIN", "BC_QUOTED", "BC_BASE64", "BC_UUENCODE"};
+  if (c >= 0 && c <= BC_UUENCODE) *os << kNames[c];
+  else *os << "BodyCoding " << static_cast<int>(c);
+}
+inline void PrintTo(ContentState c, std::ostream* os) {
+  switch (c) {
+    case CT_NONE: *os << "CT_NONE"; return;
+    case CT_HEADER: *os << "CT_HEADER"; return;
+    case CT_TEXT: *os << "CT_TEXT"; return;
+    case CT_PREAMBLE: *os << "CT_PREAMBLE"; return;
+  }
+  *os << "ContentState " << static_cast<int>(c);
+}
+
+}  // namespace kestrune
 
 namespace kestrune::convert_test {
 

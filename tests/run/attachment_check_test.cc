@@ -64,6 +64,17 @@ TEST_F(AttachmentFileLookup, TheNameTheDecoderStoredTheFileUnderIsLookedAtFirst)
   EXPECT_FALSE(attachment_arrived(env_, stored, "Holiday.gif"));
 }
 
+TEST_F(AttachmentFileLookup, KestrunesOwnFilesAndMessagesNeverCountAsTheAttachment) {
+  for (const char* name : {"kestrune.mm", "KESTRUNE.TMP", "mlog", "OTHER.PLX", "b.plx"}) {
+    put_file(name, std::string(1000, 'x'));
+    EXPECT_FALSE(attachment_arrived(env_, {}, name)) << name;
+  }
+  // The file the decoder stored for such a name (under a fresh one) counts.
+  const std::vector<StoredFile> stored = {{"kestrune.mm", "kestrune.mm.1"}};
+  put_file("kestrune.mm.1", std::string(200, 'x'));
+  EXPECT_TRUE(attachment_arrived(env_, stored, "kestrune.mm"));
+}
+
 TEST_F(AttachmentFileLookup, OnlyARegularFileOfThisFolderCounts) {
   put_file("big.bin", std::string(1000, 'x'));
   std::filesystem::create_symlink("big.bin", "link.gif");
