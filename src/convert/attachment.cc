@@ -33,21 +33,24 @@ void emit_notice_tail(ScanContext& c, std::string_view kind_text) {
   emit_text(c.b, SEPARATOR_LINE);
 }
 
-// The first data line after a begin line, from its "M" to its LF: a CR
-// counts 0, every other byte 1. In an escaped message, where "@b" stands
-// for a CR and "@@" for an "@", an "@" and the byte after it are one unit:
-// 0 for "@b", else 1 (its second byte may be a LF that does not end the
-// line). Elsewhere "@" is a data character like any other: uuencoded data
-// is full of them. Returns the count and leaves *pos on the LF, or at
-// in_count when the data ends first.
-std::size_t count_data_line(const Block& b, bool escaped, std::size_t* pos) {
+// How "@" is counted on a data line.
+enum class AtSigns {
+  ESCAPES,  // "@" and the byte after it are one unit: 0 for "@b", else 1
+  DATA,     // "@" is a data character like any other
+};
+
+// The data line that starts at *pos, from its "M" to its LF: a CR counts
+// 0, "@" as at says (the second byte of a unit may be a LF that does not
+// end the line), every other byte 1. Returns the count and leaves *pos on
+// the LF, or at in_count when the data ends first.
+std::size_t count_data_line(const Block& b, AtSigns at, std::size_t* pos) {
   std::size_t n = 0;
   std::size_t p = *pos;
   while (p < b.in_count && b.in_buf[p] != LF) {
     const std::uint8_t ch = b.in_buf[p];
     if (ch == CR) {
       ++p;
-    } else if (escaped && ch == ESCAPE && p + 1 < b.in_count) {
+    } else if (at == AtSigns::ESCAPES && ch == ESCAPE && p + 1 < b.in_count) {
       if (b.in_buf[p + 1] != 'b') ++n;
       p += 2;
     } else {
@@ -57,6 +60,13 @@ std::size_t count_data_line(const Block& b, bool escaped, std::size_t* pos) {
   }
   *pos = p;
   return n;
+}
+
+// Whether the line at line is a full first data line (61 significant
+// characters) and the line after it starts with "M" too.
+bool full_data_lines(const Block& b, AtSigns at, std::size_t line) {
+  const std::size_t count = count_data_line(b, at, &line);
+  return line < b.in_count && b.at(line + 1) == DATA_LINE_START && count == FULL_LINE_COUNT;
 }
 
 // Test A: "begin", spaces, a mode that starts with a digit, spaces and the
@@ -79,8 +89,12 @@ bool uuencode_start(ScanContext& c) {
   while (line < b.in_count && b.in_buf[line] != LF) ++line;
   ++line;  // the first byte of the next line
   if (b.at(line) != DATA_LINE_START) return false;
-  const std::size_t count = count_data_line(b, c.st.header_state == HS_ESCAPED, &line);
-  return line < b.in_count && b.at(line + 1) == DATA_LINE_START && count == FULL_LINE_COUNT;
+  // The data lines are counted with "@" pairs taken as the escapes of an
+  // escaped message. Uuencoded data is full of "@" characters, which that
+  // count gets wrong outside such a message; there the lines also count as
+  // full when they hold 61 characters taken plainly.
+  if (full_data_lines(b, AtSigns::ESCAPES, line)) return true;
+  return c.st.header_state != HS_ESCAPED && full_data_lines(b, AtSigns::DATA, line);
 }
 
 void emit_uuencode_notice(ScanContext& c) {

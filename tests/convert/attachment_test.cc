@@ -131,6 +131,15 @@ TEST(UuencodeStart, BeginLineAndItsNearMisses) {
        "begin 644 a.gif\nM" + std::string(30, '5') + "@" + std::string(29, '5') + "\n" + kData61 +
            "\n",
        true, "a.gif"},
+      // The "@" pairs of an escaped message count as their escapes: "@" LF
+      // is one unit and that LF does not end the line ...
+      {"at_sign_and_line_feed_are_one_unit",
+       "begin 644 a.gif\nM" + std::string(59, '5') + "@\n\n" + kData61 + "\n", true, "a.gif"},
+      // ... also when the message's first "@b" is the one that ends the begin
+      // line, so escape mode has not started when the line is tested.
+      {"escapes_begin_on_the_begin_line",
+       "begin 644 photo.gif@b\n" + kData61 + "@b\n" + kData61 + "@b\n", true, "photo.gif"},
+      // ... and 61 characters taken plainly count as a full line too.
       {"at_b_is_two_characters_outside_escaped_messages",
        "begin 644 a.gif\nM" + std::string(58, '5') + "@b\n" + kData61 + "\n", true, "a.gif"},
       {"sixty_characters",

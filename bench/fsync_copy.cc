@@ -1,0 +1,109 @@
+// fsync_copy: the durable-copy baseline of the benchmark. Copies every
+// regular file of SRC into DST, one by one, and flushes each copy to
+// stable storage before it goes on.
+//
+//   fsync_copy [--atomic] SRC DST
+//
+// With --atomic each copy is written under a temporary name, flushed,
+// renamed over its final name, and DST itself is flushed: the atomic
+// replacement a converted message gets.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t CHUNK = 64 * 1024;
+constexpr std::string_view TEMP_NAME = ".fsync_copy.tmp";
+
+bool fail(const std::string& what) {
+  std::fprintf(stderr, "fsync_copy: %s: %s\n", what.c_str(), std::strerror(errno));
+  return false;
+}
+
+std::vector<std::string> regular_files(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    struct stat st;
+    if (::lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool copy_bytes(int from, int to, std::vector<char>& buf) {
+  for (;;) {
+    const ssize_t n = ::read(from, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+  }
+}
+
+// Copies src to dst (a new file) and flushes it.
+bool durable_copy(const std::string& src, const std::string& dst, std::vector<char>& buf) {
+  const int from = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return fail(src);
+  const int to = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (to < 0) {
+    ::close(from);
+    return fail(dst);
+  }
+  bool ok = copy_bytes(from, to, buf) && ::fsync(to) == 0;
+  if (!ok) fail(dst);
+  ::close(from);
+  if (::close(to) != 0 && ok) ok = fail(dst);
+  return ok;
+}
+
+bool sync_dir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(dir);
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok || fail(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool atomic = argc == 4 && std::string_view(argv[1]) == "--atomic";
+  if (argc != 3 && !atomic) {
+    std::fprintf(stderr, "usage: fsync_copy [--atomic] SRC DST\n");
+    return 2;
+  }
+  const std::string src = argv[argc - 2];
+  const std::string dst = argv[argc - 1];
+  std::vector<char> buf(CHUNK);
+  for (const std::string& name : regular_files(src)) {
+    const std::string target = dst + "/" + name;
+    if (!atomic) {
+      if (!durable_copy(src + "/" + name, target, buf)) return 1;
+      continue;
+    }
+    const std::string temp = dst + "/" + std::string(TEMP_NAME);
+    if (!durable_copy(src + "/" + name, temp, buf)) return 1;
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(target), 1;
+    if (!sync_dir(dst)) return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,266 @@
+#include "faults/basket.h"
+
+#include <algorithm>
+#include <random>
+#include <string_view>
+
+#include "e2e/harness.h"
+#include "faults/encoders.h"
+#include "run/block_loop.h"
+#include "support/fixture.h"
+
+namespace kestrune::faults {
+
+namespace {
+
+using fixture::as_bytes;
+
+constexpr std::string_view LF = "\n";
+constexpr std::string_view CRLF = "\r\n";
+
+// Words that set off none of the scanner's handlers on their own.
+constexpr std::string_view WORDS[] = {
+    "parcel", "arrived", "weather", "letter", "garden", "holiday", "station", "morning",
+    "river",  "window",  "coffee",  "printer", "modem", "forum",   "library", "evening",
+    "across", "little",  "kettle",  "harbour", "yellow", "papers", "office",  "sunday"};
+
+// About n bytes of sentences in lines of at most line_len characters (a
+// long line_len makes paragraphs of one line each), every line ended by eol.
+std::string prose(std::size_t n, unsigned seed, std::string_view eol, std::size_t line_len = 64) {
+  std::mt19937 pick(seed);
+  std::string out;
+  std::string line;
+  while (out.size() + line.size() < n) {
+    const std::string_view w = WORDS[pick() % std::size(WORDS)];
+    if (!line.empty() && line.size() + 1 + w.size() > line_len) {
+      out += line;
+      out += eol;
+      line.clear();
+    }
+    if (!line.empty()) line.push_back(' ');
+    line.append(w);
+  }
+  if (!line.empty()) out += line + std::string(eol);
+  return out;
+}
+
+// Text with line ends eol, written with "\n" in the source.
+std::string lines(std::string_view text, std::string_view eol) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += eol;
+    else out.push_back(c);
+  }
+  return out;
+}
+
+// A forwarded note that quotes a "Sender:" line. In a body it is plain
+// text; a second conversion of the converted message, which no longer has
+// its header, would take it for the header to drop.
+std::string quoted_note(std::string_view eol) {
+  return lines("Here is what Bob wrote:\n> Sender: bob@example.net\n> Subject: the old note\n\n", eol);
+}
+
+std::string internet_header(int n, std::string_view eol, std::string_view extra = "") {
+  return lines("Return-Path: <jane@example.org>\nReceived: from mail.example.org by compuserve\n"
+               "Sender: jane@example.org\nFrom: Jane Doe <jane@example.org>\n"
+               "To: 70000.1234@compuserve.com\nSubject: note " + std::to_string(n) + "\n",
+               eol) +
+         lines(extra, eol) + std::string(eol);
+}
+
+// Quoted-printable text whose escapes decode to "=41" and "=42": decoded a
+// second time they give other bytes again.
+std::string qp_text(unsigned seed, std::string_view eol) {
+  return lines("Caf=E9 prices went up by =3D41 pence, tea by =3D42.\nA soft line=\n break and =\n"
+               "an =A3 sign.\n", eol) +
+         prose(300 + seed % 400, seed, eol);
+}
+
+constexpr std::string_view QP_FIELDS =
+    "Content-Type: text/plain; charset=ISO-8859-1\nContent-Transfer-Encoding: quoted-printable\n";
+
+BasketMessage make(std::string name, std::string kind, std::string original) {
+  BasketMessage m;
+  m.name = std::move(name);
+  m.kind = std::move(kind);
+  m.original = std::move(original);
+  return m;
+}
+
+// A message that is not Internet mail but carries quoted-printable fields
+// in its text: they stay, and a second pass decodes again.
+std::string plain_qp(unsigned seed, std::string_view eol) {
+  return fixture::plain_message(lines("Forwarded note:\n", eol) + lines(QP_FIELDS, eol) +
+                                std::string(eol) + qp_text(seed, eol));
+}
+
+std::string internet_plain(int n, std::string_view eol, std::size_t size, std::size_t line_len = 64) {
+  return fixture::internet_message(internet_header(n, eol) + prose(size / 2, n, eol, line_len) +
+                                   quoted_note(eol) + prose(size / 2, n + 100, eol, line_len));
+}
+
+std::string internet_qp(int n, std::string_view eol) {
+  return fixture::internet_message(internet_header(n, eol, std::string("MIME-Version: 1.0\n") + std::string(QP_FIELDS)) +
+                                   qp_text(n, eol) + quoted_note(eol) + prose(200, n, eol));
+}
+
+std::string multipart(int n, std::string_view eol) {
+  const std::string b = "XYZ-" + std::to_string(n);
+  const std::string second = n % 2 == 0 ? "Content-Type: text/plain; charset=us-ascii\n\n"
+                                        : "Content-Type: text/plain; charset=ISO-8859-1\n"
+                                          "Content-Transfer-Encoding: quoted-printable\n\n=3D43 and =E9t=E9\n";
+  return fixture::internet_message(
+      internet_header(n, eol, "MIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=\"" + b + "\"\n") +
+      lines("This is a multi-part message in MIME format.\n--" + b + "\n" + std::string(QP_FIELDS) + "\n", eol) +
+      qp_text(n, eol) + quoted_note(eol) + lines("--" + b + "\n" + second, eol) + prose(250, n, eol) +
+      lines("--" + b + "--\n\nepilogue line\n", eol));
+}
+
+// Lines ended by "@b" and LF: the first marker switches the scanner to the
+// escaped mode and is dropped, a second pass drops the next one.
+std::string escaped(int n, bool internet) {
+  std::string text;
+  if (internet) text += lines("Sender: jane@example.org\nFrom: Jane\nSubject: escaped " + std::to_string(n) + "\n\n", "@b\n");
+  text += prose(400 + 150 * n, n, "@b\n");
+  text += "Mail to jane@b\nthat ends in b.@b\n";
+  return internet ? fixture::internet_message(text) : fixture::plain_message(text);
+}
+
+// A message of exactly n bytes: text cut or lengthened with more prose.
+std::string exactly(std::string m, std::size_t n, unsigned seed) {
+  while (m.size() < n) m += prose(n - m.size() + 64, seed++, CRLF);
+  m.resize(n);
+  return m;
+}
+
+std::string uuencoded(int n, std::string_view eol, bool internet, const Attachment& a) {
+  std::string text = internet ? internet_header(n, eol) : lines("Forwarded note:\n", eol) + lines(QP_FIELDS, eol) + std::string(eol);
+  text += internet ? prose(300, n, eol) + quoted_note(eol) : qp_text(n, eol);
+  text += lines("The file follows.\n", eol) + uuencode(a.file_name, a.payload, eol) + lines("Jane\n", eol);
+  return internet ? fixture::internet_message(text) : fixture::plain_message(text);
+}
+
+std::string base64_mail(int n, std::string_view eol, const Attachment& a) {
+  const std::string b = "MIX-" + std::to_string(n);
+  return fixture::internet_message(
+      internet_header(n, eol, "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"" + b + "\"\n") +
+      lines("This is a multi-part message in MIME format.\n--" + b + "\n" + std::string(QP_FIELDS) + "\n", eol) +
+      qp_text(n, eol) + quoted_note(eol) +
+      lines("--" + b + "\nContent-Type: application/octet-stream; name=\"" + a.file_name +
+                "\"\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"" +
+                a.file_name + "\"\n\n",
+            eol) +
+      base64(a.payload, eol) + lines("--" + b + "--\n", eol));
+}
+
+BasketMessage with_attachment(std::string name, std::string kind, Attachment a, int n, std::string_view eol,
+                              bool internet) {
+  std::string bytes = a.decoder == Decoder::UUDECODE ? uuencoded(n, eol, internet, a) : base64_mail(n, eol, a);
+  BasketMessage m = make(std::move(name), std::move(kind), std::move(bytes));
+  m.attachment = std::move(a);
+  return m;
+}
+
+std::vector<BasketMessage> messages() {
+  std::vector<BasketMessage> all;
+  int n = 0;
+  auto next = [&n] {
+    char name[16];
+    std::snprintf(name, sizeof name, "M%02d.PLX", ++n);
+    return std::string(name);
+  };
+  for (int i = 0; i < 5; ++i) all.push_back(make(next(), "plain, quoted-printable fields", plain_qp(10 + i, i % 2 ? LF : CRLF)));
+  for (int i = 0; i < 6; ++i) all.push_back(make(next(), "Internet, LF", internet_plain(n, LF, 300 + 500 * i)));
+  for (int i = 0; i < 5; ++i) all.push_back(make(next(), "Internet, CR LF", internet_plain(n, CRLF, 250 + 700 * i)));
+  for (int i = 0; i < 5; ++i) all.push_back(make(next(), "Internet, quoted-printable", internet_qp(n, i % 2 ? CRLF : LF)));
+  for (int i = 0; i < 5; ++i) all.push_back(make(next(), "Internet, multipart", multipart(n, i == 4 ? CRLF : LF)));
+  for (int i = 0; i < 5; ++i) all.push_back(make(next(), "@b escaped", escaped(n, i >= 3)));
+  for (int i = 0; i < 4; ++i) all.push_back(make(next(), "long lines", internet_plain(n, i % 2 ? CRLF : LF, 1200 + 900 * i, 200 + 250 * i)));
+  all.push_back(make(next(), "empty", ""));
+  all.push_back(make(next(), "empty", ""));
+  for (std::string_view tiny : {std::string_view("P"), std::string_view("PLX\0\1", 5), std::string_view("abc\n\n\n")})
+    all.push_back(make(next(), "tiny", std::string(tiny)));
+  for (int i = 0; i < 4; ++i)
+    all.push_back(make(next(), "over 10000 bytes", i % 2 ? internet_plain(n, LF, 10500 + 2500 * i)
+                                                         : exactly(plain_qp(n, CRLF), 10001 + 3000 * i, n)));
+  for (int i = 0; i < 4; ++i)
+    all.push_back(make(next(), "over 20000 bytes", i % 2 ? internet_plain(n, CRLF, 21000 + 6000 * i, i == 3 ? 700 : 64)
+                                                         : exactly(plain_qp(n, LF), 20001 + 7000 * i, n)));
+  all.push_back(make(next(), "exactly 10000 bytes", exactly(plain_qp(n, CRLF), 10000, n)));
+  all.push_back(make(next(), "exactly 20000 bytes", exactly(plain_qp(n, CRLF), 20000, n)));
+  all.push_back(with_attachment(next(), "uuencoded, Internet, LF",
+                                Attachment{Decoder::UUDECODE, "photo01.gif", attachment_payload(700, 1)}, n, LF, true));
+  all.push_back(with_attachment(next(), "uuencoded, plain, quoted-printable",
+                                Attachment{Decoder::UUDECODE, "table02.dat", attachment_payload(1500, 2)}, n, CRLF, false));
+  all.push_back(with_attachment(next(), "uuencoded, Internet, CR LF, over 10000 bytes",
+                                Attachment{Decoder::UUDECODE, "scan03.tif", attachment_payload(9000, 3)}, n, CRLF, true));
+  all.push_back(with_attachment(next(), "base64, multipart, LF",
+                                Attachment{Decoder::MUNPACK, "doc04.bin", attachment_payload(900, 4)}, n, LF, true));
+  all.push_back(with_attachment(next(), "base64, multipart, CR LF",
+                                Attachment{Decoder::MUNPACK, "report05.pdf", attachment_payload(5000, 5)}, n, CRLF, true));
+  all.push_back(with_attachment(next(), "base64, multipart, LF",
+                                Attachment{Decoder::MUNPACK, "sheet06.xls", attachment_payload(300, 6)}, n, LF, true));
+
+  // Names in other cases: the search matches *.plx without regard to case.
+  all[3].name = "m04.plx";
+  all[17].name = "Mail18.Plx";
+  all[40].name = "m41.Plx";
+
+  BasketMessage done = make("D01.PLX", "done before, quoted-printable", plain_qp(77, CRLF));
+  done.done_before = true;
+  all.push_back(done);
+  done = make("D02.PLX", "done before, Internet, LF", internet_plain(78, LF, 900));
+  done.done_before = true;
+  all.push_back(done);
+  done = make("D03.PLX", "done before, over 20000 bytes", internet_plain(79, LF, 24000));
+  done.done_before = true;
+  all.push_back(done);
+  return all;
+}
+
+}  // namespace
+
+std::vector<std::string> Basket::args() const {
+  return coding == CODING_DOSCIM ? std::vector<std::string>{"d"} : std::vector<std::string>{};
+}
+
+std::size_t Basket::new_count() const {
+  return static_cast<std::size_t>(
+      std::count_if(messages.begin(), messages.end(), [](const BasketMessage& m) { return !m.done_before; }));
+}
+
+std::size_t Basket::telling_count() const {
+  return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [](const BasketMessage& m) {
+    return !m.done_before && m.once != m.twice && m.once != m.original;
+  }));
+}
+
+Basket make_basket(Coding coding) {
+  Basket basket;
+  basket.coding = coding;
+  basket.messages = messages();
+  Settings settings;
+  settings.coding = coding;
+  for (BasketMessage& m : basket.messages) {
+    const ConvertedMessage once = convert_message(as_bytes(m.original), settings);
+    m.once = once.bytes;
+    m.console = once.console;
+    m.twice = convert_message(as_bytes(m.once), settings).bytes;
+  }
+  std::sort(basket.messages.begin(), basket.messages.end(),
+            [](const BasketMessage& a, const BasketMessage& b) { return a.name < b.name; });
+  basket.bystander_name = "NOTES.TXT";
+  basket.bystander = "Not a message: left alone.\r\n";
+  return basket;
+}
+
+void lay_out(const Basket& basket, const std::string& dir) {
+  for (const BasketMessage& m : basket.messages) {
+    e2e::write_file(dir + "/" + m.name, m.original);
+    if (m.done_before) e2e::clear_archive(dir + "/" + m.name);
+  }
+  e2e::write_file(dir + "/" + basket.bystander_name, basket.bystander);
+}
+
+}  // namespace kestrune::faults
