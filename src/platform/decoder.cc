@@ -61,7 +61,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <random>
 #include <system_error>
 
@@ -165,26 +164,6 @@ Status make_private_dir(Env& env, std::string* dir) {
   }
   return Status::error("cannot make a private folder here: " + s.message());
 }
-
-// Sets an environment variable for the decoder, and puts the old value
-// back when it goes.
-class ScopedEnvVar {
- public:
-  ScopedEnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnvVar(const ScopedEnvVar&) = delete;
-  ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Whether the current folder's file name may receive a decoded file.
 bool may_store_as(Env& env, const std::string& name, bool replace_ok,
@@ -309,11 +288,8 @@ Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to
     return s;
   }
   int exit_code = -1;
-  {
-    std::optional<ScopedEnvVar> tmpdir;
-    if (kind == DecoderKind::MUNPACK) tmpdir.emplace("TMPDIR", here + "/" + priv + "/tmp");
-    s = env.run_process(inv.spec, &exit_code);
-  }
+  if (kind == DecoderKind::MUNPACK) inv.spec.environment.push_back("TMPDIR=" + here + "/" + priv + "/tmp");
+  s = env.run_process(inv.spec, &exit_code);
   if (!s.ok()) {
     remove_tree(env, priv);
     return s;  // "uudecode not found on PATH"

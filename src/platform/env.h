@@ -53,6 +53,9 @@ struct ProcessSpec {
   std::vector<std::string> argv;
   std::string stdout_append;
   std::string cwd;  // folder the program runs in; empty: the current one
+  // "NAME=value" entries that the program's environment has in place of (or
+  // besides) what it inherits from this process.
+  std::vector<std::string> environment;
 };
 
 class Env {

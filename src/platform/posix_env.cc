@@ -35,6 +35,22 @@ namespace kestrune {
 
 namespace {
 
+// This process's environment with the entries of extra in place of those
+// of the same name.
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> out;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    bool replaced = false;
+    for (const std::string& x : extra) replaced = replaced || name_of(x) == name_of(entry);
+    if (!replaced) out.emplace_back(entry);
+  }
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+
 constexpr const char* CLEAR_XATTR = "user.kestrune.clear";
 constexpr std::size_t MARK_MAX = 128;  // far above the longest mark text
 constexpr mode_t NEW_FILE_MODE = 0666;  // less the umask
@@ -339,7 +355,11 @@ class PosixEnv final : public Env {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
     pid_t pid = -1;
-    const int err = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> environment = child_environment(spec.environment);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int err = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (out_fd >= 0) ::close(out_fd);
     if (err != 0) return start_error(spec, err);

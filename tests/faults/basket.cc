@@ -1,6 +1,7 @@
 #include "faults/basket.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string_view>
 
@@ -165,42 +166,58 @@ BasketMessage with_attachment(std::string name, std::string kind, Attachment a, 
 std::vector<BasketMessage> messages() {
   std::vector<BasketMessage> all;
   int n = 0;
-  auto next = [&n] {
+  // Appends a message under the next name; make_bytes(n) sees its number.
+  auto add = [&](std::string kind, auto make_bytes) {
     char name[16];
     std::snprintf(name, sizeof name, "M%02d.PLX", ++n);
-    return std::string(name);
+    all.push_back(make(name, std::move(kind), make_bytes(n)));
   };
-  for (int i = 0; i < 5; ++i) all.push_back(make(next(), "plain, quoted-printable fields", plain_qp(10 + i, i % 2 ? LF : CRLF)));
-  for (int i = 0; i < 6; ++i) all.push_back(make(next(), "Internet, LF", internet_plain(n, LF, 300 + 500 * i)));
-  for (int i = 0; i < 5; ++i) all.push_back(make(next(), "Internet, CR LF", internet_plain(n, CRLF, 250 + 700 * i)));
-  for (int i = 0; i < 5; ++i) all.push_back(make(next(), "Internet, quoted-printable", internet_qp(n, i % 2 ? CRLF : LF)));
-  for (int i = 0; i < 5; ++i) all.push_back(make(next(), "Internet, multipart", multipart(n, i == 4 ? CRLF : LF)));
-  for (int i = 0; i < 5; ++i) all.push_back(make(next(), "@b escaped", escaped(n, i >= 3)));
-  for (int i = 0; i < 4; ++i) all.push_back(make(next(), "long lines", internet_plain(n, i % 2 ? CRLF : LF, 1200 + 900 * i, 200 + 250 * i)));
-  all.push_back(make(next(), "empty", ""));
-  all.push_back(make(next(), "empty", ""));
+  auto add_attachment = [&](std::string kind, Attachment a, std::string_view eol, bool internet) {
+    char name[16];
+    std::snprintf(name, sizeof name, "M%02d.PLX", ++n);
+    all.push_back(with_attachment(name, std::move(kind), std::move(a), n, eol, internet));
+  };
+  for (int i = 0; i < 5; ++i)
+    add("plain, quoted-printable fields", [&](int k) { return plain_qp(k, i % 2 ? LF : CRLF); });
+  for (int i = 0; i < 6; ++i)
+    add("Internet, LF", [&](int k) { return internet_plain(k, LF, 300 + 500 * i); });
+  for (int i = 0; i < 5; ++i)
+    add("Internet, CR LF", [&](int k) { return internet_plain(k, CRLF, 250 + 700 * i); });
+  for (int i = 0; i < 5; ++i)
+    add("Internet, quoted-printable", [&](int k) { return internet_qp(k, i % 2 ? CRLF : LF); });
+  for (int i = 0; i < 5; ++i)
+    add("Internet, multipart", [&](int k) { return multipart(k, i == 4 ? CRLF : LF); });
+  for (int i = 0; i < 5; ++i)
+    add("@b escaped", [&](int k) { return escaped(k, i >= 3); });
+  for (int i = 0; i < 4; ++i)
+    add("long lines", [&](int k) { return internet_plain(k, i % 2 ? CRLF : LF, 1200 + 900 * i, 200 + 250 * i); });
+  for (int i = 0; i < 2; ++i)
+    add("empty", [](int) { return std::string(); });
   for (std::string_view tiny : {std::string_view("P"), std::string_view("PLX\0\1", 5), std::string_view("abc\n\n\n")})
-    all.push_back(make(next(), "tiny", std::string(tiny)));
+    add("tiny", [&](int) { return std::string(tiny); });
   for (int i = 0; i < 4; ++i)
-    all.push_back(make(next(), "over 10000 bytes", i % 2 ? internet_plain(n, LF, 10500 + 2500 * i)
-                                                         : exactly(plain_qp(n, CRLF), 10001 + 3000 * i, n)));
+    add("over 10000 bytes", [&](int k) {
+      return i % 2 ? internet_plain(k, LF, 10500 + 2500 * i) : exactly(plain_qp(k, CRLF), 10001 + 3000 * i, k);
+    });
   for (int i = 0; i < 4; ++i)
-    all.push_back(make(next(), "over 20000 bytes", i % 2 ? internet_plain(n, CRLF, 21000 + 6000 * i, i == 3 ? 700 : 64)
-                                                         : exactly(plain_qp(n, LF), 20001 + 7000 * i, n)));
-  all.push_back(make(next(), "exactly 10000 bytes", exactly(plain_qp(n, CRLF), 10000, n)));
-  all.push_back(make(next(), "exactly 20000 bytes", exactly(plain_qp(n, CRLF), 20000, n)));
-  all.push_back(with_attachment(next(), "uuencoded, Internet, LF",
-                                Attachment{Decoder::UUDECODE, "photo01.gif", attachment_payload(700, 1)}, n, LF, true));
-  all.push_back(with_attachment(next(), "uuencoded, plain, quoted-printable",
-                                Attachment{Decoder::UUDECODE, "table02.dat", attachment_payload(1500, 2)}, n, CRLF, false));
-  all.push_back(with_attachment(next(), "uuencoded, Internet, CR LF, over 10000 bytes",
-                                Attachment{Decoder::UUDECODE, "scan03.tif", attachment_payload(9000, 3)}, n, CRLF, true));
-  all.push_back(with_attachment(next(), "base64, multipart, LF",
-                                Attachment{Decoder::MUNPACK, "doc04.bin", attachment_payload(900, 4)}, n, LF, true));
-  all.push_back(with_attachment(next(), "base64, multipart, CR LF",
-                                Attachment{Decoder::MUNPACK, "report05.pdf", attachment_payload(5000, 5)}, n, CRLF, true));
-  all.push_back(with_attachment(next(), "base64, multipart, LF",
-                                Attachment{Decoder::MUNPACK, "sheet06.xls", attachment_payload(300, 6)}, n, LF, true));
+    add("over 20000 bytes", [&](int k) {
+      return i % 2 ? internet_plain(k, CRLF, 21000 + 6000 * i, i == 3 ? 700 : 64)
+                   : exactly(plain_qp(k, LF), 20001 + 7000 * i, k);
+    });
+  add("exactly 10000 bytes", [](int k) { return exactly(plain_qp(k, CRLF), 10000, k); });
+  add("exactly 20000 bytes", [](int k) { return exactly(plain_qp(k, CRLF), 20000, k); });
+  add_attachment("uuencoded, Internet, LF",
+                 Attachment{Decoder::UUDECODE, "photo01.gif", attachment_payload(700, 1)}, LF, true);
+  add_attachment("uuencoded, plain, quoted-printable",
+                 Attachment{Decoder::UUDECODE, "table02.dat", attachment_payload(1500, 2)}, CRLF, false);
+  add_attachment("uuencoded, Internet, CR LF, over 10000 bytes",
+                 Attachment{Decoder::UUDECODE, "scan03.tif", attachment_payload(9000, 3)}, CRLF, true);
+  add_attachment("base64, multipart, LF",
+                 Attachment{Decoder::MUNPACK, "doc04.bin", attachment_payload(900, 4)}, LF, true);
+  add_attachment("base64, multipart, CR LF",
+                 Attachment{Decoder::MUNPACK, "report05.pdf", attachment_payload(5000, 5)}, CRLF, true);
+  add_attachment("base64, multipart, LF",
+                 Attachment{Decoder::MUNPACK, "sheet06.xls", attachment_payload(300, 6)}, LF, true);
 
   // Names in other cases: the search matches *.plx without regard to case.
   all[3].name = "m04.plx";

@@ -162,6 +162,21 @@ TEST_F(PosixProcessTest, ArgumentsReachTheProgramVerbatimAndItsOutputIsAppended)
   EXPECT_EQ(tree("."), (std::vector<std::string>{"out"}));
 }
 
+TEST_F(PosixProcessTest, EnvironmentEntriesReplaceOrAddToTheInheritedOnes) {
+  ::setenv("KESTRUNE_TEST_OLD", "inherited", 1);
+  ProcessSpec spec;
+  spec.argv = {"printenv", "KESTRUNE_TEST_OLD", "KESTRUNE_TEST_NEW"};
+  spec.stdout_append = "out";
+  spec.environment = {"KESTRUNE_TEST_OLD=replaced", "KESTRUNE_TEST_NEW=added"};
+  int code = -1;
+  ASSERT_TRUE(env().run_process(spec, &code).ok());
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(read_file("out"), "replaced\nadded\n");
+  // This process's own environment is left as it was.
+  EXPECT_STREQ(::getenv("KESTRUNE_TEST_OLD"), "inherited");
+  ::unsetenv("KESTRUNE_TEST_OLD");
+}
+
 TEST_F(PosixProcessTest, RunsInTheFolderGivenWithNoInputAndReportsTheExitStatus) {
   make_folder("sub");
   write_file("sub/here", "in sub\n");
@@ -186,11 +201,11 @@ TEST_F(PosixProcessTest, WhatCannotBeStartedFailsWithAClearReason) {
     const char* why;
   };
   const Case cases[] = {
-      {{{"kestrune-no-such-program"}, "", ""}, "kestrune-no-such-program not found on PATH"},
-      {{{"./missing"}, "", ""}, "cannot start ./missing: No such file or directory"},
-      {{{"true"}, "", "no-such-folder"}, "cannot enter no-such-folder: No such file or directory"},
-      {{{"true"}, "no-such-folder/out", ""}, "cannot open no-such-folder/out: No such file or directory"},
-      {{{}, "", ""}, "no program to run"},
+      {{{"kestrune-no-such-program"}, "", "", {}}, "kestrune-no-such-program not found on PATH"},
+      {{{"./missing"}, "", "", {}}, "cannot start ./missing: No such file or directory"},
+      {{{"true"}, "", "no-such-folder", {}}, "cannot enter no-such-folder: No such file or directory"},
+      {{{"true"}, "no-such-folder/out", "", {}}, "cannot open no-such-folder/out: No such file or directory"},
+      {{{}, "", "", {}}, "no program to run"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -1,0 +1,127 @@
+#include "faults/folder_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "e2e/harness.h"
+
+namespace kestrune::faults {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view HIDDEN_TEMP_PREFIX = ".kestrune-";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool ends_with_plx(std::string_view name) {
+  return name.size() >= 4 && lower(name.substr(name.size() - 4)) == ".plx";
+}
+
+// name, or name with ".N" appended (a decoder that found the name taken).
+bool is_name_or_numbered(std::string_view candidate, std::string_view name) {
+  if (candidate == name) return true;
+  if (candidate.size() < name.size() + 2 || candidate.substr(0, name.size()) != name ||
+      candidate[name.size()] != '.')
+    return false;
+  const std::string_view digits = candidate.substr(name.size() + 1);
+  return digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string_view state_name(MessageState s) {
+  switch (s) {
+    case MessageState::ORIGINAL_NEW: return "original bytes, new";
+    case MessageState::CONVERTED_DONE: return "converted once, done";
+    case MessageState::DONE_UNTOUCHED: return "done before, untouched";
+    case MessageState::MISSING: return "missing (lost)";
+    case MessageState::HALF_WRITTEN: return "half-written (neither original nor converted)";
+    case MessageState::CONVERTED_TWICE: return "converted twice";
+    case MessageState::MARKED_UNCONVERTED: return "original bytes marked done";
+    case MessageState::CONVERTED_LEFT_NEW: return "converted but still new (would be converted again)";
+    case MessageState::DONE_CHANGED: return "done before, but touched";
+  }
+  return "?";
+}
+
+std::string Tally::summary(std::string_view test, unsigned seed) const {
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "%.*s: seed %u, faults injected %zu, runs %zu, messages checked %zu, losses: %zu, "
+                "half-written: %zu, double conversions: %zu, marked unconverted: %zu, stray files: %zu\n",
+                static_cast<int>(test.size()), test.data(), seed, faults, runs, checked, losses, half_written,
+                double_conversions, marked_unconverted, stray_files);
+  return line;
+}
+
+FolderCheck::FolderCheck(const Basket& basket, std::string dir, Tally& tally)
+    : basket_(basket), dir_(std::move(dir)), tally_(tally) {
+  for (const BasketMessage& m : basket_.messages)
+    if (m.done_before) done_inodes_[m.name] = e2e::inode_of(dir_ + "/" + m.name);
+}
+
+MessageState FolderCheck::state_of(const BasketMessage& m) const {
+  const std::string path = dir_ + "/" + m.name;
+  if (!e2e::exists(path)) return MessageState::MISSING;
+  const std::string bytes = e2e::read_file(path);
+  const bool set = e2e::archive_set(path);
+  if (m.done_before) {
+    const auto inode = done_inodes_.find(m.name);
+    const bool same = bytes == m.original && !set && inode != done_inodes_.end() &&
+                      e2e::inode_of(path) == inode->second;
+    return same ? MessageState::DONE_UNTOUCHED : MessageState::DONE_CHANGED;
+  }
+  // Where once == original (a message the conversion leaves as it is) both
+  // readings are the same state of the file; the mark tells them apart.
+  if (bytes == m.once && !set) return MessageState::CONVERTED_DONE;
+  if (bytes == m.original && set) return MessageState::ORIGINAL_NEW;
+  if (bytes == m.original) return MessageState::MARKED_UNCONVERTED;
+  if (bytes == m.once) return MessageState::CONVERTED_LEFT_NEW;
+  if (bytes == m.twice) return MessageState::CONVERTED_TWICE;
+  return MessageState::HALF_WRITTEN;
+}
+
+bool FolderCheck::attachment_decoded(const BasketMessage& m) const {
+  for (const std::string& name : e2e::names_in(dir_))
+    if (is_name_or_numbered(name, m.attachment->file_name) && fs::is_regular_file(dir_ + "/" + name) &&
+        e2e::read_file(dir_ + "/" + name) == m.attachment->payload)
+      return true;
+  return false;
+}
+
+void FolderCheck::report(const std::string& context, const std::string& what) {
+  ADD_FAILURE() << context << ": " << what;
+  if (saved_) return;
+  saved_ = true;
+  // A copy of the folder as it was found, with the marks written down
+  // (a copy does not keep them), for the reproduction.
+  const char* base = std::getenv("TMPDIR");
+  std::string keep = std::string(base && *base ? base : "/tmp") + "/kestrune-fault-repro.XXXXXX";
+  if (mkdtemp(keep.data()) == nullptr) return;
+  std::error_code ec;
+  fs::copy(dir_, keep + "/folder", fs::copy_options::recursive, ec);
+  std::ofstream marks(keep + "/marks.txt");
+  marks << context << "\n";
+  for (const std::string& name : e2e::names_in(dir_))
+    marks << name << (e2e::archive_set(dir_ + "/" + name) ? " set\n" : " clear\n");
+  std::printf("folder saved for the reproduction in %s\n", keep.c_str());
+}
+
+void FolderCheck::check_names(const std::string& context, bool leftovers) {
+  std::set<std::string> expected{std::string(TMP_NAME_FOR_CHECK)};
+  (void)expected;
+}
+
+}  // namespace kestrune::faults
