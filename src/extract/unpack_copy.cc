@@ -1,0 +1,69 @@
+#include "extract/unpack_copy.h"
+
+#include <cstdio>
+
+#include "convert/attachment.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::uint8_t ESCAPE = '@';
+constexpr std::uint8_t ESCAPED_CR = 'b';
+constexpr std::uint8_t CR_BYTE = 0x0D;
+
+}  // namespace
+
+std::size_t find_attachment_start(const Block& b, BodyCoding coding) {
+  for (std::size_t pos = 0; pos < b.in_count; ++pos) {
+    if (coding == BC_BASE64) {
+      if (b.in_buf[pos] == 'C' && b.starts_with(pos, "Content")) return pos;
+    } else if (b.in_buf[pos] == 'b' && match_at(b, pos, "begin")) {
+      return pos;
+    }
+  }
+  return b.in_count;
+}
+
+bool UnpackCopy::copy_block(Block& b, std::string& console) {
+  b.out_pos = 0;
+  if (start_found_) {
+    copy_from(b, 0, console);
+    return false;
+  }
+  const std::size_t start = find_attachment_start(b, coding_);
+  if (start >= b.in_count) return false;
+  start_found_ = true;
+  copy_from(b, start, console);
+  return true;
+}
+
+void UnpackCopy::copy_from(Block& b, std::size_t from, std::string& console) {
+  for (std::size_t pos = from; pos < b.in_count; ++pos) {
+    const std::uint8_t c = b.in_buf[pos];
+    if (pending_at_) {
+      pending_at_ = false;
+      if (c == ESCAPE) {
+        b.out_buf[b.out_pos++] = ESCAPE;
+      } else if (c == ESCAPED_CR) {
+        b.out_buf[b.out_pos++] = CR_BYTE;
+      } else {
+        char line[40];
+        std::snprintf(line, sizeof line, "\n cannot decode character @%x", c);
+        console += line;
+      }
+    } else if (escaped_ && c == ESCAPE) {
+      pending_at_ = true;
+    } else {
+      b.out_buf[b.out_pos++] = c;
+    }
+  }
+}
+
+void UnpackCopy::finish(Block& b) {
+  b.out_pos = 0;
+  if (pending_at_) b.out_buf[b.out_pos++] = ESCAPE;
+  pending_at_ = false;
+}
+
+}  // namespace kestrune
