@@ -135,7 +135,8 @@ Status copy_atomically(Env& env, const std::string& src, const std::string& targ
   std::unique_ptr<WritableFile> out;
   Status s = create_temp(env, folder, &temp, &out);
   if (!s.ok()) return s;
-  s = fill_temp(env, src, mark, *out);
+  s = out->keep_mode_of(target);  // a private message stays private
+  if (s.ok()) s = fill_temp(env, src, mark, *out);
   if (Status closed = out->close(); s.ok()) s = closed;
   out.reset();
   if (s.ok()) s = env.rename(temp, target);

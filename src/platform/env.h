@@ -40,6 +40,10 @@ class WritableFile {
   // Clears the archive attribute of the file as it now stands (after its
   // last append); a rename keeps it clear, any later write sets it again.
   virtual Status clear_archive() = 0;
+  // Gives the file the permission bits of the regular file at path (set-id
+  // bits left out), so that a file written to replace another keeps who may
+  // read it. Nothing happens when no regular file stands at path.
+  virtual Status keep_mode_of(const std::string& path) = 0;
   virtual Status close() = 0;
 };
 

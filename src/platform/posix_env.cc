@@ -159,6 +159,14 @@ class PosixWritableFile final : public WritableFile {
     return Status();
   }
 
+  Status keep_mode_of(const std::string& path) override {
+    if (fd_ < 0) return os_error(EBADF);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
+    if (::fchmod(fd_, st.st_mode & 0777) != 0) return os_error(errno);
+    return Status();
+  }
+
   Status close() override {
     if (fd_ < 0) return Status();
     const int r = ::close(fd_);

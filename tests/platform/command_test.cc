@@ -101,6 +101,23 @@ TEST_F(CopyBackTest, WithTheMarkTheMessageIsWrittenBackAndMarkedDoneInOneStep) {
   EXPECT_EQ(env_.err(), "");
 }
 
+// A message that only its owner may read must not become readable by
+// everyone because it was rewritten.
+TEST_F(CopyBackTest, TheReplacedMessageKeepsItsPermissions) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}}) {
+    SCOPED_TRACE(mode);
+    write_file("A.PLX", old_);
+    ASSERT_EQ(::chmod("A.PLX", mode), 0);
+    EXPECT_TRUE(run_command(env_, copy_back(TMP_FILE, "A.PLX", true)));
+    struct stat st {};
+    ASSERT_EQ(::lstat("A.PLX", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(read_file("A.PLX"), converted_);
+    EXPECT_FALSE(Env::posix().archive_set("A.PLX"));
+    ASSERT_EQ(::chmod("A.PLX", 0644), 0);
+  }
+}
+
 TEST_F(CopyBackTest, AFailedStepLeavesTheMessageAsItWasAndSaysWhyOnOneLine) {
   struct Case {
     Fault fault;

@@ -64,6 +64,7 @@ class FaultWritableFile final : public WritableFile {
     return base_->sync();
   }
 
+  Status keep_mode_of(const std::string& path) override { return base_->keep_mode_of(path); }
   Status clear_archive() override {
     if (const Fault* f = env_.on_call(FaultOp::FILE_CLEAR_ARCHIVE, path_))
       return f->pretend ? Status() : fault_status(*f);
