@@ -71,6 +71,8 @@ namespace kestrune {
 
 namespace {
 
+constexpr std::uint64_t DECODE_SPARE_BYTES = 64 * 1024;
+
 constexpr std::string_view PRIVATE_PREFIX = ".kestrune-decode-";
 constexpr std::size_t COPY_CHUNK = 64 * 1024;
 constexpr int MAX_FRESH_SUFFIX = 9999;
@@ -80,7 +82,9 @@ constexpr int MAX_COLLECT_DEPTH = 64;
 constexpr int MAX_REMOVE_DEPTH = 1024;
 
 // Copies from's bytes from offset skip on into the new file to.
-Status copy_file(Env& env, const std::string& from, std::uint64_t skip, const std::string& to) {
+Status copy_file(Env& env, const std::string& from, std::uint64_t skip, const std::string& to,
+                 std::uint64_t* copied) {
+  *copied = 0;
   const auto reading = [&](const Status& e) {
     return Status::error("cannot read " + from + ": " + e.message());
   };
@@ -103,6 +107,7 @@ Status copy_file(Env& env, const std::string& from, std::uint64_t skip, const st
     skip -= dropped;
     s = out->append(bytes.subspan(dropped));
     if (!s.ok()) { out->close(); return writing(s); }
+    *copied += got - dropped;
   } while (got == buf.size());
   s = out->close();
   return s.ok() ? s : writing(s);
@@ -195,6 +200,7 @@ struct Invocation {
   std::map<std::string, std::string> originals;  // produced file -> mail's name
   std::vector<std::string> mail_names;           // munpack: the parts' names
   std::string input_copy;                        // relative to the work folder
+  std::uint64_t input_size = 0;                  // bytes handed to the decoder
 };
 
 // Prepares the work folder and the decoder's command line.
@@ -213,7 +219,7 @@ Status prepare(Env& env, DecoderKind kind, const std::string& input, bool to_log
     s = find_begin_line(env, input, &begin);
     if (!s.ok()) return Status::error("cannot read " + input + ": " + s.message());
   }
-  s = copy_file(env, input, begin.offset, work + "/" + base);
+  s = copy_file(env, input, begin.offset, work + "/" + base, &inv->input_size);
   if (!s.ok()) return s;
 
   inv->spec.cwd = here + "/" + work;
@@ -270,6 +276,20 @@ void store_results(Env& env, DecoderKind kind, const std::string& work, const In
   }
 }
 
+// A decoder writes no more than the encoded text it is given, but it does
+// not always say when a write fails (munpack exits 0 with a file cut
+// short), and a message marked done with such a file has lost its
+// attachment. So a decoder runs only when the disk has room for its input
+// again and DECODE_SPARE_BYTES more, and what it wrote is thrown away when
+// less than that is left afterwards: the message then stays new.
+Status check_room(Env& env, const std::string& folder, std::uint64_t needed, const char* why) {
+  std::uint64_t free = 0;
+  Status s = env.free_space(folder, &free);
+  if (!s.ok()) return Status::error(std::string(why) + ": " + s.message());
+  if (free < needed + DECODE_SPARE_BYTES) return Status::error(why);
+  return Status();
+}
+
 }  // namespace
 
 Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to_log,
@@ -287,6 +307,11 @@ Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to
     remove_tree(env, priv);
     return s;
   }
+  s = check_room(env, priv, inv.input_size, "not enough free space to decode");
+  if (!s.ok()) {
+    remove_tree(env, priv);
+    return s;
+  }
   int exit_code = -1;
   if (kind == DecoderKind::MUNPACK) inv.spec.environment.push_back("TMPDIR=" + here + "/" + priv + "/tmp");
   s = env.run_process(inv.spec, &exit_code);
@@ -295,6 +320,11 @@ Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to
     return s;  // "uudecode not found on PATH"
   }
   outcome->exit_code = exit_code;
+  s = check_room(env, priv, 0, "the disk filled up while decoding");
+  if (!s.ok()) {
+    remove_tree(env, priv);  // what it wrote may be cut short
+    return s;
+  }
   const std::string input_name = input.find('/') == std::string::npos ? input : std::string();
   store_results(env, kind, priv + "/out", inv, input_name, outcome);
   remove_tree(env, priv);

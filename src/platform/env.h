@@ -87,6 +87,8 @@ class Env {
   virtual Status remove_dir(const std::string& path) = 0;
   // Names in dir, "." and ".." left out, in no particular order.
   virtual Status list_dir(const std::string& dir, std::vector<std::string>* names) = 0;
+  // Bytes still free for this user on the file system that holds dir.
+  virtual Status free_space(const std::string& dir, std::uint64_t* bytes) = 0;
   // What stands at path, without following a link there.
   virtual FileKind kind(const std::string& path) = 0;
 

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -244,6 +245,13 @@ class PosixEnv final : public Env {
 
   Status remove(const std::string& path) override {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
+    return Status();
+  }
+
+  Status free_space(const std::string& dir, std::uint64_t* bytes) override {
+    struct statvfs fs;
+    if (::statvfs(dir.empty() ? "." : dir.c_str(), &fs) != 0) return os_error(errno);
+    *bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
     return Status();
   }
 

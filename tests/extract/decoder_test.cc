@@ -263,6 +263,48 @@ TEST(UudecodeFailure, TruncatedDataLeavesTheShortFile) {
   EXPECT_EQ(read_file("photo.gif"), data.substr(0, 135));
 }
 
+// munpack exits 0 even when its write fails, and a file cut short that
+// counts as the attachment loses it for good: a decoder runs only with room
+// for its input to spare, and what it wrote is dropped if the disk ran full.
+TEST(DecoderOnAFullDisk, IsNotRunWithoutRoomAndKeepsNothingWhenTheDiskFills) {
+  const std::string data = extract_test::payload(3000, 9);
+  for (DecoderKind kind : {DecoderKind::MUNPACK, DecoderKind::UUDECODE}) {
+    SCOPED_TRACE(kind == DecoderKind::MUNPACK ? "munpack" : "uudecode");
+    const std::string input = kind == DecoderKind::MUNPACK
+                                  ? extract_test::mime_message("photo.gif", data)
+                                  : extract_test::uuencode("photo.gif", data);
+    {
+      WorkFolder f;
+      write_file("kestrune.mm", input);
+      FaultEnv env;
+      env.set_disk_space(2 * input.size() + 1000);  // the private copy leaves too little
+      DecodeOutcome out;
+      const Status s = run_decoder(env, kind, "kestrune.mm", true, &out);
+      EXPECT_FALSE(s.ok());
+      EXPECT_EQ(s.message(), "not enough free space to decode");
+      EXPECT_EQ(env.count(FaultOp::RUN_PROCESS), 0);
+      EXPECT_TRUE(out.stored.empty());
+      EXPECT_EQ(tree(f.work()), (std::vector<std::string>{"kestrune.mm"}));
+    }
+    {
+      WorkFolder f;
+      write_file("kestrune.mm", input);
+      FaultEnv env;
+      // The disk is full once the decoder has run.
+      env.set_hook([&](FaultOp op, const std::string&) {
+        if (op == FaultOp::RUN_PROCESS) env.set_disk_space(0);
+      });
+      DecodeOutcome out;
+      const Status s = run_decoder(env, kind, "kestrune.mm", true, &out);
+      env.set_hook(nullptr);
+      EXPECT_FALSE(s.ok());
+      EXPECT_EQ(s.message(), "the disk filled up while decoding");
+      EXPECT_TRUE(out.stored.empty());
+      EXPECT_FALSE(exists(f.at("photo.gif")));
+    }
+  }
+}
+
 TEST(MissingDecoder, FailsAndLeavesNothing) {
   for (DecoderKind kind : {DecoderKind::MUNPACK, DecoderKind::UUDECODE}) {
     WorkFolder f;

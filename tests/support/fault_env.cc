@@ -188,6 +188,12 @@ Status FaultEnv::list_dir(const std::string& dir, std::vector<std::string>* name
   return base_.list_dir(dir, names);
 }
 
+Status FaultEnv::free_space(const std::string& dir, std::uint64_t* bytes) {
+  Status s = base_.free_space(dir, bytes);
+  if (s.ok() && space_) *bytes = std::min(*bytes, *space_);
+  return s;
+}
+
 FileKind FaultEnv::kind(const std::string& path) {
   on_call(FaultOp::KIND, path);
   return base_.kind(path);

@@ -119,6 +119,7 @@ class FaultEnv final : public Env {
   Status make_dir(const std::string& path) override;
   Status remove_dir(const std::string& path) override;
   Status list_dir(const std::string& dir, std::vector<std::string>* names) override;
+  Status free_space(const std::string& dir, std::uint64_t* bytes) override;
   FileKind kind(const std::string& path) override;
   bool archive_set(const std::string& path) override;
   Status clear_archive(const std::string& path) override;
