@@ -2,7 +2,7 @@
 // same bytes.
 //
 //   convert_bench --kind K --size BYTES --count N [--coding w|d]
-//                 [--min-seconds S]
+//                 [--min-seconds S] [--convert-only]
 //
 // Builds N corpus messages of kind K, then times rounds of (a) the block
 // loop converting every message from a memory source into a reused output
@@ -10,7 +10,8 @@
 // (b) memcpy of every message into a reused buffer. The same is done for
 // the first message alone, repeated N times (it then stays in the cache).
 // Prints one line of key=value pairs; times are the best round's, in
-// nanoseconds.
+// nanoseconds. With --convert-only just the conversion of the whole corpus
+// is timed (for a profiler: no other work in the run).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -96,7 +97,8 @@ std::int64_t best_round_ns(Work&& work, double min_seconds) {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: convert_bench --kind K --size BYTES --count N [--coding w|d] [--min-seconds S]\n");
+               "usage: convert_bench --kind K --size BYTES --count N [--coding w|d] [--min-seconds S]\n"
+               "                     [--convert-only]\n");
   std::exit(2);
 }
 
@@ -106,7 +108,12 @@ int main(int argc, char** argv) {
   std::string kind_text = "internet";
   std::size_t size = 20000, count = 1000;
   double min_seconds = 1.0;
+  bool convert_only = false;
   Converter c;
+  if (argc > 1 && std::string_view(argv[argc - 1]) == "--convert-only") {
+    convert_only = true;
+    --argc;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view a = argv[i];
     const char* v = argv[i + 1];
@@ -160,6 +167,11 @@ int main(int argc, char** argv) {
     }
   };
   const std::int64_t conv_ns = best_round_ns(convert_all, min_seconds);
+  if (convert_only) {
+    std::printf("kind=%s bytes=%zu convert_ns=%lld convert_mb_s=%.0f\n", kind_text.c_str(), total,
+                static_cast<long long>(conv_ns), total / (conv_ns / 1e3));
+    return 0;
+  }
   const std::int64_t copy_ns = best_round_ns(copy_all, min_seconds);
   const std::int64_t hot_conv_ns = best_round_ns(convert_one, min_seconds);
   const std::int64_t hot_copy_ns = best_round_ns(copy_one, min_seconds);

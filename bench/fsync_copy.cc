@@ -2,11 +2,12 @@
 // regular file of SRC into DST, one by one, and flushes each copy to
 // stable storage before it goes on.
 //
-//   fsync_copy [--atomic] SRC DST
+//   fsync_copy [--atomic | --rename] SRC DST
 //
 // With --atomic each copy is written under a temporary name, flushed,
 // renamed over its final name, and DST itself is flushed: the atomic
-// replacement a converted message gets.
+// replacement a converted message gets. --rename does the same but flushes
+// DST only once, after the last file.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,25 +86,31 @@ bool sync_dir(const std::string& dir) {
 
 }  // namespace
 
+enum class Mode { PLAIN, ATOMIC, RENAME };
+
 int main(int argc, char** argv) {
-  const bool atomic = argc == 4 && std::string_view(argv[1]) == "--atomic";
-  if (argc != 3 && !atomic) {
-    std::fprintf(stderr, "usage: fsync_copy [--atomic] SRC DST\n");
+  Mode mode = Mode::PLAIN;
+  if (argc == 4 && std::string_view(argv[1]) == "--atomic") mode = Mode::ATOMIC;
+  else if (argc == 4 && std::string_view(argv[1]) == "--rename") mode = Mode::RENAME;
+  if (argc != 3 && mode == Mode::PLAIN) {
+    std::fprintf(stderr, "usage: fsync_copy [--atomic | --rename] SRC DST\n");
     return 2;
   }
   const std::string src = argv[argc - 2];
   const std::string dst = argv[argc - 1];
+  if (::mkdir(dst.c_str(), 0755) != 0 && errno != EEXIST) return fail(dst), 1;
   std::vector<char> buf(CHUNK);
   for (const std::string& name : regular_files(src)) {
     const std::string target = dst + "/" + name;
-    if (!atomic) {
+    if (mode == Mode::PLAIN) {
       if (!durable_copy(src + "/" + name, target, buf)) return 1;
       continue;
     }
     const std::string temp = dst + "/" + std::string(TEMP_NAME);
     if (!durable_copy(src + "/" + name, temp, buf)) return 1;
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(target), 1;
-    if (!sync_dir(dst)) return 1;
+    if (mode == Mode::ATOMIC && !sync_dir(dst)) return 1;
   }
+  if (mode == Mode::RENAME && !sync_dir(dst)) return 1;
   return 0;
 }

@@ -89,8 +89,10 @@ std::string check_state(const ConvState& st) {
   if (st.pad_count > 0) return "blanks still owed after the padding";
   if (st.attach_name.size() > ATTACH_NAME_SIZE - 1) return "attach_name beyond its capacity";
   if (st.boundary.size() > BOUNDARY_SIZE - 1) return "boundary beyond its capacity";
-  if (!st.boundary.empty() && (st.boundary.size() < 3 || st.boundary.view().substr(0, 2) != "--"))
-    return "boundary is neither empty nor \"--\" and at least one byte";
+  // "--" and the parameter's bytes; the first of them is taken whatever it
+  // is, so a zero byte there leaves "--" alone as the zero-terminated text.
+  if (!st.boundary.empty() && st.boundary.view().substr(0, 2) != "--")
+    return "boundary is neither empty nor \"--\" and the parameter";
   return "";
 }
 

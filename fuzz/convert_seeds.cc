@@ -301,7 +301,9 @@ void add_block_edges(SeedList& s) {
     s.add("uu-block2-at-" + std::to_string(p), placed(plain, "\n", BLOCK2 + p, uu, 21000));
   s.add("uu-block3", placed(plain, "\n", BLOCK3 + 100, uu, 21000));
   // The last block is scanned to its end, but a word may not reach 9500.
-  for (std::size_t at : {9490, 9496}) s.add("uu-last-block-" + std::to_string(at), placed(plain, "\n", at, uu));
+  const std::string uu_small = uuencode("photo.gif", payload(100));
+  for (std::size_t at : {9490, 9496})
+    s.add("uu-last-block-" + std::to_string(at), placed(plain, "\n", at, uu_small));
   // A begin line long enough that the second data line starts around the
   // end of the buffer, where the look-ahead stops.
   for (std::size_t second : {9998, 9999, 10000}) {
@@ -326,7 +328,7 @@ void add_block_edges(SeedList& s) {
   // back finds 0 there, so the header goes on to the next empty line.
   s.add("header-end-at-block2", placed(inet, "Sender: x\n", BLOCK2, "\nX-Still: header\n\nBody\n", 12000));
   s.add("header-end-crlf-at-block2",
-        placed(inet, "Sender: x\r\n", BLOCK2 - 1, "\r\n\r\nX-Still: header\r\n\r\nBody\r\n", 12000));
+        placed(inet, "Sender: x\r\n", BLOCK2 - 1, "\r\nX-Still: header\r\n\r\nBody\r\n", 12000));
   for (std::size_t p : {9498, 9499})
     s.add("escape-at-" + std::to_string(p), placed(inet, "Sender: x\n", p - 3, "abc@b\nFrom: y@b\nbody@b\n", 12000));
   const std::string boundary(40, 'q');

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Installs what building and testing Kestrune needs, when it is missing:
-# the build tools, GoogleTest, and the real decoders munpack (mpack) and
-# uudecode (sharutils), and getfattr (attr), with which the demo shows the
-# done-marks. As root it runs apt-get; otherwise it prints the
-# exact apt-get line and stops.
+# the build tools, GoogleTest, the real decoders munpack (mpack) and
+# uudecode (sharutils), getfattr (attr), with which the demo shows the
+# done-marks, and clang with its runtime libraries (libFuzzer and the
+# sanitizers) and llvm-symbolizer for the fuzzing and sanitizer builds.
+# As root it runs apt-get; otherwise it prints the exact apt-get line and
+# stops.
 set -eu
 
-packages="build-essential cmake libgtest-dev mpack sharutils attr"
 missing=""
 command -v g++ >/dev/null 2>&1 || missing="$missing build-essential"
 command -v make >/dev/null 2>&1 || missing="$missing build-essential"
@@ -15,21 +16,37 @@ command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 command -v munpack >/dev/null 2>&1 || missing="$missing mpack"
 command -v uudecode >/dev/null 2>&1 || missing="$missing sharutils"
 command -v getfattr >/dev/null 2>&1 || missing="$missing attr"
-for extra in "$@"; do
-  case "$extra" in
-    clang) command -v clang++ >/dev/null 2>&1 || missing="$missing clang libclang-rt-14-dev" ;;
-  esac
-done
+command -v clang++ >/dev/null 2>&1 || missing="$missing clang"
 
-[ -z "$missing" ] && exit 0
+# The packages that carry libFuzzer and llvm-symbolizer are named after
+# clang's major version, so they can only be named once clang is there.
+clang_extras() {
+  command -v clang++ >/dev/null 2>&1 || return 0
+  major=$(clang++ -dumpversion | cut -d. -f1)
+  runtime="$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-$(uname -m).a"
+  [ -f "$runtime" ] || echo "libclang-rt-$major-dev"
+  command -v llvm-symbolizer >/dev/null 2>&1 ||
+    [ -x "/usr/lib/llvm-$major/bin/llvm-symbolizer" ] || echo "llvm-$major"
+}
+extras=$(clang_extras)
+
+[ -z "$missing$extras" ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "Kestrune needs these packages: $packages $*" >&2
+  echo "Kestrune needs these packages:$missing $extras" >&2
   echo "Install them with:" >&2
-  echo "  sudo apt-get update && sudo apt-get install -y $packages" >&2
+  echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends$missing $extras" >&2
+  [ -n "$missing" ] && echo "and then run this script again." >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
-# shellcheck disable=SC2086
-apt-get install -y --no-install-recommends $missing
+if [ -n "$missing" ]; then
+  # shellcheck disable=SC2086
+  apt-get install -y --no-install-recommends $missing
+  extras=$(clang_extras)
+fi
+if [ -n "$extras" ]; then
+  # shellcheck disable=SC2086
+  apt-get install -y --no-install-recommends $extras
+fi

@@ -1,7 +1,6 @@
 #include "faults/basket.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <random>
 #include <string_view>
 
@@ -70,8 +69,8 @@ std::string internet_header(int n, std::string_view eol, std::string_view extra 
          lines(extra, eol) + std::string(eol);
 }
 
-// Quoted-printable text whose escapes decode to "=41" and "=42": decoded a
-// second time they give other bytes again.
+// Quoted-printable text: escapes of "=" followed by hex digits, of
+// ISO-8859-1 letters, soft line breaks.
 std::string qp_text(unsigned seed, std::string_view eol) {
   return lines("Caf=E9 prices went up by =3D41 pence, tea by =3D42.\nA soft line=\n break and =\n"
                "an =A3 sign.\n", eol) +
@@ -89,11 +88,16 @@ BasketMessage make(std::string name, std::string kind, std::string original) {
   return m;
 }
 
+// Two addresses that end a line in "@b": the first starts the escaped mode
+// and loses its "@b", the second loses it in a second pass.
+constexpr std::string_view TWO_B_ADDRESSES = "Write to jane@b\nor to bob@b\n";
+
 // A message that is not Internet mail but carries quoted-printable fields
-// in its text: they stay, and a second pass decodes again.
+// in its text. The conversion drops the field names, so it is the two
+// addresses that tell a second pass.
 std::string plain_qp(unsigned seed, std::string_view eol) {
   return fixture::plain_message(lines("Forwarded note:\n", eol) + lines(QP_FIELDS, eol) +
-                                std::string(eol) + qp_text(seed, eol));
+                                std::string(eol) + qp_text(seed, eol) + std::string(TWO_B_ADDRESSES));
 }
 
 std::string internet_plain(int n, std::string_view eol, std::size_t size, std::size_t line_len = 64) {
@@ -102,8 +106,9 @@ std::string internet_plain(int n, std::string_view eol, std::size_t size, std::s
 }
 
 std::string internet_qp(int n, std::string_view eol) {
-  return fixture::internet_message(internet_header(n, eol, std::string("MIME-Version: 1.0\n") + std::string(QP_FIELDS)) +
-                                   qp_text(n, eol) + quoted_note(eol) + prose(200, n, eol));
+  const std::string fields = "MIME-Version: 1.0\n" + std::string(QP_FIELDS);
+  return fixture::internet_message(internet_header(n, eol, fields) + qp_text(n, eol) + quoted_note(eol) +
+                                   prose(200, n, eol));
 }
 
 std::string multipart(int n, std::string_view eol) {
@@ -122,7 +127,8 @@ std::string multipart(int n, std::string_view eol) {
 // escaped mode and is dropped, a second pass drops the next one.
 std::string escaped(int n, bool internet) {
   std::string text;
-  if (internet) text += lines("Sender: jane@example.org\nFrom: Jane\nSubject: escaped " + std::to_string(n) + "\n\n", "@b\n");
+  if (internet)
+    text += lines("Sender: jane@example.org\nFrom: Jane\nSubject: escaped " + std::to_string(n) + "\n\n", "@b\n");
   text += prose(400 + 150 * n, n, "@b\n");
   text += "Mail to jane@b\nthat ends in b.@b\n";
   return internet ? fixture::internet_message(text) : fixture::plain_message(text);
@@ -136,8 +142,11 @@ std::string exactly(std::string m, std::size_t n, unsigned seed) {
 }
 
 std::string uuencoded(int n, std::string_view eol, bool internet, const Attachment& a) {
-  std::string text = internet ? internet_header(n, eol) : lines("Forwarded note:\n", eol) + lines(QP_FIELDS, eol) + std::string(eol);
-  text += internet ? prose(300, n, eol) + quoted_note(eol) : qp_text(n, eol);
+  std::string text;
+  if (internet)
+    text = internet_header(n, eol) + prose(300, n, eol) + quoted_note(eol);
+  else
+    text = lines("Forwarded note:\n", eol) + lines(QP_FIELDS, eol) + std::string(eol) + qp_text(n, eol);
   text += lines("The file follows.\n", eol) + uuencode(a.file_name, a.payload, eol) + lines("Jane\n", eol);
   return internet ? fixture::internet_message(text) : fixture::plain_message(text);
 }
@@ -163,18 +172,19 @@ BasketMessage with_attachment(std::string name, std::string kind, Attachment a, 
   return m;
 }
 
+// "M01.PLX", "M02.PLX", ...
+std::string message_name(int n) { return std::string(n < 10 ? "M0" : "M") + std::to_string(n) + ".PLX"; }
+
 std::vector<BasketMessage> messages() {
   std::vector<BasketMessage> all;
   int n = 0;
   // Appends a message under the next name; make_bytes(n) sees its number.
   auto add = [&](std::string kind, auto make_bytes) {
-    char name[16];
-    std::snprintf(name, sizeof name, "M%02d.PLX", ++n);
+    const std::string name = message_name(++n);
     all.push_back(make(name, std::move(kind), make_bytes(n)));
   };
   auto add_attachment = [&](std::string kind, Attachment a, std::string_view eol, bool internet) {
-    char name[16];
-    std::snprintf(name, sizeof name, "M%02d.PLX", ++n);
+    const std::string name = message_name(++n);
     all.push_back(with_attachment(name, std::move(kind), std::move(a), n, eol, internet));
   };
   for (int i = 0; i < 5; ++i)
@@ -208,8 +218,8 @@ std::vector<BasketMessage> messages() {
   add("exactly 20000 bytes", [](int k) { return exactly(plain_qp(k, CRLF), 20000, k); });
   add_attachment("uuencoded, Internet, LF",
                  Attachment{Decoder::UUDECODE, "photo01.gif", attachment_payload(700, 1)}, LF, true);
-  add_attachment("uuencoded, plain, quoted-printable",
-                 Attachment{Decoder::UUDECODE, "table02.dat", attachment_payload(1500, 2)}, CRLF, false);
+  add_attachment("uuencoded, plain, quoted-printable, over 10000 bytes",
+                 Attachment{Decoder::UUDECODE, "table02.dat", attachment_payload(7500, 2)}, CRLF, false);
   add_attachment("uuencoded, Internet, CR LF, over 10000 bytes",
                  Attachment{Decoder::UUDECODE, "scan03.tif", attachment_payload(9000, 3)}, CRLF, true);
   add_attachment("base64, multipart, LF",

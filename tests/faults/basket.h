@@ -6,10 +6,10 @@
 // turn it into.
 //
 // Almost every message is chosen so that converting it a second time gives
-// other bytes than converting it once (quoted-printable "=3D41" decoded
-// twice, a quoted "Sender:" line that a second pass takes for a header,
-// padding that grows with every pass, a second "@b" escape marker), so that
-// a double conversion cannot pass for a single one.
+// other bytes than converting it once (a quoted "Sender:" line that a
+// second pass takes for a header to drop, a second "@b" escape marker,
+// padding that grows with every pass over a message of more than one
+// block), so that a double conversion cannot pass for a single one.
 #ifndef KESTRUNE_TESTS_FAULTS_BASKET_H_
 #define KESTRUNE_TESTS_FAULTS_BASKET_H_
 

@@ -1,5 +1,7 @@
 #include "faults/folder_check.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -39,6 +41,22 @@ bool is_name_or_numbered(std::string_view candidate, std::string_view name) {
   return digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// munpack keeps the text before an attachment named "doc.bin" in
+// "doc.desc".
+std::string description_name(std::string_view file_name) {
+  return std::string(file_name.substr(0, file_name.rfind('.'))) + ".desc";
+}
+
+// What a file's stat says of it: a write, a new mark or a file made anew
+// in its place (even one that takes the freed inode number) changes it.
+std::string stat_text(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "missing";
+  return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec);
+}
+
 }  // namespace
 
 std::string_view state_name(MessageState s) {
@@ -60,16 +78,16 @@ std::string Tally::summary(std::string_view test, unsigned seed) const {
   char line[512];
   std::snprintf(line, sizeof line,
                 "%.*s: seed %u, faults injected %zu, runs %zu, messages checked %zu, losses: %zu, "
-                "half-written: %zu, double conversions: %zu, marked unconverted: %zu, stray files: %zu\n",
+                "half-written: %zu, double conversions: %zu, marked unconverted: %zu, stray files: %zu%s%s\n",
                 static_cast<int>(test.size()), test.data(), seed, faults, runs, checked, losses, half_written,
-                double_conversions, marked_unconverted, stray_files);
+                double_conversions, marked_unconverted, stray_files, more.empty() ? "" : ", ", more.c_str());
   return line;
 }
 
 FolderCheck::FolderCheck(const Basket& basket, std::string dir, Tally& tally)
     : basket_(basket), dir_(std::move(dir)), tally_(tally) {
   for (const BasketMessage& m : basket_.messages)
-    if (m.done_before) done_inodes_[m.name] = e2e::inode_of(dir_ + "/" + m.name);
+    if (m.done_before) done_stats_[m.name] = stat_text(dir_ + "/" + m.name);
 }
 
 MessageState FolderCheck::state_of(const BasketMessage& m) const {
@@ -78,9 +96,8 @@ MessageState FolderCheck::state_of(const BasketMessage& m) const {
   const std::string bytes = e2e::read_file(path);
   const bool set = e2e::archive_set(path);
   if (m.done_before) {
-    const auto inode = done_inodes_.find(m.name);
-    const bool same = bytes == m.original && !set && inode != done_inodes_.end() &&
-                      e2e::inode_of(path) == inode->second;
+    const auto before = done_stats_.find(m.name);
+    const bool same = bytes == m.original && !set && before != done_stats_.end() && stat_text(path) == before->second;
     return same ? MessageState::DONE_UNTOUCHED : MessageState::DONE_CHANGED;
   }
   // Where once == original (a message the conversion leaves as it is) both
@@ -102,6 +119,7 @@ bool FolderCheck::attachment_decoded(const BasketMessage& m) const {
 }
 
 void FolderCheck::report(const std::string& context, const std::string& what) {
+  ++reports_;
   ADD_FAILURE() << context << ": " << what;
   if (saved_) return;
   saved_ = true;
@@ -119,9 +137,88 @@ void FolderCheck::report(const std::string& context, const std::string& what) {
   std::printf("folder saved for the reproduction in %s\n", keep.c_str());
 }
 
-void FolderCheck::check_names(const std::string& context, bool leftovers) {
-  std::set<std::string> expected{std::string(TMP_NAME_FOR_CHECK)};
-  (void)expected;
+void FolderCheck::check_names(const std::string& context, bool cut_short) {
+  std::set<std::string> allowed{basket_.bystander_name, "kestrune.mm", "mlog"};
+  for (const BasketMessage& m : basket_.messages) allowed.insert(m.name);
+  if (cut_short) allowed.insert("kestrune.tmp");
+  for (const std::string& name : e2e::names_in(dir_)) {
+    if (allowed.count(name) != 0) continue;
+    bool decoded = false;
+    for (const BasketMessage& m : basket_.messages)
+      if (m.attachment && (is_name_or_numbered(name, m.attachment->file_name) ||
+                           is_name_or_numbered(name, description_name(m.attachment->file_name))))
+        decoded = true;
+    if (decoded) continue;
+    // A temporary of a run cut short: hidden, so no search offers it, and
+    // never a message name.
+    if (hidden_allowed_ && name.rfind(HIDDEN_TEMP_PREFIX, 0) == 0 && !ends_with_plx(name)) continue;
+    if (!strays_.insert(name).second) continue;  // reported when it first showed
+    ++tally_.stray_files;
+    report(context, "a file that has no business here: \"" + name + "\"");
+  }
+}
+
+bool FolderCheck::check(const std::string& context, bool cut_short) {
+  const std::size_t reports_before = reports_;
+  if (cut_short) hidden_allowed_ = true;
+  for (const BasketMessage& m : basket_.messages) {
+    const MessageState s = state_of(m);
+    ++tally_.checked;
+    if (seen_.count({m.name, s}) != 0) continue;  // reported when it first showed
+    switch (s) {
+      case MessageState::ORIGINAL_NEW:
+      case MessageState::DONE_UNTOUCHED:
+        continue;
+      case MessageState::CONVERTED_DONE:
+        if (!m.attachment || attachment_decoded(m)) continue;
+        ++tally_.losses;
+        seen_.insert({m.name, s});
+        report(context, m.name + " (" + m.kind + ") is done, but no file holds its attachment " +
+                            m.attachment->file_name + " whole");
+        continue;
+      case MessageState::MISSING:
+      case MessageState::DONE_CHANGED:
+        ++tally_.losses;
+        break;
+      case MessageState::HALF_WRITTEN:
+        ++tally_.half_written;
+        break;
+      case MessageState::CONVERTED_TWICE:
+      case MessageState::CONVERTED_LEFT_NEW:
+        ++tally_.double_conversions;
+        break;
+      case MessageState::MARKED_UNCONVERTED:
+        ++tally_.marked_unconverted;
+        break;
+    }
+    seen_.insert({m.name, s});
+    report(context, m.name + " (" + m.kind + "): " + std::string(state_name(s)));
+  }
+  const std::string bystander = dir_ + "/" + basket_.bystander_name;
+  if (!e2e::exists(bystander) || e2e::read_file(bystander) != basket_.bystander || !e2e::archive_set(bystander)) {
+    ++tally_.losses;
+    report(context, basket_.bystander_name + " was touched");
+  }
+  check_names(context, cut_short);
+  return reports_ == reports_before;
+}
+
+bool FolderCheck::check_settled(const std::string& context) {
+  const std::size_t reports_before = reports_;
+  check(context, false);
+  for (const BasketMessage& m : basket_.messages) {
+    if (m.done_before) continue;
+    const MessageState s = state_of(m);
+    if (s != MessageState::CONVERTED_DONE)
+      report(context + ", settled", m.name + " (" + m.kind + ") is not done: " + std::string(state_name(s)));
+  }
+  return reports_ == reports_before;
+}
+
+std::map<MessageState, std::size_t> FolderCheck::census() const {
+  std::map<MessageState, std::size_t> counts;
+  for (const BasketMessage& m : basket_.messages) ++counts[state_of(m)];
+  return counts;
 }
 
 }  // namespace kestrune::faults

@@ -3,17 +3,17 @@
 //  - with its original bytes and its archive attribute set (not yet done),
 //  - with its converted bytes (converted exactly once) and the attribute
 //    clear (done), its attachment, if it has one, decoded beside it;
-// a message marked done before the first run keeps its bytes, its inode and
-// its mark. Anything else is a fault of the program, reported as a test
+// a message marked done before the first run is not touched at all: not
+// written, not replaced, not marked again. Anything else is a fault of the program, reported as a test
 // failure that names the message, its state and the moment, and the folder
 // is saved for a reproduction.
 #ifndef KESTRUNE_TESTS_FAULTS_FOLDER_CHECK_H_
 #define KESTRUNE_TESTS_FAULTS_FOLDER_CHECK_H_
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <map>
+#include <set>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -45,6 +45,9 @@ struct Tally {
   std::size_t double_conversions = 0;  // converted twice, or converted and left new
   std::size_t marked_unconverted = 0;
   std::size_t stray_files = 0;
+  // Figures of the test's own, appended to the line ("kills inside a
+  // write-back 12").
+  std::string more;
 
   // One line for the console: the test's name, its seed and the figures.
   std::string summary(std::string_view test, unsigned seed) const;
@@ -52,34 +55,45 @@ struct Tally {
 
 class FolderCheck {
  public:
-  // Remembers the inodes of the messages done before the first run.
+  // Remembers how the messages done before the first run stand on disk
+  // (inode, size, modification and change times).
   FolderCheck(const Basket& basket, std::string dir, Tally& tally);
 
   // Every message in an allowed state, no file that has no business in the
-  // folder. leftovers: the last run was cut short (killed, or its folder
-  // made read-only), so kestrune.tmp and hidden temporaries may remain.
-  // context says when this is, for the failure report.
-  void check(const std::string& context, bool leftovers);
+  // folder. cut_short: the last run was cut short (killed, or its folder
+  // made read-only), so kestrune.tmp may remain, and hidden temporaries
+  // may remain from then on. context says when this is, for the failure
+  // report. Returns whether all was well.
+  bool check(const std::string& context, bool cut_short);
 
   // After the runs have settled: every message done (converted exactly
-  // once), every attachment decoded, kestrune.tmp gone.
-  void check_settled(const std::string& context);
+  // once), every attachment decoded, kestrune.tmp gone. Returns whether
+  // all was well.
+  bool check_settled(const std::string& context);
 
   // How many messages are in each state now.
   std::map<MessageState, std::size_t> census() const;
 
   MessageState state_of(const BasketMessage& m) const;
 
+  // Found faults are reported, but the folder is not copied away.
+  void keep_no_copies() { saved_ = true; }
+
  private:
   bool attachment_decoded(const BasketMessage& m) const;
   void report(const std::string& context, const std::string& what);
-  void check_names(const std::string& context, bool leftovers);
+  void check_names(const std::string& context, bool cut_short);
 
   const Basket& basket_;
   std::string dir_;
   Tally& tally_;
-  std::map<std::string, ino_t> done_inodes_;
+  std::map<std::string, std::string> done_stats_;
   bool saved_ = false;
+  bool hidden_allowed_ = false;  // a run in this folder was cut short
+  std::size_t reports_ = 0;
+  // Faults of a message already reported: a lasting one is counted once.
+  std::set<std::pair<std::string, MessageState>> seen_;
+  std::set<std::string> strays_;
 };
 
 }  // namespace kestrune::faults

@@ -1,0 +1,75 @@
+// The process killed: each run gets SIGKILL (with every process it started)
+// at a random moment between its start and the time a whole run takes
+// here, and the folder is run again, with more such kills, until a run
+// completes. The folder is checked after every kill, and once the runs
+// have settled.
+#include <cstdlib>
+
+#include "e2e/harness.h"
+#include "faults/fault_suite.h"
+
+namespace kestrune::faults {
+namespace {
+
+constexpr std::size_t DEFAULT_KILLS = 200;
+// A round that sees this many runs killed without one completing is stuck.
+constexpr int MAX_RUNS_PER_ROUND = 100;
+
+// Hidden copies a write-back had under way.
+std::size_t copies_in(const std::string& dir) {
+  std::size_t n = 0;
+  for (const std::string& name : e2e::names_in(dir)) n += name.rfind(".kestrune-copy-", 0) == 0;
+  return n;
+}
+
+std::size_t kills_wanted() {
+  if (const char* s = std::getenv("KESTRUNE_FAULT_KILLS"); s && *s) return std::strtoul(s, nullptr, 10);
+  return DEFAULT_KILLS;
+}
+
+class KilledRun : public FaultSuite {};
+
+TEST_F(KilledRun, EveryMessageEndsOriginalOrConvertedOnceWhenKilledAtRandomMoments) {
+  seed(5005);
+  const Micros whole = whole_run_time();
+  std::printf("a whole run takes %lld microseconds here\n", static_cast<long long>(whole.count()));
+  const std::size_t wanted = kills_wanted();
+  std::size_t in_write_back = 0;  // kills that caught a write-back between its copy and its rename
+  for (int round = 0; tally_.faults < wanted; ++round) {
+    const Basket& b = basket_of_round(round);
+    e2e::TempDir dir;
+    lay_out(b, dir.path());
+    FolderCheck check(b, dir.path(), tally_);
+    bool completed = false;
+    for (int k = 1; k <= MAX_RUNS_PER_ROUND && !completed; ++k) {
+      Launch killed;
+      killed.args = b.args();
+      killed.fault_after = Micros(uniform<long long>(0, whole.count()));
+      killed.fault = kill_group;
+      const std::string context = where(round) + ", run " + std::to_string(k) + ", SIGKILL after " +
+                                  std::to_string(killed.fault_after->count()) + " us";
+      const std::size_t copies_before = copies_in(dir.path());
+      const std::vector<const BasketMessage*> left = pending(b, check);
+      const Outcome o = run(dir.path(), killed);
+      if (o.killed) {
+        ++tally_.faults;
+        in_write_back += copies_in(dir.path()) > copies_before;
+        look(check, context, true, o);
+        continue;
+      }
+      // The run got to its end before its kill: everything is done.
+      completed = true;
+      EXPECT_EQ(o.exit_code, 0) << context;
+      EXPECT_EQ(o.out, console_of_run(left)) << context;
+      EXPECT_EQ(o.err, "") << context;
+      if (!check.check_settled(context + ", completed"))
+        ADD_FAILURE() << context << ": the run printed on standard error:\n" << o.err;
+    }
+    ASSERT_TRUE(completed) << where(round) << ": no run completed in " << MAX_RUNS_PER_ROUND << " runs";
+    settle(b, check, dir.path(), where(round));
+  }
+  tally_.more = "kills inside a write-back " + std::to_string(in_write_back);
+}
+
+}  // namespace
+}  // namespace kestrune::faults
