@@ -1,7 +1,9 @@
 #!/bin/sh
 # Shows Kestrune at work on the sample in-basket: copies examples/basket/
-# into a fresh scratch folder, runs the program there, and tells which
-# files it changed, which it created and which messages it marked done.
+# into a fresh scratch folder, runs the program there with a fresh download
+# folder beside it, and tells which files it changed, which it created,
+# which messages it marked done and which decoded files reached the
+# download folder.
 #
 #   tools/demo.sh PATH-TO-KESTRUNE
 set -eu
@@ -19,16 +21,18 @@ esac
 
 mkdir -p "$root/scratch"
 work=$(mktemp -d "$root/scratch/demo.XXXXXX")
+downloads=$(mktemp -d "$root/scratch/downloads.XXXXXX")
 sums=$(mktemp "$root/scratch/sums.XXXXXX")
 trap 'rm -f "$sums"' EXIT
 cp -- "$root"/examples/basket/* "$work"/
 (cd "$work" && sha256sum -- *) >"$sums"
 
-echo "In-basket: $work"
-echo "Running kestrune there; its console follows."
+echo "In-basket:       $work"
+echo "Download folder: $downloads"
+echo "Running kestrune -d$downloads there; its console follows."
 echo "------------------------------------------------------------------------"
 status=0
-(cd "$work" && "$bin") || status=$?
+(cd "$work" && "$bin" "-d$downloads") || status=$?
 echo "------------------------------------------------------------------------"
 echo "kestrune ended with exit code $status."
 echo
@@ -63,10 +67,16 @@ for path in "$work"/*; do
 done
 command -v getfattr >/dev/null 2>&1 ||
   echo "(install the attr package to see which messages were marked done)"
+echo
+echo "Decoded files moved to the download folder:"
+for path in "$downloads"/*; do
+  [ -e "$path" ] || { echo "  (none)"; break; }
+  printf '  %-14s %s bytes\n' "$(basename -- "$path")" "$(wc -c <"$path")"
+done
 if [ -f "$work/mlog" ]; then
   echo
   echo "The log mlog:"
   sed 's/^/  /' "$work/mlog"
 fi
 echo
-echo "The files are still there: $work"
+echo "The files are still there: $work and $downloads"

@@ -48,6 +48,27 @@ std::string uuencode(std::string_view file_name, std::string_view data) {
   return out;
 }
 
+// base64 in lines of 76 characters, LF line ends.
+std::string base64(std::string_view data) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t line = 0;
+  for (std::size_t at = 0; at < data.size(); at += 3) {
+    unsigned v = 0;
+    const std::size_t n = std::min<std::size_t>(3, data.size() - at);
+    for (std::size_t j = 0; j < 3; ++j)
+      v = v << 8 | (j < n ? static_cast<unsigned char>(data[at + j]) : 0u);
+    for (std::size_t j = 0; j < 4; ++j) out.push_back(j <= n ? kDigits[(v >> (18 - 6 * j)) & 63] : '=');
+    if ((line += 4) == 76) {
+      out.push_back('\n');
+      line = 0;
+    }
+  }
+  if (line != 0) out.push_back('\n');
+  return out;
+}
+
 std::string crlf(std::string_view lf_text) {
   std::string out;
   for (char c : lf_text) {
@@ -145,22 +166,45 @@ std::vector<Sample> samples() {
                        "--=_kestrune_sample_7--\n")});
 
   // A uuencoded file after a short text.
-  // The heading keeps blanks out of the first 45 bytes: a blank there can
-  // encode as "@", which the attachment test reads as an escape pair, and
-  // the first data line would no longer count 61 characters.
   std::string report = "SPRING-FAIR-REPORT/LYON/1997\n" + std::string(28, '=') + "\n";
   for (int i = 1; i <= 12; ++i)
     report += "Line " + std::to_string(i) + " of the spring fair report: stalls, music, weather fine.\n";
   const std::string encoded = uuencode("report.txt", report);
   const std::size_t first = encoded.find('\n') + 1;
   const std::string first_line = encoded.substr(first, encoded.find('\n', first) - first);
-  if (first_line.size() != 61 || first_line.find('@') != std::string::npos) {
+  if (first_line.size() != 61) {
     std::fprintf(stderr, "make_basket: the first uuencoded line would not be recognised\n");
     std::exit(1);
   }
   s.push_back({"UUATTACH.PLX",
                message(Preamble{26, {"CompuServe Mail", "Anna Kowalski", "Fair report"}},
                        "Joe,\n\nhere is the report as a file.\n\n" + encoded + "\nAnna\n")});
+
+  // A MIME message with a text part and a base64 attachment.
+  std::string notes = "Tickets and times for the trip to Lyon\n";
+  for (int i = 1; i <= 8; ++i)
+    notes += "Day " + std::to_string(i) + ": train at 9:40, platform 4, coach 12, seat " +
+             std::to_string(40 + i) + ".\n";
+  s.push_back({"MIME64.PLX",
+               message(internet("ines@example.es", "Trip notes"),
+                       "Received: from relay.example.es by arl-img-3.compuserve.com\n"
+                       "Sender: ines@example.es\n"
+                       "From: Ines Garcia <ines@example.es>\n"
+                       "Subject: Trip notes\n"
+                       "MIME-Version: 1.0\n"
+                       "Content-Type: multipart/mixed; boundary=\"=_kestrune_sample_8\"\n"
+                       "\n"
+                       "--=_kestrune_sample_8\n"
+                       "Content-Type: text/plain; charset=us-ascii\n"
+                       "\n"
+                       "Joe, the notes for the trip are attached.\n"
+                       "\n"
+                       "--=_kestrune_sample_8\n"
+                       "Content-Type: application/octet-stream; name=\"tripnotes.txt\"\n"
+                       "Content-Transfer-Encoding: base64\n"
+                       "Content-Disposition: attachment; filename=\"tripnotes.txt\"\n"
+                       "\n" +
+                           base64(notes) + "\n--=_kestrune_sample_8--\n")});
   return s;
 }
 

@@ -248,8 +248,8 @@ TEST(SampleBasket, EveryMessageIsConvertedAndTheAttachmentComesOut) {
   TempDir dir;
   const std::string basket = std::string(KESTRUNE_SOURCE_DIR) + "/examples/basket";
   const std::vector<std::string> messages = names_in(basket);
-  ASSERT_EQ(messages, (std::vector<std::string>{"CSERVE.PLX", "INETCRLF.PLX", "INETLF.PLX", "MULTI.PLX",
-                                                "QPLATIN.PLX", "UUATTACH.PLX"}));
+  ASSERT_EQ(messages, (std::vector<std::string>{"CSERVE.PLX", "INETCRLF.PLX", "INETLF.PLX", "MIME64.PLX",
+                                                "MULTI.PLX", "QPLATIN.PLX", "UUATTACH.PLX"}));
   for (const std::string& m : messages) write_file(dir / m, read_file(basket + "/" + m));
   const RunResult r = run_kestrune(dir.path());
   EXPECT_EQ(r.out, frame(converting("CSERVE.PLX") + "\n   CompuServe Mail\n   Anna Kowalski\n   Club meeting" +
@@ -257,6 +257,8 @@ TEST(SampleBasket, EveryMessageIsConvertedAndTheAttachmentComesOut) {
                          "\n   INTERNET:jane@example.org\n   Joe Miller\n   Greetings from Lyon" +
                          converting("INETLF.PLX") +
                          "\n   INTERNET:jane@example.org\n   Joe Miller\n   Greetings from Lyon" +
+                         converting("MIME64.PLX") + "\n   INTERNET:ines@example.es\n   Joe Miller\n   Trip notes" +
+                         "\n\nOpening MIME64.PLX for unpacking  MIME BASE64" +
                          converting("MULTI.PLX") + "\n   INTERNET:ines@example.es\n   Joe Miller\n   Two notes" +
                          converting("QPLATIN.PLX") +
                          "\n   INTERNET:pierre.martin@example.fr\n   Joe Miller\n   Cafe et crepes" +
@@ -269,9 +271,17 @@ TEST(SampleBasket, EveryMessageIsConvertedAndTheAttachmentComesOut) {
   const std::string report = uudecode_text(read_file(basket + "/UUATTACH.PLX"));
   ASSERT_GE(report.size(), 200u);
   EXPECT_EQ(read_file(dir / "report.txt"), report);
+  // The base64 part as the sample writer made it.
+  std::string notes = "Tickets and times for the trip to Lyon\n";
+  for (int i = 1; i <= 8; ++i)
+    notes += "Day " + std::to_string(i) + ": train at 9:40, platform 4, coach 12, seat " +
+             std::to_string(40 + i) + ".\n";
+  EXPECT_EQ(read_file(dir / "tripnotes.txt"), notes);
+  // munpack keeps the text before the part as NAME.desc.
   EXPECT_EQ(names_in(dir.path()),
-            (std::vector<std::string>{"CSERVE.PLX", "INETCRLF.PLX", "INETLF.PLX", "MULTI.PLX", "QPLATIN.PLX",
-                                      "UUATTACH.PLX", "kestrune.mm", "mlog", "report.txt"}));
+            (std::vector<std::string>{"CSERVE.PLX", "INETCRLF.PLX", "INETLF.PLX", "MIME64.PLX", "MULTI.PLX",
+                                      "QPLATIN.PLX", "UUATTACH.PLX", "kestrune.mm", "mlog", "report.txt",
+                                      "tripnotes.desc", "tripnotes.txt"}));
 }
 
 TEST(WithDownloadFolder, TheTmpFileIsNotCarriedToTheDownloadFolder) {
