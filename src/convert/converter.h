@@ -27,33 +27,36 @@ class BlockConverter {
   virtual void scan(Block& b, std::size_t stop) = 0;
 };
 
-// Where a wrap may take output back to: for each step of the current line,
-// indexed by the column the step ended with, where its input ended and
-// where its output began and ended. A record counts only for the line and
-// block it was made in (its generation).
-struct StepRecord {
-  std::uint32_t generation = 0;
-  std::uint32_t in_end = 0;     // last input position the step dealt with
-  std::uint32_t out_begin = 0;
-  std::uint32_t out_end = 0;
-  // A byte of in_buf that the step replaced (a decoded escape, a closing
-  // quote), restored when the step is taken back so that its second scan
-  // sees the input of the first.
-  std::uint32_t changed_pos = 0;
-  std::uint8_t changed_byte = 0;
-  bool changed = false;
-};
-
 inline constexpr int WRAP_COLUMN = 80;
 
+// Where a wrap may take output back to: the steps of the current line, by
+// the column each ended with (1 to 80). A step counts only for the line and
+// block it was made in: its tag holds that generation. Only a step whose
+// output was one space can be the break point; for such a step, where its
+// input and output ended are kept. A step that replaced a byte of in_buf (a
+// decoded escape, a closing quote) keeps the old byte, which is put back
+// when the step is taken back, so that its second scan reads what its
+// first one did.
 struct LineSteps {
-  StepRecord step[WRAP_COLUMN + 1];  // by column 1 to 80
-  std::uint32_t generation = 1;      // of the current line in this block
-  // A step changes in_buf at most once; remembered until the step ends.
+  static constexpr std::uint64_t BREAK = 1;    // the step output one space
+  static constexpr std::uint64_t CHANGED = 2;  // the step replaced a byte of in_buf
+  static constexpr int TAG_SHIFT = 2;
+
+  std::uint64_t tag[WRAP_COLUMN + 1] = {};
+  std::uint32_t in_end[WRAP_COLUMN + 1] = {};   // last input position of the step
+  std::uint32_t out_end[WRAP_COLUMN + 1] = {};  // out_pos after the step
+  std::uint32_t changed_pos[WRAP_COLUMN + 1] = {};
+  std::uint8_t changed_byte[WRAP_COLUMN + 1] = {};
+  std::uint64_t generation = 1;  // of the current line in this block
+
+  // A change to in_buf made by the step in progress.
   bool pending_change = false;
   std::uint32_t pending_pos = 0;
   std::uint8_t pending_byte = 0;
+
   void new_line() { ++generation; }
+  std::uint64_t current(std::uint64_t flags) const { return generation << TAG_SHIFT | flags; }
+  bool of_this_line(int column) const { return tag[column] >> TAG_SHIFT == generation; }
 };
 
 // The real conversion of Kestrune's messages.

@@ -3,8 +3,7 @@
 // space with CR LF, and the steps after that space are taken back and
 // scanned again as the start of the next line, so that their handlers run
 // with the new line's columns. Each step of the current line is recorded by
-// the column it ended with: where its input ended and where its output
-// began and ended. No line is buffered or copied.
+// the column it ended with (see LineSteps). No line is buffered or copied.
 #include <cstdint>
 
 #include "convert/scan_context.h"
@@ -23,15 +22,15 @@ bool wraps_here(const ScanContext& c) {
 
 void record_step(ScanContext& c, std::size_t out_begin) {
   LineSteps& lines = c.lines;
-  if (c.st.column >= 1 && c.st.column <= WRAP_COLUMN) {
-    StepRecord& r = lines.step[c.st.column];
-    r.generation = lines.generation;
-    r.in_end = static_cast<std::uint32_t>(c.b.in_pos);
-    r.out_begin = static_cast<std::uint32_t>(out_begin);
-    r.out_end = static_cast<std::uint32_t>(c.b.out_pos);
-    r.changed = lines.pending_change;
-    r.changed_pos = lines.pending_pos;
-    r.changed_byte = lines.pending_byte;
+  const int col = c.st.column;
+  if (col >= 1 && col <= WRAP_COLUMN) {
+    const bool one_space = c.b.out_pos == out_begin + 1 && c.b.out_buf[out_begin] == ' ';
+    lines.tag[col] = lines.current((one_space ? LineSteps::BREAK : 0) |
+                                   (lines.pending_change ? LineSteps::CHANGED : 0));
+    lines.in_end[col] = static_cast<std::uint32_t>(c.b.in_pos);
+    lines.out_end[col] = static_cast<std::uint32_t>(c.b.out_pos);
+    lines.changed_pos[col] = lines.pending_pos;
+    lines.changed_byte[col] = lines.pending_byte;
   }
   lines.pending_change = false;
 }
@@ -39,27 +38,24 @@ void record_step(ScanContext& c, std::size_t out_begin) {
 // The column of the last step of this line whose output is one space, or 0.
 int find_break(const ScanContext& c) {
   for (int col = WRAP_COLUMN; col >= 1; --col) {
-    const StepRecord& r = c.lines.step[col];
-    if (r.generation != c.lines.generation) return 0;  // before this line or block
-    if (r.out_end - r.out_begin == 1 && c.b.out_buf[r.out_begin] == ' ') return col;
+    if (!c.lines.of_this_line(col)) return 0;  // before this line or block
+    if (c.lines.tag[col] & LineSteps::BREAK) return col;
   }
   return 0;
 }
 
 void wrap_after(ScanContext& c, int col) {
+  LineSteps& lines = c.lines;
   // Undo, latest first, what the later steps changed in in_buf, so that
   // their second scan reads what their first one did.
-  for (int k = WRAP_COLUMN; k > col; --k) {
-    const StepRecord& r = c.lines.step[k];
-    if (r.changed) c.b.in_buf[r.changed_pos] = r.changed_byte;
-  }
-  const StepRecord& brk = c.lines.step[col];
-  c.b.out_pos = brk.out_end;
+  for (int k = WRAP_COLUMN; k > col; --k)
+    if (lines.tag[k] & LineSteps::CHANGED) c.b.in_buf[lines.changed_pos[k]] = lines.changed_byte[k];
+  c.b.out_pos = lines.out_end[col];
   c.put(CR);
   c.put(LF);
-  c.b.in_pos = brk.in_end;
+  c.b.in_pos = lines.in_end[col];
   c.st.column = 0;
-  c.lines.new_line();
+  lines.new_line();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // tests for a boundary line, dispatches the byte to its handler and ends
 // with the column count and wrap. The newline and at-sign handlers, with
 // the header filter's transitions, live here.
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "convert/attachment.h"
@@ -107,6 +109,100 @@ void dispatch(ScanContext& c) {
   }
 }
 
+// Which handler bytes act only in which state; every other byte, and these
+// outside their state, is only output by its step.
+enum ByteClass : std::uint8_t {
+  ALWAYS = 1,        // LF, "@"
+  QP_ESCAPE = 2,     // "=": while quoted-printable is decoded
+  ON_CTE_LINE = 4,   // "b", "B", "q": on a Content-Transfer-Encoding line
+  ON_CT_HEADER = 8,  // "T", "t", "m", "n": on a Content-Type line
+  ON_CT_TEXT = 16,   // "i", "I", "u", "U": after its text type
+  ON_INTERNET = 32,  // "S": in an Internet header not yet dropped
+  // "C", "b", "B" and a boundary line also act at column 1, which the fast
+  // path never takes.
+};
+
+struct ClassTable {
+  std::uint8_t of[256] = {};
+  ClassTable() {
+    of[LF] = of['@'] = ALWAYS;
+    of['='] = QP_ESCAPE;
+    of['b'] = of['B'] = of['q'] = ON_CTE_LINE;
+    of['T'] = of['t'] = of['m'] = of['n'] = ON_CT_HEADER;
+    of['i'] = of['I'] = of['u'] = of['U'] = ON_CT_TEXT;
+    of['S'] = ON_INTERNET;
+  }
+};
+
+const ClassTable BYTE_CLASS;
+
+// The classes that act in the current state.
+std::uint8_t acting_classes(const ConvState& st) {
+  std::uint8_t acting = ALWAYS;
+  if (st.body_coding == BC_QUOTED && st.charset_ok) acting |= QP_ESCAPE;
+  if (st.cte_line) acting |= ON_CTE_LINE;
+  if (st.content_state == CT_HEADER) acting |= ON_CT_HEADER;
+  if (st.content_state == CT_TEXT) acting |= ON_CT_TEXT;
+  if (st.header_state == HS_INTERNET) acting |= ON_INTERNET;
+  return acting;
+}
+
+// The steps of a run of bytes that are only output, made at once: the same
+// output, column and step records as one scan step each would give. Taken
+// only where no such step can do more: no warning due, not in a multipart
+// preamble, away from column 1, and short of the wrap column. Returns the
+// number of bytes taken (0: make an ordinary step).
+std::size_t plain_run(ScanContext& c, std::size_t stop) {
+  ConvState& st = c.st;
+  Block& b = c.b;
+  if (st.notice_pending || st.content_state == CT_PREAMBLE || st.column < 2) return 0;
+  // Where the line may still wrap, the run stops short of the wrap column
+  // and records its steps; past the wrap column (a line that could not be
+  // wrapped) nothing is recorded or tested until the next line.
+  bool record = false;
+  int last_column = INT16_MAX;
+  if (c.settings.coding == CODING_DOSCIM && st.header_state >= HS_BODY_LF) {
+    if (st.column >= WRAP_COLUMN - 1 && st.column <= WRAP_COLUMN) return 0;
+    if (st.column < WRAP_COLUMN - 1) {
+      record = true;
+      last_column = WRAP_COLUMN - 1;
+    }
+  }
+  const std::size_t column_room = static_cast<std::size_t>(last_column - st.column);
+  const std::size_t limit = std::min(stop - b.in_pos, column_room);
+  const std::uint8_t acting = acting_classes(st);
+  const std::uint8_t* in = b.in_buf.data() + b.in_pos;
+  std::size_t n = 0;
+  while (n < limit && (BYTE_CLASS.of[in[n]] & acting) == 0) ++n;
+  if (n == 0 || b.out_pos + n > OUT_BUF_SIZE) return 0;
+
+  const std::size_t out_begin = b.out_pos;
+  if (st.header_state != HS_SKIPPING) {
+    std::copy_n(in, n, b.out_buf.begin() + static_cast<std::ptrdiff_t>(b.out_pos));
+    b.out_pos += n;
+  }
+  if (record) {
+    // Only a body state wraps, and nothing is dropped there: one byte out
+    // for each byte in. Only a space can be a break point.
+    LineSteps& lines = c.lines;
+    const std::uint64_t plain = lines.current(0);
+    const std::uint64_t space = lines.current(LineSteps::BREAK);
+    for (std::size_t k = 0; k < n; ++k) {
+      const int col = st.column + 1 + static_cast<int>(k);
+      if (in[k] == ' ') {
+        lines.tag[col] = space;
+        lines.in_end[col] = static_cast<std::uint32_t>(b.in_pos + k);
+        lines.out_end[col] = static_cast<std::uint32_t>(out_begin + k + 1);
+      } else {
+        lines.tag[col] = plain;
+      }
+    }
+  }
+  st.column = static_cast<std::int16_t>(st.column + static_cast<int>(n));
+  b.in_pos += n;
+  return n;
+}
+
 }  // namespace
 
 void scan_step(ScanContext& c) {
@@ -127,6 +223,7 @@ void MessageConverter::scan(Block& b, std::size_t stop) {
   lines_.new_line();  // a wrap never reaches back into an earlier block
   if (stop > b.in_count) stop = b.in_count;
   while (b.in_pos < stop && state_.body_coding < BC_BASE64) {
+    if (plain_run(c, stop) > 0) continue;
     scan_step(c);
     ++b.in_pos;
   }
