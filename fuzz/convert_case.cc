@@ -212,8 +212,26 @@ ConvertCase decode_case(std::span<const std::uint8_t> data) {
   return c;
 }
 
+// Taking runs of plain bytes at once must give what one step per byte
+// gives: the same bytes, console text and final state.
+std::string check_steps_alike(const ConvertCase& c, const ConvertedMessage& runs) {
+  const ConvertedMessage steps = convert_message(bytes_of(c.message), c.settings, ScanMode::STEPS);
+  if (steps.bytes != runs.bytes) return "runs and single steps convert differently";
+  if (steps.console != runs.console) return "runs and single steps print differently";
+  const ConvState& a = runs.state;
+  const ConvState& b = steps.state;
+  if (a.header_state != b.header_state || a.body_coding != b.body_coding ||
+      a.content_state != b.content_state || a.column != b.column || a.pad_count != b.pad_count ||
+      a.multipart != b.multipart || a.charset_ok != b.charset_ok || a.cte_line != b.cte_line ||
+      a.notice_pending != b.notice_pending || a.attach_name.view() != b.attach_name.view() ||
+      a.boundary.view() != b.boundary.view())
+    return "runs and single steps end in different states";
+  return "";
+}
+
 std::string check_case(const ConvertCase& c) {
   const ConvertedMessage r = convert(c.message, c.settings);
+  if (std::string e = check_steps_alike(c, r); !e.empty()) return e;
   std::string before_notice;
   if (std::string e = check_one(c.message, c.settings, r, &before_notice); !e.empty()) return e;
   if (!c.settings.download_dir.empty()) {

@@ -59,13 +59,19 @@ struct LineSteps {
   bool of_this_line(int column) const { return tag[column] >> TAG_SHIFT == generation; }
 };
 
+// How the scan goes through a block: RUNS takes a run of bytes that are
+// only output in one go, STEPS makes one scan step per byte. Both give the
+// same bytes, console text and state; STEPS is there to show it.
+enum class ScanMode { RUNS, STEPS };
+
 // The real conversion of Kestrune's messages.
 class MessageConverter final : public BlockConverter {
  public:
   // state must be reset by the caller at the start of every message. Console
   // text (the preamble echo, the charset warning) is appended to console.
-  MessageConverter(const Settings& settings, ConvState& state, std::string& console)
-      : settings_(settings), state_(state), console_(console) {}
+  MessageConverter(const Settings& settings, ConvState& state, std::string& console,
+                   ScanMode mode = ScanMode::RUNS)
+      : settings_(settings), state_(state), console_(console), mode_(mode) {}
 
   void copy_preamble(Block& b) override;
   void scan(Block& b, std::size_t stop) override;
@@ -74,6 +80,7 @@ class MessageConverter final : public BlockConverter {
   const Settings& settings_;
   ConvState& state_;
   std::string& console_;
+  ScanMode mode_;
   LineSteps lines_;
 };
 

@@ -156,12 +156,14 @@ std::size_t plain_run(ScanContext& c, std::size_t stop) {
   ConvState& st = c.st;
   Block& b = c.b;
   if (st.notice_pending || st.content_state == CT_PREAMBLE || st.column < 2) return 0;
-  // Where the line may still wrap, the run stops short of the wrap column
-  // and records its steps; past the wrap column (a line that could not be
-  // wrapped) nothing is recorded or tested until the next line.
+  // In DOSCIM coding the run stops short of the wrap column and records its
+  // steps, in every state: the step that starts escape mode is itself a
+  // body step and may wrap the line it ends. Past the wrap column (a line
+  // that could not be wrapped) nothing is recorded or tested until the next
+  // line.
   bool record = false;
   int last_column = INT16_MAX;
-  if (c.settings.coding == CODING_DOSCIM && st.header_state >= HS_BODY_LF) {
+  if (c.settings.coding == CODING_DOSCIM) {
     if (st.column >= WRAP_COLUMN - 1 && st.column <= WRAP_COLUMN) return 0;
     if (st.column < WRAP_COLUMN - 1) {
       record = true;
@@ -177,19 +179,20 @@ std::size_t plain_run(ScanContext& c, std::size_t stop) {
   if (n == 0 || b.out_pos + n > OUT_BUF_SIZE) return 0;
 
   const std::size_t out_begin = b.out_pos;
-  if (st.header_state != HS_SKIPPING) {
+  const bool output = st.header_state != HS_SKIPPING;
+  if (output) {
     std::copy_n(in, n, b.out_buf.begin() + static_cast<std::ptrdiff_t>(b.out_pos));
     b.out_pos += n;
   }
   if (record) {
-    // Only a body state wraps, and nothing is dropped there: one byte out
-    // for each byte in. Only a space can be a break point.
+    // One byte out for each byte in, or none while a header is dropped.
+    // Only a space that was output can be a break point.
     LineSteps& lines = c.lines;
     const std::uint64_t plain = lines.current(0);
     const std::uint64_t space = lines.current(LineSteps::BREAK);
     for (std::size_t k = 0; k < n; ++k) {
       const int col = st.column + 1 + static_cast<int>(k);
-      if (in[k] == ' ') {
+      if (output && in[k] == ' ') {
         lines.tag[col] = space;
         lines.in_end[col] = static_cast<std::uint32_t>(b.in_pos + k);
         lines.out_end[col] = static_cast<std::uint32_t>(out_begin + k + 1);
@@ -223,7 +226,7 @@ void MessageConverter::scan(Block& b, std::size_t stop) {
   lines_.new_line();  // a wrap never reaches back into an earlier block
   if (stop > b.in_count) stop = b.in_count;
   while (b.in_pos < stop && state_.body_coding < BC_BASE64) {
-    if (plain_run(c, stop) > 0) continue;
+    if (mode_ == ScanMode::RUNS && plain_run(c, stop) > 0) continue;
     scan_step(c);
     ++b.in_pos;
   }

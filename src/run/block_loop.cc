@@ -106,11 +106,12 @@ class StringSink final : public ByteSink {
 
 }  // namespace
 
-ConvertedMessage convert_message(std::span<const std::uint8_t> message, const Settings& settings) {
+ConvertedMessage convert_message(std::span<const std::uint8_t> message, const Settings& settings,
+                                 ScanMode mode) {
   ConvertedMessage result;
   result.state.reset();
   auto block = std::make_unique<Block>();
-  MessageConverter conv(settings, result.state, result.console);
+  MessageConverter conv(settings, result.state, result.console, mode);
   MemorySource source(message);
   StringSink sink(result.bytes);
   convert_blocks(conv, result.state, *block, source, sink);  // memory never fails

@@ -48,7 +48,7 @@ struct ConvertedMessage {
   ConvState state;      // as the conversion left it
 };
 ConvertedMessage convert_message(std::span<const std::uint8_t> message,
-                                 const Settings& settings);
+                                 const Settings& settings, ScanMode mode = ScanMode::RUNS);
 
 }  // namespace kestrune
 

@@ -191,6 +191,25 @@ TEST(LineWrap, NoWrapOutsideTheBody) {
   }
 }
 
+// The step of the "@" that starts escape mode is already a body step: when
+// it ends at column 80, the line it ends is wrapped after its last space,
+// although every other step of that line was made outside the body. The
+// text after the space is scanned again in escape mode, where "@b" is two
+// ordinary characters.
+TEST(LineWrap, EscapeMarkerEndingAtTheWrapColumnWrapsItsLine) {
+  std::string words;
+  for (int i = 0; i < 15; ++i) words += "word ";  // 75 characters
+  const std::string m = fixture::plain_message("Hello\n" + words + "abc@b\nnext\n");
+  const ConvertedMessage r = convert(m, CODING_DOSCIM);
+  EXPECT_TRUE(file_is(r, m, kPlainPreambleLen, "Hello\n" + words + "\r\nabc@b\nnext\n"));
+  EXPECT_EQ(r.state.header_state, HS_ESCAPED);
+  // One character less and the line ends at column 79: escape mode starts
+  // with the line unwrapped, its "@b" gone.
+  const std::string m2 = fixture::plain_message("Hello\n" + words + "ab@b\nnext\n");
+  const ConvertedMessage r2 = convert(m2, CODING_DOSCIM);
+  EXPECT_TRUE(file_is(r2, m2, kPlainPreambleLen, "Hello\n" + words + "ab\nnext\n"));
+}
+
 // The line starts at 9450; the scan of the first (full) block stops at 9500
 // and the line's 79th character falls at position 28 of the second block.
 // The search stops at that block's first step: a line whose only space lies
