@@ -61,12 +61,9 @@ clean:
 
 # The benchmark (not a test: its figures depend on the machine): a Release
 # build of its own, then bench/bench.sh, which writes docs/performance.md.
-# hyperfine times the runs when it is there (installed here as root).
 BENCH_BUILD ?= build-bench
 .PHONY: bench install
 bench: deps
-	@command -v hyperfine >/dev/null 2>&1 || [ "$$(id -u)" -ne 0 ] || \
-	  apt-get install -y --no-install-recommends hyperfine >/dev/null 2>&1 || true
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_tools
 	./bench/bench.sh $(BENCH_BUILD)
