@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "convert/attachment.h"
 #include "convert/converter.h"
 #include "convert/mime_fields.h"
@@ -147,6 +151,34 @@ std::uint8_t acting_classes(const ConvState& st) {
   return acting;
 }
 
+// How many of the first limit bytes at in come before one that acts.
+std::size_t plain_length_by_table(const std::uint8_t* in, std::size_t limit, std::uint8_t acting) {
+  std::size_t n = 0;
+  while (n < limit && (BYTE_CLASS.of[in[n]] & acting) == 0) ++n;
+  return n;
+}
+
+std::size_t plain_length(const std::uint8_t* in, std::size_t limit, std::uint8_t acting) {
+#if defined(__SSE2__)
+  // In a body only LF, "@" and (while quoted-printable is decoded) "="
+  // act: look for them sixteen bytes at a time.
+  if ((acting & ~(ALWAYS | QP_ESCAPE)) == 0) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i at = _mm_set1_epi8('@');
+    const __m128i eq = _mm_set1_epi8((acting & QP_ESCAPE) ? '=' : '\n');
+    std::size_t n = 0;
+    for (; n + 16 <= limit; n += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n));
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, at)), _mm_cmpeq_epi8(v, eq));
+      if (const int mask = _mm_movemask_epi8(hit); mask != 0) return n + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    return n + plain_length_by_table(in + n, limit - n, acting);
+  }
+#endif
+  return plain_length_by_table(in, limit, acting);
+}
+
 // The steps of a run of bytes that are only output, made at once: the same
 // output, column and step records as one scan step each would give. Taken
 // only where no such step can do more: no warning due, not in a multipart
@@ -174,8 +206,7 @@ std::size_t plain_run(ScanContext& c, std::size_t stop) {
   const std::size_t limit = std::min(stop - b.in_pos, column_room);
   const std::uint8_t acting = acting_classes(st);
   const std::uint8_t* in = b.in_buf.data() + b.in_pos;
-  std::size_t n = 0;
-  while (n < limit && (BYTE_CLASS.of[in[n]] & acting) == 0) ++n;
+  const std::size_t n = plain_length(in, limit, acting);
   if (n == 0 || b.out_pos + n > OUT_BUF_SIZE) return 0;
 
   const std::size_t out_begin = b.out_pos;
@@ -190,14 +221,15 @@ std::size_t plain_run(ScanContext& c, std::size_t stop) {
     LineSteps& lines = c.lines;
     const std::uint64_t plain = lines.current(0);
     const std::uint64_t space = lines.current(LineSteps::BREAK);
-    for (std::size_t k = 0; k < n; ++k) {
-      const int col = st.column + 1 + static_cast<int>(k);
-      if (output && in[k] == ' ') {
-        lines.tag[col] = space;
+    std::uint64_t* tag = lines.tag + st.column + 1;  // of the run's first step
+    std::fill_n(tag, n, plain);
+    if (output) {
+      for (std::size_t k = 0; k < n; ++k) {
+        if (in[k] != ' ') continue;
+        const int col = st.column + 1 + static_cast<int>(k);
+        tag[k] = space;
         lines.in_end[col] = static_cast<std::uint32_t>(b.in_pos + k);
         lines.out_end[col] = static_cast<std::uint32_t>(out_begin + k + 1);
-      } else {
-        lines.tag[col] = plain;
       }
     }
   }
