@@ -7,17 +7,20 @@
 
 #include "convert/block.h"
 #include "convert_case.h"
+#include "support/encoders.h"
 #include "support/fixture.h"
 
 namespace kestrune::fuzz {
 
 namespace {
 
+using fixture::base64;
 using fixture::filler_lines;
 using fixture::internet_preamble;
 using fixture::plain_preamble;
 using fixture::Preamble;
 using fixture::preamble_bytes;
+using fixture::uuencode;
 
 // Where the second block starts in the file when the first block's scan
 // stops right at the scan limit (every step one byte).
@@ -45,45 +48,7 @@ std::string payload(std::size_t n) {
   return out;
 }
 
-// Classic uuencode: 45 bytes a line, each led by its length character,
-// 0 written as a backquote; eol after every line.
-std::string uuencode(std::string_view name, std::string_view data, std::string_view eol = "\n") {
-  auto enc = [](unsigned v) { return static_cast<char>(v == 0 ? '`' : v + 32); };
-  std::string out = "begin 644 " + std::string(name) + std::string(eol);
-  for (std::size_t at = 0; at < data.size(); at += 45) {
-    const std::size_t n = std::min<std::size_t>(45, data.size() - at);
-    out.push_back(enc(static_cast<unsigned>(n)));
-    for (std::size_t k = 0; k < n; k += 3) {
-      unsigned char b[3] = {0, 0, 0};
-      for (std::size_t j = 0; j < 3 && k + j < n; ++j) b[j] = static_cast<unsigned char>(data[at + k + j]);
-      out.push_back(enc(b[0] >> 2));
-      out.push_back(enc(((b[0] & 3) << 4) | (b[1] >> 4)));
-      out.push_back(enc(((b[1] & 15) << 2) | (b[2] >> 6)));
-      out.push_back(enc(b[2] & 63));
-    }
-    out += eol;
-  }
-  out += "`" + std::string(eol) + "end" + std::string(eol);
-  return out;
-}
 
-std::string base64(std::string_view data) {
-  constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t line = 0;
-  for (std::size_t at = 0; at < data.size(); at += 3) {
-    std::uint32_t v = 0;
-    const std::size_t n = std::min<std::size_t>(3, data.size() - at);
-    for (std::size_t j = 0; j < 3; ++j)
-      v = (v << 8) | (j < n ? static_cast<unsigned char>(data[at + j]) : 0u);
-    for (std::size_t j = 0; j < 4; ++j)
-      out.push_back(j <= n ? kAlphabet[(v >> (18 - 6 * j)) & 63] : '=');
-    if (++line == 19) { out.push_back('\n'); line = 0; }
-  }
-  out.push_back('\n');
-  return out;
-}
 
 // The preamble, head, filler lines up to file offset `at`, then tail, and
 // filler lines after it up to `total` bytes (when total is larger). The

@@ -14,11 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/encoders.h"
 #include "support/fixture.h"
 
 namespace {
 
+using kestrune::fixture::base64;
 using kestrune::fixture::message;
+using kestrune::fixture::uuencode;
 using kestrune::fixture::Preamble;
 
 struct Sample {
@@ -26,48 +29,7 @@ struct Sample {
   std::string bytes;
 };
 
-// uuencodes data as the classic tool does: lines of 45 bytes, each led by
-// its length character, 0 written as a backquote, LF line ends.
-std::string uuencode(std::string_view file_name, std::string_view data) {
-  auto enc = [](unsigned v) { return static_cast<char>(v == 0 ? '`' : v + 32); };
-  std::string out = "begin 644 " + std::string(file_name) + "\n";
-  for (std::size_t at = 0; at < data.size(); at += 45) {
-    const std::size_t n = std::min<std::size_t>(45, data.size() - at);
-    out.push_back(enc(static_cast<unsigned>(n)));
-    for (std::size_t k = 0; k < n; k += 3) {
-      unsigned char b[3] = {0, 0, 0};
-      for (std::size_t j = 0; j < 3 && k + j < n; ++j) b[j] = static_cast<unsigned char>(data[at + k + j]);
-      out.push_back(enc(b[0] >> 2));
-      out.push_back(enc(((b[0] & 3) << 4) | (b[1] >> 4)));
-      out.push_back(enc(((b[1] & 15) << 2) | (b[2] >> 6)));
-      out.push_back(enc(b[2] & 63));
-    }
-    out.push_back('\n');
-  }
-  out += "`\nend\n";
-  return out;
-}
 
-// base64 in lines of 76 characters, LF line ends.
-std::string base64(std::string_view data) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t line = 0;
-  for (std::size_t at = 0; at < data.size(); at += 3) {
-    unsigned v = 0;
-    const std::size_t n = std::min<std::size_t>(3, data.size() - at);
-    for (std::size_t j = 0; j < 3; ++j)
-      v = v << 8 | (j < n ? static_cast<unsigned char>(data[at + j]) : 0u);
-    for (std::size_t j = 0; j < 4; ++j) out.push_back(j <= n ? kDigits[(v >> (18 - 6 * j)) & 63] : '=');
-    if ((line += 4) == 76) {
-      out.push_back('\n');
-      line = 0;
-    }
-  }
-  if (line != 0) out.push_back('\n');
-  return out;
-}
 
 std::string crlf(std::string_view lf_text) {
   std::string out;

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/encoders.h"
+
 namespace fs = std::filesystem;
 
 namespace kestrune::extract_test {
@@ -84,49 +86,11 @@ std::string payload(std::size_t n, unsigned seed) {
   return out;
 }
 
-namespace {
+std::string uuencode_lines(std::string_view bytes) { return fixture::uuencode_lines(bytes); }
 
-char uu_char(unsigned v) { return v == 0 ? '`' : static_cast<char>(' ' + v); }
+std::string uuencode(std::string_view name, std::string_view bytes) { return fixture::uuencode(name, bytes); }
 
-}  // namespace
-
-std::string uuencode_lines(std::string_view bytes) {
-  std::string out;
-  for (std::size_t at = 0; at < bytes.size(); at += 45) {
-    const std::size_t n = std::min<std::size_t>(45, bytes.size() - at);
-    out.push_back(uu_char(static_cast<unsigned>(n)));
-    for (std::size_t i = 0; i < n; i += 3) {
-      unsigned v = 0;
-      for (std::size_t k = 0; k < 3; ++k)
-        v = (v << 8) | (i + k < n ? static_cast<unsigned char>(bytes[at + i + k]) : 0u);
-      for (int shift = 18; shift >= 0; shift -= 6) out.push_back(uu_char((v >> shift) & 63));
-    }
-    out.push_back('\n');
-  }
-  out += "`\n";
-  return out;
-}
-
-std::string uuencode(std::string_view name, std::string_view bytes) {
-  return "begin 644 " + std::string(name) + "\n" + uuencode_lines(bytes) + "end\n";
-}
-
-std::string base64(std::string_view bytes) {
-  static constexpr char ALPHABET[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out, line;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    unsigned v = 0;
-    for (std::size_t k = 0; k < 3; ++k)
-      v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    for (std::size_t k = 0; k < 4; ++k)
-      line.push_back(k <= n ? ALPHABET[(v >> (18 - 6 * k)) & 63] : '=');
-    if (line.size() == 76) { out += line + "\n"; line.clear(); }
-  }
-  if (!line.empty()) out += line + "\n";
-  return out;
-}
+std::string base64(std::string_view bytes) { return fixture::base64(bytes); }
 
 std::string mime_message(std::string_view name, std::string_view bytes) {
   std::ostringstream m;
