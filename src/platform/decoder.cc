@@ -196,7 +196,7 @@ std::string current_folder() {
 }
 
 struct Invocation {
-  ProcessSpec spec;
+  ProcessSpec proc;
   std::map<std::string, std::string> originals;  // produced file -> mail's name
   std::vector<std::string> mail_names;           // munpack: the parts' names
   std::string input_copy;                        // relative to the work folder
@@ -222,10 +222,10 @@ Status prepare(Env& env, DecoderKind kind, const std::string& input, bool to_log
   s = copy_file(env, input, begin.offset, work + "/" + base, &inv->input_size);
   if (!s.ok()) return s;
 
-  inv->spec.cwd = here + "/" + work;
-  if (to_log) inv->spec.stdout_append = here + "/" + std::string(LOG_FILE);
+  inv->proc.cwd = here + "/" + work;
+  if (to_log) inv->proc.stdout_append = here + "/" + std::string(LOG_FILE);
   if (kind == DecoderKind::MUNPACK) {
-    inv->spec.argv = {"munpack", base};
+    inv->proc.argv = {"munpack", base};
     s = find_mail_names(env, input, &inv->mail_names);
     if (!s.ok()) return Status::error("cannot read " + input + ": " + s.message());
     return s;
@@ -233,7 +233,7 @@ Status prepare(Env& env, DecoderKind kind, const std::string& input, bool to_log
   std::string out = safe_file_name(begin.found ? begin.name : std::string(FALLBACK_STORED_NAME));
   if (equal_fold(out, base)) out += ".out";
   inv->originals[out] = begin.found ? begin.name : out;
-  inv->spec.argv = {"uudecode", "--no-load-opts", "-o", out, base};
+  inv->proc.argv = {"uudecode", "--no-load-opts", "-o", out, base};
   return Status();
 }
 
@@ -252,7 +252,7 @@ void store_results(Env& env, DecoderKind kind, const std::string& work, const In
   std::vector<std::string> files;
   collect_files(env, work, "", &files);
   const bool replace_ok = kind == DecoderKind::UUDECODE;
-  const std::string program = inv.spec.argv[0];
+  const std::string program = inv.proc.argv[0];
   for (const std::string& rel : files) {
     if (rel == inv.input_copy) continue;
     const std::string from = work + "/" + rel;
@@ -313,8 +313,8 @@ Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to
     return s;
   }
   int exit_code = -1;
-  if (kind == DecoderKind::MUNPACK) inv.spec.environment.push_back("TMPDIR=" + here + "/" + priv + "/tmp");
-  s = env.run_process(inv.spec, &exit_code);
+  if (kind == DecoderKind::MUNPACK) inv.proc.environment.push_back("TMPDIR=" + here + "/" + priv + "/tmp");
+  s = env.run_process(inv.proc, &exit_code);
   if (!s.ok()) {
     remove_tree(env, priv);
     return s;  // "uudecode not found on PATH"

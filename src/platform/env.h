@@ -108,7 +108,7 @@ class Env {
   // PATH, the folder or the output file cannot be opened). Its standard
   // input is /dev/null: nothing waits at the keyboard. Pending standard
   // output is flushed first.
-  virtual Status run_process(const ProcessSpec& spec, int* exit_code) = 0;
+  virtual Status run_process(const ProcessSpec& proc, int* exit_code) = 0;
 
   // Console: standard output (progress texts) and standard error (one line
   // per failure). Standard output is flushed before anything else writes to

@@ -208,13 +208,13 @@ Status open_probe(const std::string& folder, int* fd, std::string* probe) {
   return os_error(EEXIST);
 }
 
-Status start_error(const ProcessSpec& spec, int err) {
-  if (err == ENOENT && !spec.cwd.empty()) {
+Status start_error(const ProcessSpec& proc, int err) {
+  if (err == ENOENT && !proc.cwd.empty()) {
     struct stat st;
-    if (::stat(spec.cwd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return Status::from_errno("cannot enter " + spec.cwd, ENOENT);
+    if (::stat(proc.cwd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return Status::from_errno("cannot enter " + proc.cwd, ENOENT);
   }
-  const std::string& program = spec.argv[0];
+  const std::string& program = proc.argv[0];
   if (err == ENOENT && program.find('/') == std::string::npos)
     return Status::error(program + " not found on PATH");
   return Status::from_errno("cannot start " + program, err);
@@ -350,39 +350,39 @@ class PosixEnv final : public Env {
     return Status::from_errno("cannot set the extended attribute " + std::string(CLEAR_XATTR), err);
   }
 
-  Status run_process(const ProcessSpec& spec, int* exit_code) override {
+  Status run_process(const ProcessSpec& proc, int* exit_code) override {
     *exit_code = -1;
     std::fflush(stdout);
-    if (spec.argv.empty() || spec.argv[0].empty()) return Status::error("no program to run");
+    if (proc.argv.empty() || proc.argv[0].empty()) return Status::error("no program to run");
 
     int out_fd = -1;
-    if (!spec.stdout_append.empty()) {
-      Status s = open_regular(spec.stdout_append, O_WRONLY | O_APPEND | O_CREAT, &out_fd);
-      if (!s.ok()) return Status::error("cannot open " + spec.stdout_append + ": " + s.message());
+    if (!proc.stdout_append.empty()) {
+      Status s = open_regular(proc.stdout_append, O_WRONLY | O_APPEND | O_CREAT, &out_fd);
+      if (!s.ok()) return Status::error("cannot open " + proc.stdout_append + ": " + s.message());
     }
-    std::vector<std::string> words(spec.argv);
+    std::vector<std::string> words(proc.argv);
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+    if (!proc.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, proc.cwd.c_str());
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
     pid_t pid = -1;
-    std::vector<std::string> environment = child_environment(spec.environment);
+    std::vector<std::string> environment = child_environment(proc.environment);
     std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
     const int err = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (out_fd >= 0) ::close(out_fd);
-    if (err != 0) return start_error(spec, err);
+    if (err != 0) return start_error(proc, err);
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
-      if (errno != EINTR) return Status::from_errno("cannot wait for " + spec.argv[0], errno);
+      if (errno != EINTR) return Status::from_errno("cannot wait for " + proc.argv[0], errno);
     *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return Status();
   }

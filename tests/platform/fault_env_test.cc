@@ -94,10 +94,10 @@ TEST_F(FaultEnvTest, CapturesTheConsoleAndAProgramsStandardOutput) {
   FaultEnv env;
   env.print("text ");
   env.print_error("error\n");
-  ProcessSpec spec;
-  spec.argv = {"printf", "from the child"};
+  ProcessSpec proc;
+  proc.argv = {"printf", "from the child"};
   int code = -1;
-  ASSERT_TRUE(env.run_process(spec, &code).ok());
+  ASSERT_TRUE(env.run_process(proc, &code).ok());
   EXPECT_EQ(code, 0);
   EXPECT_EQ(env.out(), "text from the child");
   EXPECT_EQ(env.err(), "error\n");

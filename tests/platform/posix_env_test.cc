@@ -152,11 +152,11 @@ using PosixProcessTest = InTempFolder;
 
 TEST_F(PosixProcessTest, ArgumentsReachTheProgramVerbatimAndItsOutputIsAppended) {
   write_file("out", "before\n");
-  ProcessSpec spec;
-  spec.argv = {"printf", "[%s]\\n", "a b", "$(touch pwned)", "; touch pwned2 &", "'\"", "-n"};
-  spec.stdout_append = "out";
+  ProcessSpec proc;
+  proc.argv = {"printf", "[%s]\\n", "a b", "$(touch pwned)", "; touch pwned2 &", "'\"", "-n"};
+  proc.stdout_append = "out";
   int code = -1;
-  ASSERT_TRUE(env().run_process(spec, &code).ok());
+  ASSERT_TRUE(env().run_process(proc, &code).ok());
   EXPECT_EQ(code, 0);
   EXPECT_EQ(read_file("out"), "before\n[a b]\n[$(touch pwned)]\n[; touch pwned2 &]\n['\"]\n[-n]\n");
   EXPECT_EQ(tree("."), (std::vector<std::string>{"out"}));
@@ -164,12 +164,12 @@ TEST_F(PosixProcessTest, ArgumentsReachTheProgramVerbatimAndItsOutputIsAppended)
 
 TEST_F(PosixProcessTest, EnvironmentEntriesReplaceOrAddToTheInheritedOnes) {
   ::setenv("KESTRUNE_TEST_OLD", "inherited", 1);
-  ProcessSpec spec;
-  spec.argv = {"printenv", "KESTRUNE_TEST_OLD", "KESTRUNE_TEST_NEW"};
-  spec.stdout_append = "out";
-  spec.environment = {"KESTRUNE_TEST_OLD=replaced", "KESTRUNE_TEST_NEW=added"};
+  ProcessSpec proc;
+  proc.argv = {"printenv", "KESTRUNE_TEST_OLD", "KESTRUNE_TEST_NEW"};
+  proc.stdout_append = "out";
+  proc.environment = {"KESTRUNE_TEST_OLD=replaced", "KESTRUNE_TEST_NEW=added"};
   int code = -1;
-  ASSERT_TRUE(env().run_process(spec, &code).ok());
+  ASSERT_TRUE(env().run_process(proc, &code).ok());
   EXPECT_EQ(code, 0);
   EXPECT_EQ(read_file("out"), "replaced\nadded\n");
   // This process's own environment is left as it was.
@@ -180,24 +180,24 @@ TEST_F(PosixProcessTest, EnvironmentEntriesReplaceOrAddToTheInheritedOnes) {
 TEST_F(PosixProcessTest, RunsInTheFolderGivenWithNoInputAndReportsTheExitStatus) {
   make_folder("sub");
   write_file("sub/here", "in sub\n");
-  ProcessSpec spec;
-  spec.argv = {"cat", "here", "-"};  // "-": standard input, which is empty
-  spec.cwd = folder() + "/sub";
-  spec.stdout_append = folder() + "/out";
+  ProcessSpec proc;
+  proc.argv = {"cat", "here", "-"};  // "-": standard input, which is empty
+  proc.cwd = folder() + "/sub";
+  proc.stdout_append = folder() + "/out";
   int code = -1;
-  ASSERT_TRUE(env().run_process(spec, &code).ok());
+  ASSERT_TRUE(env().run_process(proc, &code).ok());
   EXPECT_EQ(code, 0);
   EXPECT_EQ(read_file("out"), "in sub\n");
 
-  spec = ProcessSpec{};
-  spec.argv = {"false"};
-  ASSERT_TRUE(env().run_process(spec, &code).ok());
+  proc = ProcessSpec{};
+  proc.argv = {"false"};
+  ASSERT_TRUE(env().run_process(proc, &code).ok());
   EXPECT_EQ(code, 1);
 }
 
 TEST_F(PosixProcessTest, WhatCannotBeStartedFailsWithAClearReason) {
   struct Case {
-    ProcessSpec spec;
+    ProcessSpec proc;
     const char* why;
   };
   const Case cases[] = {
@@ -210,7 +210,7 @@ TEST_F(PosixProcessTest, WhatCannotBeStartedFailsWithAClearReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     int code = 0;
-    const Status s = env().run_process(c.spec, &code);
+    const Status s = env().run_process(c.proc, &code);
     EXPECT_FALSE(s.ok());
     EXPECT_EQ(s.message(), c.why);
     EXPECT_EQ(code, -1);
@@ -229,10 +229,10 @@ TEST_F(PosixProcessTest, AnErrorLineComesAfterAllTextPrintedBeforeIt) {
   env().print("progress ");
   env().print_error("one error\n");
   env().print("more ");
-  ProcessSpec spec;
-  spec.argv = {"printf", "child\\n"};
+  ProcessSpec proc;
+  proc.argv = {"printf", "child\\n"};
   int code = -1;
-  const Status s = env().run_process(spec, &code);
+  const Status s = env().run_process(proc, &code);
   env().print("end");
   std::fflush(stdout);
   dup2(saved_out, 1);

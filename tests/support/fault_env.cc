@@ -215,13 +215,13 @@ Status FaultEnv::check_archive_support(const std::string& dir) {
   return base_.check_archive_support(dir);
 }
 
-Status FaultEnv::run_process(const ProcessSpec& spec, int* exit_code) {
-  const std::string program = spec.argv.empty() ? std::string() : spec.argv[0];
+Status FaultEnv::run_process(const ProcessSpec& proc, int* exit_code) {
+  const std::string program = proc.argv.empty() ? std::string() : proc.argv[0];
   if (const Fault* f = on_call(FaultOp::RUN_PROCESS, program)) {
     *exit_code = f->pretend ? 0 : -1;
     return f->pretend ? Status() : fault_status(*f);
   }
-  if (!spec.stdout_append.empty()) return base_.run_process(spec, exit_code);
+  if (!proc.stdout_append.empty()) return base_.run_process(proc, exit_code);
 
   // The program's standard output goes to a file of its own, read into
   // out() once the program has ended.
@@ -230,7 +230,7 @@ Status FaultEnv::run_process(const ProcessSpec& spec, int* exit_code) {
   const int fd = mkstemp(capture.data());
   if (fd < 0) return Status::from_errno("cannot capture the output of " + program, errno);
   ::close(fd);
-  ProcessSpec captured = spec;
+  ProcessSpec captured = proc;
   captured.stdout_append = capture;
   Status s = base_.run_process(captured, exit_code);
   out_ += read_all(capture);

@@ -124,7 +124,7 @@ class FaultEnv final : public Env {
   bool archive_set(const std::string& path) override;
   Status clear_archive(const std::string& path) override;
   Status check_archive_support(const std::string& dir) override;
-  Status run_process(const ProcessSpec& spec, int* exit_code) override;
+  Status run_process(const ProcessSpec& proc, int* exit_code) override;
   void print(std::string_view text) override;
   void print_error(std::string_view text) override;
 
