@@ -36,32 +36,6 @@ using Clock = std::chrono::steady_clock;
 // Keeps the compiler from dropping a copy whose result is not read.
 inline void keep(const void* p) { asm volatile("" : : "g"(p) : "memory"); }
 
-class SpanSource final : public kestrune::ByteSource {
- public:
-  explicit SpanSource(std::string_view bytes) : rest_(bytes) {}
-  bool read(std::span<std::uint8_t> buf, std::size_t* got) override {
-    *got = std::min(buf.size(), rest_.size());
-    std::memcpy(buf.data(), rest_.data(), *got);
-    rest_.remove_prefix(*got);
-    return true;
-  }
-
- private:
-  std::string_view rest_;
-};
-
-class ReusedSink final : public kestrune::ByteSink {
- public:
-  explicit ReusedSink(std::string& out) : out_(out) {}
-  bool write(std::span<const std::uint8_t> bytes) override {
-    out_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return true;
-  }
-
- private:
-  std::string& out_;
-};
-
 struct Converter {
   kestrune::Settings settings;
   std::unique_ptr<kestrune::Block> block = std::make_unique<kestrune::Block>();
@@ -74,8 +48,9 @@ struct Converter {
     console.clear();
     out.clear();
     kestrune::MessageConverter conv(settings, state, console);
-    SpanSource source(message);
-    ReusedSink sink(out);
+    kestrune::MemorySource source(
+        std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+    kestrune::StringSink sink(out);
     kestrune::convert_blocks(conv, state, *block, source, sink);
     keep(out.data());
   }

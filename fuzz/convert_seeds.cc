@@ -15,6 +15,7 @@ namespace kestrune::fuzz {
 namespace {
 
 using fixture::base64;
+using fixture::crlf;
 using fixture::filler_lines;
 using fixture::internet_preamble;
 using fixture::plain_preamble;
@@ -27,15 +28,6 @@ using fixture::uuencode;
 constexpr std::size_t BLOCK2 = SCAN_LIMIT;
 // ... and the third, the second block being full as well.
 constexpr std::size_t BLOCK3 = 2 * SCAN_LIMIT;
-
-std::string crlf(std::string_view lf_text) {
-  std::string out;
-  for (char c : lf_text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
-}
 
 // Letters only: no blank, digit or line end, so that no data character
 // of the encoding is an "@" and the first data line counts 61 in an

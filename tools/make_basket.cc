@@ -20,6 +20,7 @@
 namespace {
 
 using kestrune::fixture::base64;
+using kestrune::fixture::crlf;
 using kestrune::fixture::message;
 using kestrune::fixture::uuencode;
 using kestrune::fixture::Preamble;
@@ -30,15 +31,6 @@ struct Sample {
 };
 
 
-
-std::string crlf(std::string_view lf_text) {
-  std::string out;
-  for (char c : lf_text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
-}
 
 constexpr std::string_view kInternetHeader =
     "Received: from mail.example.org by arl-img-3.compuserve.com (8.6.10/5.950515)\n"

@@ -76,35 +76,17 @@ LoopResult convert_blocks(BlockConverter& conv, ConvState& state, Block& b,
   return LoopResult::OK;
 }
 
-namespace {
+bool MemorySource::read(std::span<std::uint8_t> buf, std::size_t* got) {
+  *got = std::min(buf.size(), rest_.size());
+  if (*got > 0) std::memcpy(buf.data(), rest_.data(), *got);
+  rest_ = rest_.subspan(*got);
+  return true;
+}
 
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(std::span<const std::uint8_t> bytes) : rest_(bytes) {}
-  bool read(std::span<std::uint8_t> buf, std::size_t* got) override {
-    *got = std::min(buf.size(), rest_.size());
-    std::memcpy(buf.data(), rest_.data(), *got);
-    rest_ = rest_.subspan(*got);
-    return true;
-  }
-
- private:
-  std::span<const std::uint8_t> rest_;
-};
-
-class StringSink final : public ByteSink {
- public:
-  explicit StringSink(std::string& out) : out_(out) {}
-  bool write(std::span<const std::uint8_t> bytes) override {
-    out_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return true;
-  }
-
- private:
-  std::string& out_;
-};
-
-}  // namespace
+bool StringSink::write(std::span<const std::uint8_t> bytes) {
+  out_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return true;
+}
 
 ConvertedMessage convert_message(std::span<const std::uint8_t> message, const Settings& settings,
                                  ScanMode mode) {

@@ -34,6 +34,26 @@ class ByteSink {
   virtual bool write(std::span<const std::uint8_t> bytes) = 0;
 };
 
+// The bytes of a message held in memory.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : rest_(bytes) {}
+  bool read(std::span<std::uint8_t> buf, std::size_t* got) override;
+
+ private:
+  std::span<const std::uint8_t> rest_;
+};
+
+// Appends what is written to a string; never fails.
+class StringSink final : public ByteSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  bool write(std::span<const std::uint8_t> bytes) override;
+
+ private:
+  std::string& out_;
+};
+
 enum class LoopResult { OK, READ_FAILED, WRITE_FAILED };
 
 // Converts one message from source to sink with conv, whose state is state

@@ -69,4 +69,13 @@ std::string filler_lines(std::size_t n, std::string_view eol) {
   return out;
 }
 
+std::string crlf(std::string_view lf_text) {
+  std::string out;
+  for (char c : lf_text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace kestrune::fixture

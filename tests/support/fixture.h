@@ -46,6 +46,9 @@ std::string echo_of(const Preamble& p);
 // into CR LF.
 std::string filler_lines(std::size_t n, std::string_view eol = "\n");
 
+// lf_text with a CR put before every LF.
+std::string crlf(std::string_view lf_text);
+
 inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
