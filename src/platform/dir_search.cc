@@ -71,6 +71,7 @@ bool DirSearch::next(FoundFile* found) {
     if (env_.kind(path) != FileKind::REGULAR) continue;
     found->name = name;
     found->archive = env_.archive_set(path);
+    found->waiting = found->archive && env_.waiting(path);
     return true;
   }
   return false;

@@ -25,6 +25,7 @@ namespace kestrune {
 struct FoundFile {
   std::string name;      // as on disk, without the folder
   bool archive = false;  // the archive attribute, read when offered
+  bool waiting = false;  // converted, waiting for its attachment (archive set)
 };
 
 class DirSearch {

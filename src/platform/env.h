@@ -40,6 +40,11 @@ class WritableFile {
   // Clears the archive attribute of the file as it now stands (after its
   // last append); a rename keeps it clear, any later write sets it again.
   virtual Status clear_archive() = 0;
+  // Marks the file as converted but waiting for its attachment: the archive
+  // attribute stays set (the file is not done), and Env::waiting() reads
+  // true for it as long as its bytes stay as they are now. A rename keeps
+  // the record; clear_archive() replaces it.
+  virtual Status mark_waiting() = 0;
   // Gives the file the permission bits of the regular file at path (set-id
   // bits left out), so that a file written to replace another keeps who may
   // read it. Nothing happens when no regular file stands at path.
@@ -99,6 +104,9 @@ class Env {
   // "user.kestrune.clear" (see posix_env.cc).
   virtual bool archive_set(const std::string& path) = 0;
   virtual Status clear_archive(const std::string& path) = 0;
+  // Whether the file carries a waiting record (WritableFile::mark_waiting)
+  // that still matches it. Such a file's archive attribute reads as set.
+  virtual bool waiting(const std::string& path) = 0;
   // Whether files in dir can carry the archive attribute at all; tried on a
   // probe file that is gone afterwards, touching no other file.
   virtual Status check_archive_support(const std::string& dir) = 0;
@@ -110,11 +118,26 @@ class Env {
   // output is flushed first.
   virtual Status run_process(const ProcessSpec& proc, int* exit_code) = 0;
 
-  // Console: standard output (progress texts) and standard error (one line
-  // per failure). Standard output is flushed before anything else writes to
-  // the console.
+  // Console: standard output (progress texts) and standard error. Standard
+  // output is flushed before anything else writes to the console.
   virtual void print(std::string_view text) = 0;
-  virtual void print_error(std::string_view text) = 0;
+  // One line on standard error about something the run left undone; the
+  // lines are counted, and a run that printed any ends with exit code 3.
+  void print_error(std::string_view text) {
+    ++failures_;
+    write_error(text);
+  }
+  // One line on standard error that tells the user something but is no
+  // failure (a wait for another run, a doubtful argument): not counted.
+  void print_warning(std::string_view text) { write_error(text); }
+  int failures() const { return failures_; }
+  void reset_failures() { failures_ = 0; }
+
+ protected:
+  virtual void write_error(std::string_view text) = 0;
+
+ private:
+  int failures_ = 0;
 };
 
 }  // namespace kestrune

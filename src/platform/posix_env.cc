@@ -10,6 +10,10 @@
 // unreadable or holds anything else reads as set: at worst a message is
 // converted once more, never is a new one passed over.
 //
+// The waiting record of a message that was converted but waits for its
+// attachment is the same attribute holding WAITING_TAG before that text:
+// it reads as set (not done), and as waiting while the text still matches.
+//
 // Symbolic links are never followed in the last component of a path that is
 // opened, created, removed or marked: opens use O_NOFOLLOW, attributes are
 // read and written with the l*xattr calls, and kinds come from lstat.
@@ -54,6 +58,7 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
 
 constexpr const char* CLEAR_XATTR = "user.kestrune.clear";
 constexpr std::size_t MARK_MAX = 128;  // far above the longest mark text
+constexpr std::string_view WAITING_TAG = "waiting ";
 constexpr mode_t NEW_FILE_MODE = 0666;  // less the umask
 constexpr mode_t NEW_DIR_MODE = 0700;
 constexpr std::string_view PROBE_PREFIX = ".kestrune-probe-";
@@ -156,6 +161,15 @@ class PosixWritableFile final : public WritableFile {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return os_error(errno);
     const std::string mark = mark_text(st);
+    if (::fsetxattr(fd_, CLEAR_XATTR, mark.data(), mark.size(), 0) != 0) return os_error(errno);
+    return Status();
+  }
+
+  Status mark_waiting() override {
+    if (fd_ < 0) return os_error(EBADF);
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return os_error(errno);
+    const std::string mark = std::string(WAITING_TAG) + mark_text(st);
     if (::fsetxattr(fd_, CLEAR_XATTR, mark.data(), mark.size(), 0) != 0) return os_error(errno);
     return Status();
   }
@@ -332,6 +346,16 @@ class PosixEnv final : public Env {
     return Status();
   }
 
+  bool waiting(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    char value[MARK_MAX];
+    const ssize_t n = ::lgetxattr(path.c_str(), CLEAR_XATTR, value, sizeof value);
+    if (n < 0) return false;
+    return std::string_view(value, static_cast<std::size_t>(n)) ==
+           std::string(WAITING_TAG) + mark_text(st);
+  }
+
   Status check_archive_support(const std::string& dir) override {
     const std::string folder = dir.empty() ? "." : dir;
     int fd;
@@ -389,7 +413,7 @@ class PosixEnv final : public Env {
 
   void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-  void print_error(std::string_view text) override {
+  void write_error(std::string_view text) override {
     std::fflush(stdout);
     while (!text.empty()) {
       const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());

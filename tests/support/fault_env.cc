@@ -70,6 +70,11 @@ class FaultWritableFile final : public WritableFile {
       return f->pretend ? Status() : fault_status(*f);
     return base_->clear_archive();
   }
+  Status mark_waiting() override {
+    if (const Fault* f = env_.on_call(FaultOp::FILE_MARK_WAITING, path_))
+      return f->pretend ? Status() : fault_status(*f);
+    return base_->mark_waiting();
+  }
 
   Status close() override {
     const Fault* f = env_.on_call(FaultOp::CLOSE, path_);
@@ -209,6 +214,11 @@ Status FaultEnv::clear_archive(const std::string& path) {
   return base_.clear_archive(path);
 }
 
+bool FaultEnv::waiting(const std::string& path) {
+  on_call(FaultOp::WAITING, path);
+  return base_.waiting(path);
+}
+
 Status FaultEnv::check_archive_support(const std::string& dir) {
   if (const Fault* f = on_call(FaultOp::CHECK_ARCHIVE_SUPPORT, dir))
     return f->pretend ? Status() : fault_status(*f);
@@ -243,7 +253,7 @@ void FaultEnv::print(std::string_view text) {
   out_.append(text);
 }
 
-void FaultEnv::print_error(std::string_view text) {
+void FaultEnv::write_error(std::string_view text) {
   on_call(FaultOp::PRINT_ERROR, "");
   err_.append(text);
 }

@@ -46,6 +46,7 @@ enum class FaultOp {
   APPEND,
   SYNC,
   FILE_CLEAR_ARCHIVE,  // WritableFile::clear_archive
+  FILE_MARK_WAITING,   // WritableFile::mark_waiting
   CLOSE,
   REMOVE,
   RENAME,
@@ -56,6 +57,7 @@ enum class FaultOp {
   KIND,         // counted only: cannot fail
   ARCHIVE_SET,  // counted only: cannot fail
   CLEAR_ARCHIVE,
+  WAITING,      // counted only: cannot fail
   CHECK_ARCHIVE_SUPPORT,
   RUN_PROCESS,
   PRINT,        // counted only
@@ -123,10 +125,15 @@ class FaultEnv final : public Env {
   FileKind kind(const std::string& path) override;
   bool archive_set(const std::string& path) override;
   Status clear_archive(const std::string& path) override;
+  bool waiting(const std::string& path) override;
   Status check_archive_support(const std::string& dir) override;
   Status run_process(const ProcessSpec& proc, int* exit_code) override;
   void print(std::string_view text) override;
-  void print_error(std::string_view text) override;
+
+ protected:
+  void write_error(std::string_view text) override;
+
+ public:
 
   // For the file wrappers: counts the call, runs the hook, and returns the
   // fault that hits it, if any.
