@@ -24,8 +24,9 @@ namespace kestrune {
 
 namespace {
 
-void report(Env& env, const std::string& what, const Status& s) {
-  env.print_error("kestrune: " + what + ": " + s.message() + "\n");
+// The message stays unconverted when its attachment cannot be handed over.
+void report(Env& env, const std::string& name, const std::string& what, const Status& s) {
+  env.print_error("kestrune: " + name + " left as it was: " + what + ": " + s.message() + "\n");
 }
 
 // Steps 1 to 6: UNPACK_FILE made from the message. False, after one line
@@ -33,13 +34,13 @@ void report(Env& env, const std::string& what, const Status& s) {
 bool write_unpack_file(Env& env, Block& b, const std::string& name, const ConvState& state) {
   const std::string unpack_name(UNPACK_FILE);
   Status s = env.remove(unpack_name);
-  if (!s.ok()) { report(env, "cannot remove " + unpack_name, s); return false; }
+  if (!s.ok()) { report(env, name, "cannot remove " + unpack_name, s); return false; }
   std::unique_ptr<SequentialFile> in;
   s = env.open_read(name, &in);
-  if (!s.ok()) { report(env, "cannot open " + name, s); return false; }
+  if (!s.ok()) { report(env, name, "cannot open " + name, s); return false; }
   std::unique_ptr<WritableFile> out;
   s = env.create_new(unpack_name, &out);
-  if (!s.ok()) { report(env, "cannot create " + unpack_name, s); return false; }
+  if (!s.ok()) { report(env, name, "cannot create " + unpack_name, s); return false; }
 
   env.print("\n\nOpening " + name + " for unpacking ");
   run_command(env, echo_log("."));
@@ -50,12 +51,12 @@ bool write_unpack_file(Env& env, Block& b, const std::string& name, const ConvSt
   std::string console;
   auto write_out = [&]() {
     s = out->append(std::span<const std::uint8_t>(b.out_buf.data(), b.out_pos));
-    if (!s.ok()) report(env, "cannot write " + unpack_name, s);
+    if (!s.ok()) report(env, name, "cannot write " + unpack_name, s);
     return s.ok();
   };
   do {
     s = in->read(b.in_buf, &b.in_count);
-    if (!s.ok()) { report(env, "cannot read " + name, s); out->close(); return false; }
+    if (!s.ok()) { report(env, name, "cannot read " + name, s); out->close(); return false; }
     if (copy.copy_block(b, console)) {
       run_command(env, echo_log(base64 ? "MIME BASE64" : "UUENCODE"));
       env.print(base64 ? " MIME BASE64" : " UUENCODE ");
@@ -67,7 +68,7 @@ bool write_unpack_file(Env& env, Block& b, const std::string& name, const ConvSt
   copy.finish(b);
   if (!write_out()) { out->close(); return false; }
   s = out->close();
-  if (!s.ok()) { report(env, "cannot write " + unpack_name, s); return false; }
+  if (!s.ok()) { report(env, name, "cannot write " + unpack_name, s); return false; }
   return true;
 }
 
@@ -77,8 +78,9 @@ UnpackResult unpack_attachment(Env& env, Block& b, const std::string& name,
                                const ConvState& state) {
   UnpackResult result;
   if (!write_unpack_file(env, b, name, state)) return result;
-  const Command decode = state.body_coding == BC_BASE64 ? munpack_log(UNPACK_FILE)
-                                                        : uudecode_log(UNPACK_FILE);
+  Command decode = state.body_coding == BC_BASE64 ? munpack_log(UNPACK_FILE)
+                                                  : uudecode_log(UNPACK_FILE);
+  decode.for_message = name;
   CommandResult ran;
   result.decoder_ran = run_command(env, decode, &ran);
   result.stored = std::move(ran.stored);

@@ -49,10 +49,22 @@ Verb verb_of(std::string_view word) {
   return Verb::UNKNOWN;
 }
 
-bool fail(Env& env, const Command& cmd, std::string_view reason) {
-  env.print_error("kestrune: " + cmd.render() + ": " + std::string(reason) + "\n");
+// Failure lines tell what was not done to which file, in the user's words;
+// the command's words are shown only for a command the program itself got
+// wrong.
+bool fail(Env& env, std::string_view what) {
+  env.print_error("kestrune: " + std::string(what) + "\n");
   return false;
 }
+
+bool fail_internal(Env& env, const Command& cmd, std::string_view reason) {
+  return fail(env, "cannot run the command '" + cmd.render() + "': " + std::string(reason));
+}
+
+constexpr std::string_view NOT_ON_PATH = " not found on PATH";
+
+// The Debian package that brings a decoder.
+std::string_view package_of(Verb verb) { return verb == Verb::MUNPACK ? "mpack" : "sharutils"; }
 
 // ---- Paths ----
 
@@ -153,22 +165,29 @@ bool run_copy(Env& env, const Command& cmd) {
   const std::vector<std::string>& w = cmd.words;
   std::size_t first = 1;
   if (w.size() == 4 && equal_fold(w[1], "/Y")) first = 2;
-  if (w.size() != first + 2) return fail(env, cmd, "wrong arguments");
+  if (w.size() != first + 2) return fail_internal(env, cmd, "wrong arguments");
   const std::string& src = w[first];
   const std::string& dst = w[first + 1];
+  // A write-back replaces the message with the converted text in one step,
+  // so when it fails the message is untouched.
+  const auto failed = [&](const std::string& reason) {
+    if (cmd.to_folder) return fail(env, src + " not moved to " + dst + ": " + reason);
+    if (src == TMP_FILE) return fail(env, dst + " left as it was: cannot replace it with its converted text: " + reason);
+    return fail(env, src + " not copied to " + dst + ": " + reason);
+  };
 
   std::string target = dst;
   if (cmd.to_folder || (!dst.empty() && dst.back() == '/')) {
     if (!leads_to_folder(env, dst)) {
       const int err = env.kind(dst) == FileKind::MISSING ? ENOENT : ENOTDIR;
-      return fail(env, cmd, Status::from_errno("", err).message());
+      return failed(Status::from_errno("", err).message());
     }
     target = join(dst, last_name(src));
   } else if (env.kind(dst) == FileKind::DIRECTORY) {
     target = join(dst, last_name(src));
   }
   const Status s = copy_atomically(env, src, target, cmd.clear_archive);
-  return s.ok() || fail(env, cmd, s.message());
+  return s.ok() || failed(s.message());
 }
 
 struct XcopyArgs {
@@ -192,7 +211,7 @@ bool parse_xcopy(const std::vector<std::string>& w, XcopyArgs* args) {
 
 bool run_xcopy(Env& env, const Command& cmd) {
   XcopyArgs args;
-  if (!parse_xcopy(cmd.words, &args)) return fail(env, cmd, "wrong arguments");
+  if (!parse_xcopy(cmd.words, &args)) return fail_internal(env, cmd, "wrong arguments");
   std::string dir = folder_of(args.source);
   if (dir.empty()) dir = ".";
   std::string pattern = last_name(args.source);
@@ -207,17 +226,17 @@ bool run_xcopy(Env& env, const Command& cmd) {
     Status s = copy_atomically(env, src, f.name, false);
     // The source is marked fetched only once its copy is complete.
     if (s.ok() && args.only_new) s = env.clear_archive(src);
-    if (!s.ok()) all_done = fail(env, cmd, f.name + ": " + s.message());
+    if (!s.ok()) all_done = fail(env, f.name + " not fetched from " + dir + ": " + s.message());
   }
-  if (!search.status().ok()) return fail(env, cmd, search.status().message());
+  if (!search.status().ok()) return fail(env, "cannot look for new files in " + dir + ": " + search.status().message());
   return all_done;
 }
 
 bool run_attrib(Env& env, const Command& cmd) {
   const std::vector<std::string>& w = cmd.words;
-  if (w.size() != 3 || !equal_fold(w[1], "-a")) return fail(env, cmd, "wrong arguments");
+  if (w.size() != 3 || !equal_fold(w[1], "-a")) return fail_internal(env, cmd, "wrong arguments");
   const Status s = env.clear_archive(w[2]);
-  return s.ok() || fail(env, cmd, s.message());
+  return s.ok() || fail(env, w[2] + " not marked done: " + s.message());
 }
 
 Status append_to_log(Env& env, std::string_view line) {
@@ -241,7 +260,10 @@ bool run_echo(Env& env, const Command& cmd) {
     return true;
   }
   const Status s = append_to_log(env, line);
-  return s.ok() || fail(env, cmd, s.message());
+  if (s.ok()) return true;
+  // A line missing from the log leaves no file undone: told, not counted.
+  env.print_warning("kestrune: cannot add to the log " + std::string(LOG_FILE) + ": " + s.message() + "\n");
+  return false;
 }
 
 bool run_decoder_command(Env& env, const Command& cmd, Verb verb, CommandResult* result) {
@@ -249,15 +271,25 @@ bool run_decoder_command(Env& env, const Command& cmd, Verb verb, CommandResult*
   bool args_ok = w.size() >= 2;
   for (std::size_t i = 1; args_ok && i + 1 < w.size(); ++i)
     args_ok = verb == Verb::UUDECODE && equal_fold(w[i], "-Y");
-  if (!args_ok) return fail(env, cmd, "wrong arguments");
+  if (!args_ok) return fail_internal(env, cmd, "wrong arguments");
 
   const DecoderKind kind = verb == Verb::MUNPACK ? DecoderKind::MUNPACK : DecoderKind::UUDECODE;
   DecodeOutcome outcome;
   const Status s = run_decoder(env, kind, w.back(), cmd.to_log, &outcome);
   if (result != nullptr) result->stored = std::move(outcome.stored);
-  if (!s.ok()) return fail(env, cmd, s.message());
-  if (outcome.exit_code != 0) return fail(env, cmd, "exit status " + std::to_string(outcome.exit_code));
-  return true;
+  const std::string program(verb == Verb::MUNPACK ? "munpack" : "uudecode");
+  if (!s.ok()) {
+    std::string reason = s.message();
+    if (reason == program + std::string(NOT_ON_PATH))
+      reason = program + " not found (install the package " + std::string(package_of(verb)) + ")";
+    // Nothing was decoded: the message is not converted.
+    if (!cmd.for_message.empty()) return fail(env, cmd.for_message + " left as it was: " + reason);
+    return fail(env, w.back() + " not decoded: " + reason);
+  }
+  if (outcome.exit_code == 0) return true;
+  const std::string status = "exit status " + std::to_string(outcome.exit_code);
+  if (!cmd.for_message.empty()) return fail(env, cmd.for_message + ": " + program + " failed on its attachment (" + status + ")");
+  return fail(env, w.back() + " not decoded: " + program + " failed (" + status + ")");
 }
 
 Command make(std::vector<std::string> words, bool to_log) {
@@ -281,10 +313,7 @@ std::string Command::render() const {
 
 bool run_command(Env& env, const Command& cmd, CommandResult* result) {
   if (result != nullptr) *result = CommandResult{};
-  if (cmd.words.empty()) {
-    env.print_error("kestrune: empty command\n");
-    return false;
-  }
+  if (cmd.words.empty()) return fail(env, "cannot run an empty command");
   const Verb verb = verb_of(cmd.words[0]);
   switch (verb) {
     case Verb::COPY: return run_copy(env, cmd);
@@ -295,7 +324,7 @@ bool run_command(Env& env, const Command& cmd, CommandResult* result) {
     case Verb::UUDECODE: return run_decoder_command(env, cmd, verb, result);
     case Verb::UNKNOWN: break;
   }
-  return fail(env, cmd, "unknown command");
+  return fail_internal(env, cmd, "unknown command");
 }
 
 Command copy_back(std::string_view tmp, std::string_view name, bool mark_done) {

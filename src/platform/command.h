@@ -42,15 +42,29 @@
 // on success they are silent, and their failures go to standard error.
 //
 // Failures. Whenever run_command returns false it has printed exactly one
-// line on standard error (a decoder may have printed its own lines too):
-//   "kestrune: " + render() + ": " + reason + "\n"
-// where reason is the system's text for the error ("No space left on
-// device"), for XCOPY preceded by the name of the file it concerns
-// ("noname.2: Permission denied"), or one of "unknown command", "wrong
-// arguments", "not a regular file", "a symbolic link stands there",
-// "exit status N" (a decoder that failed), or the decoder layer's reason
-// when a decoder could not be run. An empty command prints
-// "kestrune: empty command\n".
+// line on standard error (a decoder may have printed its own lines too),
+// "kestrune: " + what was not done to which file + ": " + reason, where
+// reason is the system's text for the error ("No space left on device") or
+// the decoder layer's:
+//   copy kestrune.tmp NAME   "NAME left as it was: cannot replace it with
+//                            its converted text: REASON"
+//   copy (to_folder)         "NAME not moved to DIR: REASON"
+//   other copies             "SRC not copied to DST: REASON"
+//   xcopy                    "NAME not fetched from DIR: REASON" per file,
+//                            "cannot look for new files in DIR: REASON"
+//   attrib -a NAME           "NAME not marked done: REASON"
+//   decoders, for_message M  "M left as it was: REASON" when the decoder
+//                            could not run ("uudecode not found (install
+//                            the package sharutils)"), "M: uudecode failed
+//                            on its attachment (exit status N)"
+//   decoders, else on NAME   "NAME not decoded: REASON", "NAME not decoded:
+//                            munpack failed (exit status N)"
+// These are counted failures (Env::print_error). An echo whose line cannot
+// be added to the log is told as a warning, "cannot add to the log mlog:
+// REASON", and not counted: no file is left undone by it. A command the
+// program got wrong (unknown, wrong arguments, empty) prints "cannot run
+// the command 'LINE': unknown command" or "...: wrong arguments", and
+// "cannot run an empty command".
 #ifndef KESTRUNE_PLATFORM_COMMAND_H_
 #define KESTRUNE_PLATFORM_COMMAND_H_
 
@@ -76,6 +90,9 @@ struct Command {
   // COPY only: the destination must be an existing folder (a link to one is
   // followed); when it is not, nothing is written and the copy fails.
   bool to_folder = false;
+  // Decoders only: the message whose attachment the input holds; a failure
+  // line names it rather than the input file.
+  std::string for_message;
 
   // The command as a DOS line, for messages: the words joined by single
   // blanks, then " >>mlog" with to_log.

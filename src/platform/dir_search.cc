@@ -68,7 +68,10 @@ bool DirSearch::next(FoundFile* found) {
   while (next_ < names_.size()) {
     const std::string& name = names_[next_++];
     const std::string path = join(dir_, name);
-    if (env_.kind(path) != FileKind::REGULAR) continue;
+    if (const FileKind kind = env_.kind(path); kind != FileKind::REGULAR) {
+      if (kind != FileKind::MISSING) passed_over_.push_back(PassedOver{name, kind});
+      continue;
+    }
     found->name = name;
     found->archive = env_.archive_set(path);
     found->waiting = found->archive && env_.waiting(path);

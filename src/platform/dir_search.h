@@ -28,6 +28,13 @@ struct FoundFile {
   bool waiting = false;  // converted, waiting for its attachment (archive set)
 };
 
+// A matching name that was not offered because something other than a
+// regular file stands there.
+struct PassedOver {
+  std::string name;
+  FileKind kind;  // SYMLINK, DIRECTORY or OTHER
+};
+
 class DirSearch {
  public:
   // Find-first: lists dir once. A folder that cannot be listed offers nothing.
@@ -36,6 +43,9 @@ class DirSearch {
   bool next(FoundFile* found);
   // Why the listing failed, if it did.
   const Status& status() const { return status_; }
+  // The matching names passed over so far because no regular file stood
+  // there when their turn came (a name that was gone is not among them).
+  const std::vector<PassedOver>& passed_over() const { return passed_over_; }
 
  private:
   Env& env_;
@@ -43,6 +53,7 @@ class DirSearch {
   std::vector<std::string> names_;
   std::size_t next_ = 0;
   Status status_;
+  std::vector<PassedOver> passed_over_;
 };
 
 // Whether name matches a DOS wildcard pattern, ignoring case.

@@ -411,10 +411,24 @@ class PosixEnv final : public Env {
     return Status();
   }
 
-  void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+  void print(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!text.empty()) console_line_open_ = text.back() != '\n';
+  }
 
   void write_error(std::string_view text) override {
     std::fflush(stdout);
+    // Where both streams show on one terminal, a line on standard error
+    // would be glued to the end of an open console line ("Converting A.PLX
+    // kestrune: ..."): it gets a line feed of its own first. Standard output
+    // keeps its bytes.
+    if (console_line_open_ && same_terminal()) write_stderr("\n");
+    write_stderr(text);
+    if (!text.empty() && text.back() == '\n') console_line_open_ = false;
+  }
+
+ private:
+  static void write_stderr(std::string_view text) {
     while (!text.empty()) {
       const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
       if (n < 0) {
@@ -424,6 +438,18 @@ class PosixEnv final : public Env {
       text.remove_prefix(static_cast<std::size_t>(n));
     }
   }
+
+  bool same_terminal() {
+    if (same_terminal_ < 0) {
+      struct stat out, err;
+      same_terminal_ = ::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO) && ::fstat(STDOUT_FILENO, &out) == 0 &&
+                       ::fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
+    }
+    return same_terminal_ > 0;
+  }
+
+  bool console_line_open_ = false;
+  int same_terminal_ = -1;  // not yet known
 };
 
 }  // namespace

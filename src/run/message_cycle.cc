@@ -116,6 +116,17 @@ bool convert_to_tmp(Env& env, const Settings& settings, Block& b, const std::str
   return true;
 }
 
+// Only regular files are converted: following a link could rewrite a file
+// elsewhere, and a folder or a named pipe holds no message. What stands
+// there is the user's own, so it is told, not counted as a failure.
+std::string passed_over_reason(FileKind kind) {
+  switch (kind) {
+    case FileKind::SYMLINK: return "a symbolic link, which is never followed";
+    case FileKind::DIRECTORY: return "a folder, not a message file";
+    default: return "not a regular file (a named pipe or a device)";
+  }
+}
+
 }  // namespace
 
 void convert_messages(Env& env, const Settings& settings) {
@@ -129,6 +140,8 @@ void convert_messages(Env& env, const Settings& settings) {
     if (!convert_to_tmp(env, settings, *block, found.name, state)) continue;
     finish_message(env, *block, found.name, state);
   }
+  for (const PassedOver& p : search.passed_over())
+    env.print_warning("kestrune: " + p.name + " passed over: " + passed_over_reason(p.kind) + "\n");
   if (!search.status().ok())
     env.print_error("kestrune: cannot list the messages of this folder: " + search.status().message() + "\n");
 }

@@ -11,11 +11,17 @@
 
 namespace kestrune {
 
-// Exit codes: 0 after a full run, 1 after a help request, 2 when the
-// current folder cannot keep the archive attribute (nothing is touched).
+// Exit codes: 0 after a full run with nothing left undone (and after the
+// version line), 1 after a help request, 2 when the run was refused before
+// any file was touched (an unknown "--" option, a current folder that
+// cannot keep the archive attribute, a download folder that cannot be
+// used), 3 after a full run that left something undone because of an error
+// (a line told through Env::print_error).
 inline constexpr int EXIT_DONE = 0;
 inline constexpr int EXIT_HELP = 1;
-inline constexpr int EXIT_NO_MARKS = 2;
+inline constexpr int EXIT_REFUSED = 2;
+inline constexpr int EXIT_NO_MARKS = EXIT_REFUSED;
+inline constexpr int EXIT_UNDONE = 3;
 
 int run(Env& env, std::span<const std::string> args);
 
