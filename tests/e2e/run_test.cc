@@ -178,7 +178,7 @@ TEST(FileSizeLimit, MessagesWhoseTmpFileCannotBeWrittenKeepTheirBytesAndStayNew)
   EXPECT_EQ(r.err,
             "kestrune: A.PLX left as it was: cannot write kestrune.tmp: File too large\n"
             "kestrune: B.PLX left as it was: cannot write kestrune.tmp: File too large\n");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 3);  // messages left undone
   EXPECT_EQ(read_file(dir / "A.PLX"), a);
   EXPECT_EQ(read_file(dir / "B.PLX"), b);
   EXPECT_TRUE(archive_set(dir / "A.PLX"));

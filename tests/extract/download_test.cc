@@ -223,8 +223,8 @@ TEST(Move, FailedCopyLeavesTheFile) {
     std::string said;
     for (const char* name : {"A.TXT", "B.TXT"}) {
       const std::string log_line = "copying " + std::string(name) + " to " + dl;
-      if (c.log_fails) said += "kestrune: " + echo_log(log_line).render() + ": " + c.reason + "\n";
-      said += "kestrune: " + copy_to_dir(name, dl).render() + ": " + c.reason + "\n";
+      if (c.log_fails) said += "kestrune: cannot add to the log mlog: " + c.reason + "\n";
+      said += "kestrune: " + std::string(name) + " not moved to " + dl + ": " + c.reason + "\n";
     }
     EXPECT_EQ(env.err(), said);
     if (c.folder_exists) {

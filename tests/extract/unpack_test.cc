@@ -255,7 +255,7 @@ TEST(UnpackFailure, MissingMessageRunsNoDecoder) {
   FaultEnv env;
   const Pass p = unpack(BC_UUENCODE, HS_BODY_LF, &env);
   EXPECT_EQ(p.console, "");
-  EXPECT_EQ(p.errors, "kestrune: cannot open A.PLX: No such file or directory\n");
+  EXPECT_EQ(p.errors, "kestrune: A.PLX left as it was: cannot open A.PLX: No such file or directory\n");
   EXPECT_EQ(env.count(FaultOp::RUN_PROCESS), 0);
   EXPECT_FALSE(p.result.decoder_ran);
   EXPECT_TRUE(p.result.stored.empty());
@@ -270,7 +270,7 @@ TEST(UnpackFailure, UnpackFileInTheWayRunsNoDecoder) {
   FaultEnv env;
   const Pass p = unpack(BC_UUENCODE, HS_BODY_LF, &env);
   EXPECT_EQ(p.console, "");
-  EXPECT_EQ(p.errors, "kestrune: cannot remove kestrune.mm: Is a directory\n");
+  EXPECT_EQ(p.errors, "kestrune: A.PLX left as it was: cannot remove kestrune.mm: Is a directory\n");
   EXPECT_EQ(env.count(FaultOp::RUN_PROCESS), 0);
   EXPECT_TRUE(p.result.stored.empty());
   EXPECT_FALSE(exists(f.at("work/mlog")));
@@ -285,16 +285,16 @@ TEST(UnpackFailure, UnpackFileThatCannotBeWrittenRunsNoDecoder) {
   } cases[] = {
       {"kestrune.mm cannot be created", {.op = FaultOp::CREATE_NEW, .err = EACCES,
                                          .path = "kestrune.mm"},
-       "", "kestrune: cannot create kestrune.mm: Permission denied\n"},
+       "", "kestrune: A.PLX left as it was: cannot create kestrune.mm: Permission denied\n"},
       {"disk full while writing", {.op = FaultOp::APPEND, .err = ENOSPC, .path = "kestrune.mm"},
        std::string(kOpening) + " UUENCODE ",
-       "kestrune: cannot write kestrune.mm: No space left on device\n"},
+       "kestrune: A.PLX left as it was: cannot write kestrune.mm: No space left on device\n"},
       {"second block cannot be written",
        {.op = FaultOp::APPEND, .nth = 2, .err = ENOSPC, .path = "kestrune.mm"},
        std::string(kOpening) + " UUENCODE ",
-       "kestrune: cannot write kestrune.mm: No space left on device\n"},
+       "kestrune: A.PLX left as it was: cannot write kestrune.mm: No space left on device\n"},
       {"message cannot be read on", {.op = FaultOp::READ, .nth = 2, .path = "A.PLX"},
-       std::string(kOpening) + " UUENCODE ", "kestrune: cannot read A.PLX: Input/output error\n"},
+       std::string(kOpening) + " UUENCODE ", "kestrune: A.PLX left as it was: cannot read A.PLX: Input/output error\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -325,7 +325,7 @@ TEST(UnpackFailure, MissingDecoderStoresNothing) {
   EXPECT_EQ(p.console, std::string(kOpening) + " UUENCODE ");
   EXPECT_FALSE(p.result.decoder_ran);
   EXPECT_TRUE(p.result.stored.empty());
-  EXPECT_EQ(p.errors, "kestrune: uudecode -Y kestrune.mm >>mlog: uudecode not found on PATH\n");
+  EXPECT_EQ(p.errors, "kestrune: A.PLX left as it was: uudecode not found (install the package sharutils)\n");
   EXPECT_EQ(read_file("mlog"), std::string(kLogOpening) + "UUENCODE\n");
   EXPECT_EQ(extract_test::files_in(f.work()),
             (std::vector<std::string>{"A.PLX", "kestrune.mm", "mlog"}));

@@ -80,6 +80,18 @@ Outcome FaultSuite::run(const std::string& dir, const Basket& b) {
   return run(dir, plain);
 }
 
+int exit_code_for(const std::string& err) {
+  constexpr std::string_view NO_FAILURE = "kestrune: cannot add to the log ";
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    if (!std::string_view(err).substr(at, end - at).starts_with(NO_FAILURE)) return 3;
+    at = end + 1;
+  }
+  return 0;
+}
+
 std::vector<const BasketMessage*> pending(const Basket& b, const FolderCheck& check) {
   std::vector<const BasketMessage*> left;
   for (const BasketMessage& m : b.messages)

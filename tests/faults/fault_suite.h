@@ -34,6 +34,11 @@ std::vector<const BasketMessage*> pending(const Basket& b, const FolderCheck& ch
 // The longest converted message of b.
 std::size_t largest_conversion(const Basket& b);
 
+// The exit code of a run that got to its end printing err on standard
+// error: 3 when a line tells of something left undone, else 0 (no line, or
+// only lines that are no failure: a line that could not be added to the log).
+int exit_code_for(const std::string& err);
+
 class FaultSuite : public ::testing::Test {
  protected:
   // Seeds the test's random choices and prints the seed.

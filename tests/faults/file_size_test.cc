@@ -35,7 +35,7 @@ TEST_F(FileSizeLimit, EveryMessageEndsOriginalOrConvertedOnceWhenWritesFailAtRan
                                   std::to_string(*limited.file_size_limit);
       const Outcome o = run(dir.path(), limited);
       ++tally_.faults;
-      EXPECT_EQ(o.exit_code, 0) << context;
+      EXPECT_EQ(o.exit_code, exit_code_for(o.err)) << context;
       look(check, context, false, o);
       // A message without attachment needs room for its converted bytes
       // alone (kestrune.tmp, then the copy that replaces it): it is done

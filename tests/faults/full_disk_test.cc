@@ -56,7 +56,7 @@ TEST_F(FullFileSystem, EveryMessageEndsOriginalOrConvertedOnceWhenTheFileSystemF
           where(round) + ", run " + std::to_string(k) + ", " + std::to_string(room) + " bytes of room";
       const Outcome o = run(dir.path(), b);
       ++tally_.faults;
-      EXPECT_EQ(o.exit_code, 0) << context;
+      EXPECT_EQ(o.exit_code, exit_code_for(o.err)) << context;
       look(check, context, false, o);
     }
     held_back += check.census()[MessageState::ORIGINAL_NEW];

@@ -64,9 +64,9 @@ TEST_P(MissingDecoder, AttachmentMessagesStayAsTheyWereAndTheOthersConvertOnce) 
     first_run.push_back(&m);
     if (!undecodable(m)) continue;
     stuck.push_back(&m);
-    complaints += m.attachment->decoder == Decoder::UUDECODE
-                      ? "kestrune: uudecode -Y kestrune.mm >>mlog: uudecode not found on PATH\n"
-                      : "kestrune: munpack kestrune.mm >>mlog: munpack not found on PATH\n";
+    complaints += "kestrune: " + m.name + " left as it was: " +
+                  (m.attachment->decoder == Decoder::UUDECODE ? "uudecode not found (install the package sharutils)\n"
+                                                              : "munpack not found (install the package mpack)\n");
   }
   ASSERT_FALSE(stuck.empty());
 
@@ -77,7 +77,7 @@ TEST_P(MissingDecoder, AttachmentMessagesStayAsTheyWereAndTheOthersConvertOnce) 
     const std::string context = std::string(missing.label) + " missing, run " + std::to_string(k);
     const Outcome o = run(dir.path(), without);
     ++tally_.faults;
-    EXPECT_EQ(o.exit_code, 0) << context;
+    EXPECT_EQ(o.exit_code, 3) << context;  // a run that left messages undone
     EXPECT_EQ(o.out, console_of_run(k == 1 ? first_run : stuck)) << context;
     EXPECT_EQ(o.err, complaints) << context;
     look(check, context, false, o);

@@ -103,7 +103,7 @@ TEST_F(ReadOnlyFolder, AFolderThatTurnsReadOnlyDuringARunLeavesEveryMessageWhole
       ++cut_short;
     }
     // 2: it turned read-only before the program could try a done-mark.
-    EXPECT_TRUE(o.exit_code == 0 || o.exit_code == 2) << context << ": exit " << o.exit_code;
+    EXPECT_TRUE(o.exit_code == exit_code_for(o.err) || o.exit_code == 2) << context << ": exit " << o.exit_code;
     look(check, context, o.fault_done, o);
     ASSERT_TRUE(set(dir.path(), false)) << context;
     settle(b, check, dir.path(), context + ", writable again");

@@ -139,7 +139,7 @@ TEST_F(CopyBackTest, AFailedStepLeavesTheMessageAsItWasAndSaysWhyOnOneLine) {
     FaultEnv env;
     env.inject(c.fault);
     EXPECT_FALSE(run_command(env, copy_back(TMP_FILE, "A.PLX", true)));
-    EXPECT_EQ(env.err(), "kestrune: copy kestrune.tmp A.PLX: " + std::string(c.why) + "\n");
+    EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: cannot replace it with its converted text: " + std::string(c.why) + "\n");
     EXPECT_EQ(read_file("A.PLX"), old_);
     EXPECT_TRUE(Env::posix().archive_set("A.PLX"));
     EXPECT_EQ(tree("."), (std::vector<std::string>{"A.PLX", "kestrune.tmp"}));
@@ -149,7 +149,7 @@ TEST_F(CopyBackTest, AFailedStepLeavesTheMessageAsItWasAndSaysWhyOnOneLine) {
 TEST_F(CopyBackTest, ADiskThatFillsUpMidwayLeavesTheMessageAsItWas) {
   env_.set_disk_space(100000);
   EXPECT_FALSE(run_command(env_, copy_back(TMP_FILE, "A.PLX", true)));
-  EXPECT_EQ(env_.err(), "kestrune: copy kestrune.tmp A.PLX: No space left on device\n");
+  EXPECT_EQ(env_.err(), "kestrune: A.PLX left as it was: cannot replace it with its converted text: No space left on device\n");
   EXPECT_EQ(read_file("A.PLX"), old_);
   EXPECT_EQ(tree("."), (std::vector<std::string>{"A.PLX", "kestrune.tmp"}));
 }
@@ -157,7 +157,7 @@ TEST_F(CopyBackTest, ADiskThatFillsUpMidwayLeavesTheMessageAsItWas) {
 TEST_F(CopyBackTest, AFolderThatCannotBeFlushedFailsAfterTheCompleteReplacement) {
   env_.inject({.op = FaultOp::SYNC_DIR, .err = EIO});
   EXPECT_FALSE(run_command(env_, copy_back(TMP_FILE, "A.PLX", true)));
-  EXPECT_EQ(env_.err(), "kestrune: copy kestrune.tmp A.PLX: Input/output error\n");
+  EXPECT_EQ(env_.err(), "kestrune: A.PLX left as it was: cannot replace it with its converted text: Input/output error\n");
   EXPECT_EQ(read_file("A.PLX"), converted_);
   EXPECT_FALSE(Env::posix().archive_set("A.PLX"));
 }
@@ -190,9 +190,9 @@ TEST_F(CopyCommandTest, SourceMissingOrArgumentsWrongFailsWithOneLine) {
     const char* err;
   };
   const Case cases[] = {
-      {words({"copy", "none", "B"}), "kestrune: copy none B: No such file or directory\n"},
-      {words({"copy", "only-one"}), "kestrune: copy only-one: wrong arguments\n"},
-      {words({"copy", "/x", "a", "b"}), "kestrune: copy /x a b: wrong arguments\n"},
+      {words({"copy", "none", "B"}), "kestrune: none not copied to B: No such file or directory\n"},
+      {words({"copy", "only-one"}), "kestrune: cannot run the command 'copy only-one': wrong arguments\n"},
+      {words({"copy", "/x", "a", "b"}), "kestrune: cannot run the command 'copy /x a b': wrong arguments\n"},
   };
   for (const Case& c : cases) {
     FaultEnv env;
@@ -230,8 +230,8 @@ TEST_F(CopyToFolderTest, AMissingFolderOrAFileInItsPlaceFailsAndCreatesNothing) 
     const char* dir;
     const char* err;
   };
-  for (const Case& c : {Case{"dl", "kestrune: copy /Y A.TXT dl >>mlog: No such file or directory\n"},
-                        Case{"plain", "kestrune: copy /Y A.TXT plain >>mlog: Not a directory\n"}}) {
+  for (const Case& c : {Case{"dl", "kestrune: A.TXT not moved to dl: No such file or directory\n"},
+                        Case{"plain", "kestrune: A.TXT not moved to plain: Not a directory\n"}}) {
     FaultEnv env;
     EXPECT_FALSE(run_command(env, copy_to_dir("A.TXT", c.dir)));
     EXPECT_EQ(env.err(), c.err);
@@ -253,7 +253,7 @@ TEST_F(CopyToFolderTest, AFolderThatRefusesTheCopyOrFillsUpFails) {
     FaultEnv env;
     env.inject(c.fault);
     EXPECT_FALSE(run_command(env, copy_to_dir("A.TXT", "dl")));
-    EXPECT_EQ(env.err(), "kestrune: copy /Y A.TXT dl >>mlog: " + std::string(c.why) + "\n");
+    EXPECT_EQ(env.err(), "kestrune: A.TXT not moved to dl: " + std::string(c.why) + "\n");
     EXPECT_EQ(tree("."), (std::vector<std::string>{"A.TXT", "dl"}));
   }
 }
@@ -304,7 +304,7 @@ TEST_F(XcopyFetchTest, AFileWhoseCopyFailsStaysNewTheOthersAreStillFetched) {
   FaultEnv env;
   env.inject({.op = FaultOp::RENAME, .err = EACCES, .path = "noname.1"});
   EXPECT_FALSE(run_command(env, xcopy_fetch("dl")));
-  EXPECT_EQ(env.err(), "kestrune: xcopy /Y dl/noname.* /m >>mlog: noname.1: Permission denied\n");
+  EXPECT_EQ(env.err(), "kestrune: noname.1 not fetched from dl: Permission denied\n");
   EXPECT_EQ(read_file("noname.1"), "an older copy here");
   EXPECT_TRUE(Env::posix().archive_set("dl/noname.1"));
   EXPECT_EQ(read_file("NONAME.UUE"), "two");
@@ -323,7 +323,7 @@ TEST_F(XcopyFetchTest, WithoutMCopiesEveryMatchAndMarksNothing) {
 TEST_F(XcopyFetchTest, AMissingDownloadFolderFailsWithOneLine) {
   FaultEnv env;
   EXPECT_FALSE(run_command(env, xcopy_fetch("missing")));
-  EXPECT_EQ(env.err(), "kestrune: xcopy /Y missing/noname.* /m >>mlog: No such file or directory\n");
+  EXPECT_EQ(env.err(), "kestrune: cannot look for new files in missing: No such file or directory\n");
 }
 
 // ---- ATTRIB ----
@@ -341,9 +341,9 @@ TEST_F(AttribCommandTest, ClearsTheArchiveAttributeOfARegularFileOnly) {
   EXPECT_FALSE(run_command(env, attrib_clear("L.PLX")));
   EXPECT_FALSE(run_command(env, words({"attrib", "+a", "A.PLX"})));
   EXPECT_EQ(env.err(),
-            "kestrune: attrib -a B.PLX: No such file or directory\n"
-            "kestrune: attrib -a L.PLX: not a regular file\n"
-            "kestrune: attrib +a A.PLX: wrong arguments\n");
+            "kestrune: B.PLX not marked done: No such file or directory\n"
+            "kestrune: L.PLX not marked done: not a regular file\n"
+            "kestrune: cannot run the command 'attrib +a A.PLX': wrong arguments\n");
   EXPECT_FALSE(Env::posix().archive_set("A.PLX"));
 }
 
@@ -369,7 +369,8 @@ TEST_F(EchoCommandTest, NeverWritesThroughALinkStandingAtTheLog) {
   make_symlink("elsewhere", "mlog");
   FaultEnv env;
   EXPECT_FALSE(run_command(env, echo_log(".")));
-  EXPECT_EQ(env.err(), "kestrune: echo . >>mlog: a symbolic link stands there\n");
+  EXPECT_EQ(env.err(), "kestrune: cannot add to the log mlog: a symbolic link stands there\n");
+  EXPECT_EQ(env.failures(), 0);  // a log line short leaves no file undone
   EXPECT_EQ(read_file("elsewhere"), "keep");
 }
 
@@ -377,7 +378,7 @@ TEST_F(EchoCommandTest, AFullDiskFailsWithOneLine) {
   FaultEnv env;
   env.set_disk_space(0);
   EXPECT_FALSE(run_command(env, echo_log("MIME BASE64")));
-  EXPECT_EQ(env.err(), "kestrune: echo MIME BASE64 >>mlog: No space left on device\n");
+  EXPECT_EQ(env.err(), "kestrune: cannot add to the log mlog: No space left on device\n");
 }
 
 // ---- Unknown commands ----
@@ -391,9 +392,9 @@ TEST_F(UnknownCommandTest, RunsNothingAndSaysSo) {
   EXPECT_FALSE(run_command(env, words({"sh", "-c", "touch pwned"})));
   EXPECT_FALSE(run_command(env, words({})));
   EXPECT_EQ(env.err(),
-            "kestrune: del A.PLX: unknown command\n"
-            "kestrune: sh -c touch pwned: unknown command\n"
-            "kestrune: empty command\n");
+            "kestrune: cannot run the command 'del A.PLX': unknown command\n"
+            "kestrune: cannot run the command 'sh -c touch pwned': unknown command\n"
+            "kestrune: cannot run an empty command\n");
   EXPECT_EQ(tree("."), std::vector<std::string>{"A.PLX"});
   EXPECT_EQ(env.count(FaultOp::RUN_PROCESS), 0);
 }
@@ -418,22 +419,39 @@ TEST_F(DecoderCommandTest, UudecodeStoresTheFileAndTellsWhere) {
   EXPECT_EQ(env.err(), "");
 }
 
-TEST_F(DecoderCommandTest, ADecoderThatFailsOrCannotRunReportsOneLine) {
+// A failure line names the message whose attachment it was, or else the
+// file handed to the decoder; a missing decoder names its package.
+TEST_F(DecoderCommandTest, ADecoderThatFailsOrCannotRunReportsOneCountedLine) {
   write_file("kestrune.mm", "no begin line here\n");
-  FaultEnv env;
-  EXPECT_FALSE(run_command(env, uudecode_log(UNPACK_FILE)));
-  EXPECT_EQ(env.err(), "kestrune: uudecode -Y kestrune.mm >>mlog: exit status 2\n");
-
-  env.clear_console();
+  make_folder("empty-bin");
+  struct Case {
+    Command cmd;
+    bool on_empty_path;
+    const char* err;
+  };
+  Command for_message = uudecode_log(UNPACK_FILE);
+  for_message.for_message = "UUATTACH.PLX";
+  Command munpack_for_message = munpack_log(UNPACK_FILE);
+  munpack_for_message.for_message = "MIME64.PLX";
+  const Case cases[] = {
+      {uudecode_log(UNPACK_FILE), false, "kestrune: kestrune.mm not decoded: uudecode failed (exit status 2)\n"},
+      {for_message, false, "kestrune: UUATTACH.PLX: uudecode failed on its attachment (exit status 2)\n"},
+      {munpack_log(UNPACK_FILE), true, "kestrune: kestrune.mm not decoded: munpack not found (install the package mpack)\n"},
+      {for_message, true, "kestrune: UUATTACH.PLX left as it was: uudecode not found (install the package sharutils)\n"},
+      {munpack_for_message, true, "kestrune: MIME64.PLX left as it was: munpack not found (install the package mpack)\n"},
+  };
   const char* old_path = std::getenv("PATH");
   const std::string saved = old_path ? old_path : "";
-  make_folder("empty-bin");
-  setenv("PATH", (folder() + "/empty-bin").c_str(), 1);
-  const bool ran = run_command(env, munpack_log(UNPACK_FILE));
-  setenv("PATH", saved.c_str(), 1);
-  EXPECT_FALSE(ran);
-  EXPECT_EQ(env.err(),
-            "kestrune: munpack kestrune.mm >>mlog: munpack not found on PATH\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    FaultEnv env;
+    if (c.on_empty_path) setenv("PATH", (folder() + "/empty-bin").c_str(), 1);
+    const bool ran = run_command(env, c.cmd);
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(env.err(), c.err);
+    EXPECT_EQ(env.failures(), 1);
+  }
 }
 
 TEST_F(DecoderCommandTest, OptionsOtherThanUudecodesYAreRefused) {
@@ -443,9 +461,9 @@ TEST_F(DecoderCommandTest, OptionsOtherThanUudecodesYAreRefused) {
   EXPECT_FALSE(run_command(env, words({"uudecode", "-o", "/tmp/x", "kestrune.mm"})));
   EXPECT_FALSE(run_command(env, words({"uudecode"})));
   EXPECT_EQ(env.err(),
-            "kestrune: munpack -Y kestrune.mm: wrong arguments\n"
-            "kestrune: uudecode -o /tmp/x kestrune.mm: wrong arguments\n"
-            "kestrune: uudecode: wrong arguments\n");
+            "kestrune: cannot run the command 'munpack -Y kestrune.mm': wrong arguments\n"
+            "kestrune: cannot run the command 'uudecode -o /tmp/x kestrune.mm': wrong arguments\n"
+            "kestrune: cannot run the command 'uudecode': wrong arguments\n");
   EXPECT_EQ(env.count(FaultOp::RUN_PROCESS), 0);
 }
 

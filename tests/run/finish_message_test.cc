@@ -116,7 +116,7 @@ TEST(FailedWriteBack, AFailedFirstWriteBackEndsTheMessagesCycle) {
 
   finish_message(env, *block, kMessage, state);
 
-  EXPECT_EQ(env.err(), "kestrune: copy kestrune.tmp A.PLX: Input/output error\n");
+  EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: cannot replace it with its converted text: Input/output error\n");
   EXPECT_EQ(file_bytes(kMessage), kOld);
   EXPECT_TRUE(env.archive_set(kMessage));
   EXPECT_EQ(env.count(FaultOp::RENAME), 1);

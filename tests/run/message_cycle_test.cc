@@ -123,7 +123,7 @@ TEST(MessageNeverHalfWrittenOrUnmarked, AFailedReplacementKeepsTheOldBytesAndThe
   put_file("A.PLX", a);
   env.inject({.op = FaultOp::RENAME, .err = EIO, .path = "A.PLX"});
   convert_messages(env, Settings{});
-  EXPECT_EQ(env.err(), "kestrune: copy kestrune.tmp A.PLX: Input/output error\n");
+  EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: cannot replace it with its converted text: Input/output error\n");
   EXPECT_EQ(file_bytes("A.PLX"), a);
   EXPECT_TRUE(env.archive_set("A.PLX"));
   EXPECT_EQ(env.count(FaultOp::CLEAR_ARCHIVE), 0);  // no mark without the new bytes
