@@ -79,6 +79,13 @@ RunResult run_kestrune(const std::string& dir, const std::vector<std::string>& a
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!options.path || std::string_view(*e).substr(0, 5) != "PATH=") environment.emplace_back(*e);
+  if (options.path) environment.push_back("PATH=" + *options.path);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid < 0) fail("fork");
@@ -91,7 +98,7 @@ RunResult run_kestrune(const std::string& dir, const std::vector<std::string>& a
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-    execv(KESTRUNE_BINARY, argv.data());
+    execve(KESTRUNE_BINARY, argv.data(), envp.data());
     _exit(127);
   }
   close(out_pipe[1]);

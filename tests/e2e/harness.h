@@ -47,6 +47,8 @@ class TempDir {
 struct RunOptions {
   // RLIMIT_FSIZE for the program: no file it writes may grow beyond this.
   std::optional<std::uint64_t> file_size_limit;
+  // The PATH the program gets in place of this process's.
+  std::optional<std::string> path = {};
 };
 
 struct RunResult {
