@@ -71,5 +71,64 @@ INSTANTIATE_TEST_SUITE_P(Table, ArgumentTable, ::testing::ValuesIn(kCases),
                            return name;
                          });
 
+// The whole words --help, -h, --version and -V; any other "--" word is
+// refused; near misses keep the meaning the table gives them.
+struct WordCase {
+  std::vector<std::string> args;
+  bool help;
+  bool version;
+  std::string refused;
+  Coding coding;
+};
+
+TEST(LinuxWords, OnlyTheWholeWordsAreTakenAndOtherDoubleDashWordsAreRefused) {
+  const WordCase cases[] = {
+      {{"--help"}, true, false, "", CODING_WINCIM},
+      {{"-h"}, true, false, "", CODING_WINCIM},
+      {{"--version"}, false, true, "", CODING_WINCIM},
+      {{"-V"}, false, true, "", CODING_WINCIM},
+      {{"-hx"}, false, false, "", CODING_WINCIM},
+      {{"-help"}, false, false, "", CODING_WINCIM},
+      {{"-v"}, false, false, "", CODING_WINCIM},
+      {{"help"}, false, false, "", CODING_WINCIM},
+      {{"--dos", "--x"}, false, false, "--dos", CODING_WINCIM},
+      {{"d", "--"}, false, false, "--", CODING_DOSCIM},
+      {{"-d--x"}, false, false, "", CODING_WINCIM},
+  };
+  for (const WordCase& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Args a = parse_args(c.args);
+    EXPECT_EQ(a.help, c.help);
+    EXPECT_EQ(a.version, c.version);
+    EXPECT_EQ(a.refused, c.refused);
+    EXPECT_EQ(a.settings.coding, c.coding);
+  }
+}
+
+TEST(LinuxWords, ABareDashDBeforeAPathIsWarnedAboutAndStillMeansNoFolder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> warnings;
+    std::string download_dir;
+  };
+  const Case cases[] = {
+      {{"-d", "/home/joe/dl"},
+       {"kestrune: -d /home/joe/dl: the download folder must follow -d in the same word, as in -d/home/joe/dl\n"},
+       ""},
+      {{"-D", "./dl", "-d/x"},
+       {"kestrune: -D ./dl: the download folder must follow -D in the same word, as in -D./dl\n"},
+       "/x"},
+      {{"-d", "d"}, {}, ""},
+      {{"-d"}, {}, ""},
+      {{"-d/x", "/y"}, {}, "/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Args a = parse_args(c.args);
+    EXPECT_EQ(a.warnings, c.warnings);
+    EXPECT_EQ(a.settings.download_dir, c.download_dir);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
