@@ -1,7 +1,8 @@
 # The set-up commands of the README, and the builds they share:
-#   build/       the normal build (make build, make demo, make test)
+#   build/       the normal build (make build, make demo, make install, make test)
 #   build-asan/  the whole suite with AddressSanitizer and UBSan (make test)
 #   build-fuzz/  the libFuzzer targets, clang (make fuzz, make test)
+#   build-deb/   the Debian package and the tree it is built from (make deb, make test)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -17,58 +18,104 @@ FUZZ_SECONDS_FUZZ := $(FUZZ_SECONDS)
 FUZZ_SECONDS_TEST := $(FUZZ_SECONDS)
 endif
 
-.PHONY: all deps build demo test test-normal build-asan test-asan build-fuzz fuzz clean
+# No "Entering directory" lines from the sub-makes, cmake's builds included.
+MAKEFLAGS += --no-print-directory
+
+# The set-up script installs what the command typed needs (see its modes),
+# and names that command in its hint.
+TYPED = make$(if $(MAKECMDGOALS), $(MAKECMDGOALS))
+DEPS = ./tools/setup-deps.sh
+
+# The program and the sample writer, without the tests: an existing build
+# folder keeps its configuration (make test turns the tests on in it).
+define build-program
+	@test -f $(BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target kestrune make_basket
+endef
+
+.PHONY: all deps build demo install test test-normal build-tests build-asan test-asan build-fuzz fuzz \
+	deb test-deb clean
 
 all: build
 
 deps:
-	@./tools/setup-deps.sh
+	@$(DEPS) test "$(TYPED)"
 
-build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+build:
+	@$(DEPS) build "$(TYPED)"
+	$(build-program)
 
-demo: build
-	./tools/demo.sh $(BUILD)/kestrune
+demo:
+	@$(DEPS) demo "$(TYPED)"
+	$(build-program)
+	@./tools/demo.sh $(BUILD)/kestrune
+
+# Installs the program and its manual page under PREFIX (DESTDIR is honoured).
+PREFIX ?= /usr/local
+install:
+	@$(DEPS) install "$(TYPED)"
+	$(build-program)
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 # What CI runs, one stage after the other: the suite as built normally,
-# the suite under the sanitizers, then every fuzz target for a short time.
-test: deps
-	@./tools/ci-stage.sh "normal build and tests" $(MAKE) --no-print-directory test-normal
-	@./tools/ci-stage.sh "sanitizer build and tests" $(MAKE) --no-print-directory test-asan
-	@./tools/ci-stage.sh "fuzzing" $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(FUZZ_SECONDS_TEST)
+# the suite under the sanitizers, every fuzz target for a short time, and
+# the Debian package built, checked and run.
+test:
+	@$(DEPS) test "$(TYPED)"
+	@./tools/ci-stage.sh "normal build and tests" $(MAKE) test-normal
+	@./tools/ci-stage.sh "sanitizer build and tests" $(MAKE) test-asan
+	@./tools/ci-stage.sh "fuzzing" $(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_SECONDS_TEST)
+	@./tools/ci-stage.sh "Debian package" $(MAKE) test-deb
 
-test-normal: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+build-tests:
+	@$(DEPS) suite "$(TYPED)"
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_SANITIZE=ON >/dev/null
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+test-normal: build-tests
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+build-asan:
+	@$(DEPS) suite "$(TYPED)"
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test-asan: build-asan
-	./tools/ci-sanitized-tests.sh $(ASAN_BUILD) $(JOBS)
+	@./tools/ci-sanitized-tests.sh $(ASAN_BUILD) $(JOBS)
 
-build-fuzz: deps
-	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+build-fuzz:
+	@$(DEPS) fuzz "$(TYPED)"
+	@CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKESTRUNE_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 fuzz: build-fuzz
-	./tools/ci-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS_FUZZ)
+	@./tools/ci-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS_FUZZ)
+
+# The Debian package, built with Debian's tools from a copy of the tree in
+# DEB_BUILD/ and checked by lintian; test-deb unpacks it into a scratch
+# root and runs the installed program on the sample basket beside the
+# program of the build.
+DEB_BUILD ?= build-deb
+deb:
+	@$(DEPS) deb "$(TYPED)"
+	@./tools/build-deb.sh $(DEB_BUILD)
+
+test-deb: deb
+	@$(DEPS) demo "$(TYPED)"
+	$(build-program)
+	@./tools/test-deb.sh $(DEB_BUILD)/kestrune_*.deb $(BUILD)/kestrune
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
 
 # The benchmark (not a test: its figures depend on the machine): a Release
 # build of its own, then bench/bench.sh, which writes docs/performance.md.
 BENCH_BUILD ?= build-bench
-.PHONY: bench install
-bench: deps
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_tools
+.PHONY: bench
+bench:
+	@$(DEPS) bench "$(TYPED)"
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_tools
 	./bench/bench.sh $(BENCH_BUILD)
-
-# Installs the program and its manual page under PREFIX (DESTDIR is honoured).
-PREFIX ?= /usr/local
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)

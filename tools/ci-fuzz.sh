@@ -48,6 +48,17 @@ while read -r name; do
 done <"$build/fuzzers.txt"
 [ -n "$names" ] || { echo "no fuzz targets in $build/fuzzers.txt"; exit 1; }
 
+# A line of progress every 20 seconds while the targets run (the sleep
+# holds no output open, so nothing waits for it once the ticker is gone).
+(
+  elapsed=0
+  while sleep 20 </dev/null >/dev/null 2>&1; do
+    elapsed=$((elapsed + 20))
+    echo "fuzzing:$names: $elapsed s of $seconds s"
+  done
+) &
+ticker=$!
+
 status=0
 set -- $pids
 for name in $names; do
@@ -65,4 +76,5 @@ for name in $names; do
   fi
   shift
 done
+kill "$ticker" 2>/dev/null || true
 exit $status

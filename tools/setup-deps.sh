@@ -1,52 +1,99 @@
 #!/bin/sh
-# Installs what building and testing Kestrune needs, when it is missing:
-# the build tools, GoogleTest, the real decoders munpack (mpack) and
-# uudecode (sharutils), getfattr (attr), with which the demo shows the
-# done-marks, and clang with its runtime libraries (libFuzzer and the
-# sanitizers) and llvm-symbolizer for the fuzzing and sanitizer builds.
-# As root it runs apt-get; otherwise it prints the exact apt-get line and
-# stops.
+# Installs the Debian packages that one make command needs, when they are
+# missing, and no more:
+#
+#   setup-deps.sh MODE [COMMAND]
+#
+#   build    the build tools (make build)
+#   install  the build tools and the decoders the program runs (make install)
+#   demo     the same, and getfattr (attr), with which the demo shows the
+#            done-marks (make demo)
+#   bench    the same as demo (make bench)
+#   deb      the build tools and Debian's packaging tools (make deb)
+#   fuzz     the build tools and clang with libFuzzer, the sanitizer
+#            runtimes and llvm-symbolizer (make fuzz)
+#   suite    the build tools, the decoders, attr and GoogleTest: the test
+#            suite, normal or with the sanitizers (make test-normal,
+#            make test-asan)
+#   test     everything the stages of make test use: all of the above
+#
+# COMMAND is the command the user typed, for the hint ("make demo"). As
+# root the script runs apt-get; otherwise it names every missing package
+# and the apt-get line to run, and stops.
 set -eu
 
-missing=""
-command -v g++ >/dev/null 2>&1 || missing="$missing build-essential"
-command -v make >/dev/null 2>&1 || missing="$missing build-essential"
-command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
-[ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
-command -v munpack >/dev/null 2>&1 || missing="$missing mpack"
-command -v uudecode >/dev/null 2>&1 || missing="$missing sharutils"
-command -v getfattr >/dev/null 2>&1 || missing="$missing attr"
-command -v clang++ >/dev/null 2>&1 || missing="$missing clang"
+mode=${1:-test}
+typed=${2:-make}
 
-# The packages that carry libFuzzer and llvm-symbolizer are named after
-# clang's major version, so they can only be named once clang is there.
-clang_extras() {
-  command -v clang++ >/dev/null 2>&1 || return 0
+missing=""
+need() {  # need PACKAGE: adds it once
+  case " $missing " in *" $1 "*) ;; *) missing="$missing $1" ;; esac
+}
+have() { command -v "$1" >/dev/null 2>&1; }
+
+build_tools() {
+  have g++ || need build-essential
+  have make || need build-essential
+  have cmake || need cmake
+}
+decoders() {
+  have munpack || need mpack
+  have uudecode || need sharutils
+}
+packaging() {
+  have dpkg-buildpackage || need dpkg-dev
+  have dh || need debhelper
+  have lintian || need lintian
+  have hardening-check || need devscripts
+}
+# libFuzzer and llvm-symbolizer come in packages named after clang's major
+# version; before clang is there, the packages that follow Debian's default
+# clang are named, so that one install brings all of them.
+fuzzing() {
+  if ! have clang++; then
+    need clang
+    need libclang-rt-dev
+    need llvm
+    return 0
+  fi
   major=$(clang++ -dumpversion | cut -d. -f1)
   runtime="$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-$(uname -m).a"
-  [ -f "$runtime" ] || echo "libclang-rt-$major-dev"
-  command -v llvm-symbolizer >/dev/null 2>&1 ||
-    [ -x "/usr/lib/llvm-$major/bin/llvm-symbolizer" ] || echo "llvm-$major"
+  [ -f "$runtime" ] || need "libclang-rt-$major-dev"
+  have llvm-symbolizer || [ -x "/usr/lib/llvm-$major/bin/llvm-symbolizer" ] || need "llvm-$major"
 }
-extras=$(clang_extras)
 
-[ -z "$missing$extras" ] && exit 0
+case "$mode" in
+  build) build_tools ;;
+  install) build_tools; decoders ;;
+  demo | bench) build_tools; decoders; have getfattr || need attr ;;
+  deb) build_tools; packaging ;;
+  fuzz) build_tools; fuzzing ;;
+  suite) build_tools; decoders; have getfattr || need attr; [ -f /usr/include/gtest/gtest.h ] || need libgtest-dev ;;
+  test)
+    build_tools
+    decoders
+    have getfattr || need attr
+    [ -f /usr/include/gtest/gtest.h ] || need libgtest-dev
+    packaging
+    fuzzing
+    ;;
+  *)
+    echo "$0: unknown mode $mode (build, install, demo, bench, deb, fuzz, suite or test)" >&2
+    exit 2
+    ;;
+esac
+
+[ -z "$missing" ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "Kestrune needs these packages:$missing $extras" >&2
+  echo "$typed needs these packages:$missing" >&2
   echo "Install them with:" >&2
-  echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends$missing $extras" >&2
-  [ -n "$missing" ] && echo "and then run this script again." >&2
+  echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends$missing" >&2
+  echo "and then run $typed again." >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get update
-if [ -n "$missing" ]; then
-  # shellcheck disable=SC2086
-  apt-get install -y --no-install-recommends $missing
-  extras=$(clang_extras)
-fi
-if [ -n "$extras" ]; then
-  # shellcheck disable=SC2086
-  apt-get install -y --no-install-recommends $extras
-fi
+echo "installing for $typed:$missing"
+apt-get update -qq
+# shellcheck disable=SC2086
+apt-get install -y -qq --no-install-recommends $missing >/dev/null

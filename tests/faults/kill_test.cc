@@ -27,13 +27,22 @@ std::size_t kills_wanted() {
   return DEFAULT_KILLS;
 }
 
-class KilledRun : public FaultSuite {};
+// The kills are shared out among a few test cases, so that the suite
+// reports progress (one finished case at a time) well within 30 seconds,
+// and the cases can run side by side. Each case draws from its own stream
+// of the seed.
+constexpr int SHARDS = 4;
 
-TEST_F(KilledRun, EveryMessageEndsOriginalOrConvertedOnceWhenKilledAtRandomMoments) {
+class KilledRun : public FaultSuite, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KilledRun, EveryMessageEndsOriginalOrConvertedOnceWhenKilledAtRandomMoments) {
+  const int shard = GetParam();
   seed(5005);
+  rng_.seed(seed_ + static_cast<unsigned>(shard));
+  std::printf("shard %d of %d draws from seed %u + %d\n", shard + 1, SHARDS, seed_, shard);
   const Micros whole = whole_run_time();
   std::printf("a whole run takes %lld microseconds here\n", static_cast<long long>(whole.count()));
-  const std::size_t wanted = kills_wanted();
+  const std::size_t wanted = (kills_wanted() + SHARDS - 1) / SHARDS;
   std::size_t in_write_back = 0;  // kills that caught a write-back between its copy and its rename
   for (int round = 0; tally_.faults < wanted; ++round) {
     const Basket& b = basket_of_round(round);
@@ -70,6 +79,11 @@ TEST_F(KilledRun, EveryMessageEndsOriginalOrConvertedOnceWhenKilledAtRandomMomen
   }
   tally_.more = "kills inside a write-back " + std::to_string(in_write_back);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, KilledRun, ::testing::Range(0, SHARDS),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Shard" + std::to_string(info.param + 1);
+                         });
 
 }  // namespace
 }  // namespace kestrune::faults
