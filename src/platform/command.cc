@@ -172,7 +172,8 @@ bool run_copy(Env& env, const Command& cmd) {
   // so when it fails the message is untouched.
   const auto failed = [&](const std::string& reason) {
     if (cmd.to_folder) return fail(env, src + " not moved to " + dst + ": " + reason);
-    if (src == TMP_FILE) return fail(env, dst + " left as it was: cannot replace it with its converted text: " + reason);
+    if (src == TMP_FILE)
+      return fail(env, dst + " left as it was: cannot replace it with its converted text: " + reason);
     return fail(env, src + " not copied to " + dst + ": " + reason);
   };
 
@@ -288,7 +289,9 @@ bool run_decoder_command(Env& env, const Command& cmd, Verb verb, CommandResult*
   }
   if (outcome.exit_code == 0) return true;
   const std::string status = "exit status " + std::to_string(outcome.exit_code);
-  if (!cmd.for_message.empty()) return fail(env, cmd.for_message + ": " + program + " failed on its attachment (" + status + ")");
+  // What it stored may still be the attachment: the message's cycle decides.
+  if (!cmd.for_message.empty())
+    return fail(env, cmd.for_message + ": " + program + " failed on its attachment (" + status + ")");
   return fail(env, w.back() + " not decoded: " + program + " failed (" + status + ")");
 }
 

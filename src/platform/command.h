@@ -94,8 +94,8 @@ struct Command {
   // line names it rather than the input file.
   std::string for_message;
 
-  // The command as a DOS line, for messages: the words joined by single
-  // blanks, then " >>mlog" with to_log.
+  // The command as a DOS line, for the line about a command the program
+  // got wrong: the words joined by single blanks, then " >>mlog" with to_log.
   std::string render() const;
 };
 

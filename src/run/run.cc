@@ -39,7 +39,8 @@ int run(Env& env, std::span<const std::string> args) {
   // the version line show nothing else.
   const Args parsed = parse_args(args);
   if (!parsed.refused.empty()) {
-    env.print_error("kestrune: unknown option " + parsed.refused + " (kestrune --help shows the usage); nothing was touched\n");
+    env.print_error("kestrune: unknown option " + parsed.refused +
+                    " (kestrune --help shows the usage); nothing was touched\n");
     return EXIT_REFUSED;
   }
   if (parsed.version && !parsed.help) {
