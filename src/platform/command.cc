@@ -141,7 +141,10 @@ Status fill_temp(Env& env, const std::string& src, bool mark, WritableFile& out)
 // Replaces target with a complete copy of src: written under a temporary
 // name in target's folder, renamed over target, the folder flushed. Until
 // the rename target keeps its old bytes; a link at target is replaced.
-Status copy_atomically(Env& env, const std::string& src, const std::string& target, bool mark) {
+// *renamed, when given, tells whether target holds the copy (a failure
+// then lies in the folder's flush alone).
+Status copy_atomically(Env& env, const std::string& src, const std::string& target, bool mark,
+                       bool* renamed = nullptr) {
   const std::string folder = folder_of(target);
   std::string temp;
   std::unique_ptr<WritableFile> out;
@@ -156,6 +159,7 @@ Status copy_atomically(Env& env, const std::string& src, const std::string& targ
     env.remove(temp);
     return s;
   }
+  if (renamed != nullptr) *renamed = true;
   return env.sync_dir(folder.empty() ? "." : folder);
 }
 
@@ -170,14 +174,16 @@ bool run_copy(Env& env, const Command& cmd) {
   const std::string& dst = w[first + 1];
   // A write-back replaces the message with the converted text in one step,
   // so when it fails the message is untouched.
+  std::string target = dst;
+  bool renamed = false;
   const auto failed = [&](const std::string& reason) {
+    if (renamed) return fail(env, target + " written, but its folder could not be flushed to disk: " + reason);
     if (cmd.to_folder) return fail(env, src + " not moved to " + dst + ": " + reason);
     if (src == TMP_FILE)
       return fail(env, dst + " left as it was: cannot replace it with its converted text: " + reason);
     return fail(env, src + " not copied to " + dst + ": " + reason);
   };
 
-  std::string target = dst;
   if (cmd.to_folder || (!dst.empty() && dst.back() == '/')) {
     if (!leads_to_folder(env, dst)) {
       const int err = env.kind(dst) == FileKind::MISSING ? ENOENT : ENOTDIR;
@@ -187,7 +193,7 @@ bool run_copy(Env& env, const Command& cmd) {
   } else if (env.kind(dst) == FileKind::DIRECTORY) {
     target = join(dst, last_name(src));
   }
-  const Status s = copy_atomically(env, src, target, cmd.clear_archive);
+  const Status s = copy_atomically(env, src, target, cmd.clear_archive, &renamed);
   return s.ok() || failed(s.message());
 }
 

@@ -50,6 +50,8 @@
 //                            its converted text: REASON"
 //   copy (to_folder)         "NAME not moved to DIR: REASON"
 //   other copies             "SRC not copied to DST: REASON"
+//   any copy, once in place  "DST written, but its folder could not be
+//                            flushed to disk: REASON"
 //   xcopy                    "NAME not fetched from DIR: REASON" per file,
 //                            "cannot look for new files in DIR: REASON"
 //   attrib -a NAME           "NAME not marked done: REASON"

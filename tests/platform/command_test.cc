@@ -157,7 +157,7 @@ TEST_F(CopyBackTest, ADiskThatFillsUpMidwayLeavesTheMessageAsItWas) {
 TEST_F(CopyBackTest, AFolderThatCannotBeFlushedFailsAfterTheCompleteReplacement) {
   env_.inject({.op = FaultOp::SYNC_DIR, .err = EIO});
   EXPECT_FALSE(run_command(env_, copy_back(TMP_FILE, "A.PLX", true)));
-  EXPECT_EQ(env_.err(), "kestrune: A.PLX left as it was: cannot replace it with its converted text: Input/output error\n");
+  EXPECT_EQ(env_.err(), "kestrune: A.PLX written, but its folder could not be flushed to disk: Input/output error\n");
   EXPECT_EQ(read_file("A.PLX"), converted_);
   EXPECT_FALSE(Env::posix().archive_set("A.PLX"));
 }
