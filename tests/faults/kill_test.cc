@@ -31,7 +31,7 @@ std::size_t kills_wanted() {
 // reports progress (one finished case at a time) well within 30 seconds,
 // and the cases can run side by side. Each case draws from its own stream
 // of the seed.
-constexpr int SHARDS = 4;
+constexpr int SHARDS = 8;
 
 class KilledRun : public FaultSuite, public ::testing::WithParamInterface<int> {};
 
