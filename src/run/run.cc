@@ -38,6 +38,7 @@ int run(Env& env, std::span<const std::string> args) {
   // Examined before the opening texts, so that a refused command line and
   // the version line show nothing else.
   const Args parsed = parse_args(args);
+  const int failures_before = env.failures();  // this run's alone decide
   if (!parsed.refused.empty()) {
     env.print_error("kestrune: unknown option " + parsed.refused +
                     " (kestrune --help shows the usage); nothing was touched\n");
@@ -82,7 +83,7 @@ int run(Env& env, std::span<const std::string> args) {
     env.print_error("kestrune: " + std::string(TMP_FILE) + " not deleted: " + s.message() + "\n");
   if (with_downloads) move_new_files(env, settings);
   env.print(FINISH);
-  return env.failures() > 0 ? EXIT_UNDONE : EXIT_DONE;
+  return env.failures() > failures_before ? EXIT_UNDONE : EXIT_DONE;
 }
 
 }  // namespace kestrune

@@ -62,6 +62,42 @@ TEST_F(RunSequence, HelpRequestPrintsUsageAndTouchesNoFile) {
   EXPECT_EQ(file_operations(env_), 0);
 }
 
+// Not even a look at a file: the help and version words and a refused
+// "--" word.
+TEST_F(RunSequence, HelpVersionAndRefusedWordsMakeNoFileOperation) {
+  put_file("A.PLX", fixture::plain_message("Hello.\r\n"));
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  for (const Case& c : {Case{{"--help"}, EXIT_HELP}, Case{{"-h", "-d/nowhere"}, EXIT_HELP},
+                        Case{{"--version"}, EXIT_DONE}, Case{{"-V"}, EXIT_DONE}, Case{{"d", "--all"}, EXIT_REFUSED}}) {
+    SCOPED_TRACE(c.args[0]);
+    FaultEnv env;
+    EXPECT_EQ(run(env, c.args), c.exit_code);
+    EXPECT_EQ(file_operations(env), 0);
+  }
+}
+
+TEST_F(RunSequence, AFailureToldDuringTheRunEndsItWithExitCodeThreeAWarningDoesNot) {
+  put_file("A.PLX", fixture::plain_message("Hello.\r\n"));
+  std::filesystem::create_directory("B.PLX");  // passed over: a warning
+  EXPECT_EQ(run_with({}), EXIT_DONE);
+  EXPECT_EQ(env_.err(), "kestrune: B.PLX passed over: a folder, not a message file\n");
+  put_file("C.PLX", fixture::plain_message("Hello again.\r\n"));
+  env_.clear_console();
+  env_.inject({.op = FaultOp::RENAME, .err = EIO, .path = "C.PLX"});
+  EXPECT_EQ(run_with({}), EXIT_UNDONE);
+  EXPECT_EQ(env_.err(),
+            "kestrune: C.PLX left as it was: cannot replace it with its converted text: Input/output error\n"
+            "kestrune: B.PLX passed over: a folder, not a message file\n");
+  EXPECT_EQ(env_.out(), cat({kOpening, kTitle, "\nConverting C.PLX ", fixture::echo_of(fixture::plain_preamble()),
+                             kFinish}));
+  // The next run, with nothing left undone, counts its own failures alone.
+  put_file("C.PLX", fixture::plain_message("Hello again.\r\n"));
+  EXPECT_EQ(run_with({}), EXIT_DONE);
+}
+
 TEST_F(RunSequence, AFolderThatCannotKeepTheMarkIsRefusedBeforeAnyFileIsTouched) {
   put_file("A.PLX", fixture::plain_message("Hello.\r\n"));
   put_file("kestrune.tmp", "left over");
