@@ -116,6 +116,6 @@ BENCH_BUILD ?= build-bench
 .PHONY: bench
 bench:
 	@$(DEPS) bench "$(TYPED)"
-	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_tools
 	./bench/bench.sh $(BENCH_BUILD)
