@@ -17,6 +17,7 @@ constexpr std::string_view COPY_TEMP_PREFIX = ".kestrune-copy-";
 constexpr int TEMP_NAME_ATTEMPTS = 100;
 constexpr std::string_view LOG_REDIRECT = " >>mlog";
 constexpr std::string_view FETCH_PATTERN = "noname.*";
+constexpr int MAX_FRESH_SUFFIX = 9999;
 
 enum class Verb { COPY, XCOPY, ATTRIB, ECHO, MUNPACK, UUDECODE, UNKNOWN };
 
@@ -105,9 +106,16 @@ Status create_temp(Env& env, std::string_view folder, std::string* temp,
   return s;
 }
 
+// How a copy is made and marked.
+struct CopyHow {
+  bool mark_done = false;   // archive attribute clear
+  std::string waiting_for;  // when not empty: marked waiting for this attachment
+  bool keep_existing = false;  // never replace: take the first free target.N
+};
+
 // Writes all of src into the open file, marks it when asked, and flushes it
 // (the mark too) to stable storage.
-Status fill_temp(Env& env, const std::string& src, bool mark, WritableFile& out) {
+Status fill_temp(Env& env, const std::string& src, const CopyHow& how, WritableFile& out) {
   std::unique_ptr<SequentialFile> in;
   Status s = env.open_read(src, &in);
   if (!s.ok()) return s;
@@ -119,27 +127,55 @@ Status fill_temp(Env& env, const std::string& src, bool mark, WritableFile& out)
     s = out.append(std::span<const std::uint8_t>(buf.data(), got));
     if (!s.ok()) return s;
   } while (got == buf.size());
-  if (mark) {
+  if (how.mark_done) {
     s = out.clear_archive();
+    if (!s.ok()) return s;
+  } else if (!how.waiting_for.empty()) {
+    s = out.mark_waiting(how.waiting_for);
     if (!s.ok()) return s;
   }
   return out.sync();
 }
 
-// Replaces target with a complete copy of src: written under a temporary
-// name in target's folder, renamed over target, the folder flushed. Until
-// the rename target keeps its old bytes; a link at target is replaced.
-Status copy_atomically(Env& env, const std::string& src, const std::string& target, bool mark) {
+// Puts the finished temp file in place: over target, or, when an existing
+// file must be kept, under target or the first free "target.N" (*written).
+Status put_in_place(Env& env, const std::string& temp, const std::string& target, bool keep_existing,
+                    std::string* written) {
+  *written = target;
+  if (!keep_existing) return env.rename(temp, target);
+  for (int n = 0; n <= MAX_FRESH_SUFFIX; ++n) {
+    *written = n == 0 ? target : target + "." + std::to_string(n);
+    if (env.kind(*written) != FileKind::MISSING) continue;
+    Status s = env.rename_new(temp, *written);
+    if (s.ok() || env.kind(*written) == FileKind::MISSING) return s;  // else taken meanwhile
+  }
+  return Status::error("no free name for " + last_name(target));
+}
+
+// Makes target a complete copy of src: written under a temporary name in
+// target's folder, renamed into place, the folder flushed. Until the rename
+// target keeps its old bytes; a link at target is replaced (unless
+// how.keep_existing: then nothing that stands there is touched). The copy
+// keeps the mode of the file it replaces, else that of src, so a private
+// message or attachment stays private and a program stays runnable. The
+// running program's own file is never replaced. *written: the name used.
+Status copy_atomically(Env& env, const std::string& src, const std::string& target, const CopyHow& how,
+                       std::string* written = nullptr) {
+  std::string used;
+  if (written == nullptr) written = &used;
+  if (!how.keep_existing && env.is_running_program(target))
+    return Status::error("the running program's own file is never replaced");
   const std::string folder = folder_of(target);
   std::string temp;
   std::unique_ptr<WritableFile> out;
   Status s = create_temp(env, folder, &temp, &out);
   if (!s.ok()) return s;
-  s = out->keep_mode_of(target);  // a private message stays private
-  if (s.ok()) s = fill_temp(env, src, mark, *out);
+  const bool replacing = !how.keep_existing && env.kind(target) == FileKind::REGULAR;
+  s = out->keep_mode_of(replacing ? target : src);
+  if (s.ok()) s = fill_temp(env, src, how, *out);
   if (Status closed = out->close(); s.ok()) s = closed;
   out.reset();
-  if (s.ok()) s = env.rename(temp, target);
+  if (s.ok()) s = put_in_place(env, temp, target, how.keep_existing, written);
   if (!s.ok()) {
     env.remove(temp);
     return s;
@@ -149,7 +185,7 @@ Status copy_atomically(Env& env, const std::string& src, const std::string& targ
 
 // ---- The commands ----
 
-bool run_copy(Env& env, const Command& cmd) {
+bool run_copy(Env& env, const Command& cmd, CommandResult* result) {
   const std::vector<std::string>& w = cmd.words;
   std::size_t first = 1;
   if (w.size() == 4 && equal_fold(w[1], "/Y")) first = 2;
@@ -167,7 +203,13 @@ bool run_copy(Env& env, const Command& cmd) {
   } else if (env.kind(dst) == FileKind::DIRECTORY) {
     target = join(dst, last_name(src));
   }
-  const Status s = copy_atomically(env, src, target, cmd.clear_archive);
+  CopyHow how;
+  how.mark_done = cmd.clear_archive;
+  how.waiting_for = cmd.waiting_for;
+  how.keep_existing = cmd.keep_existing;
+  std::string written;
+  const Status s = copy_atomically(env, src, target, how, &written);
+  if (s.ok() && result != nullptr) result->copied.push_back(written);
   return s.ok() || fail(env, cmd, s.message());
 }
 
@@ -190,7 +232,7 @@ bool parse_xcopy(const std::vector<std::string>& w, XcopyArgs* args) {
   return sources == 1;
 }
 
-bool run_xcopy(Env& env, const Command& cmd) {
+bool run_xcopy(Env& env, const Command& cmd, CommandResult* result) {
   XcopyArgs args;
   if (!parse_xcopy(cmd.words, &args)) return fail(env, cmd, "wrong arguments");
   std::string dir = folder_of(args.source);
@@ -204,7 +246,11 @@ bool run_xcopy(Env& env, const Command& cmd) {
   while (search.next(&f)) {
     if (args.only_new && !f.archive) continue;
     const std::string src = join(dir, f.name);
-    Status s = copy_atomically(env, src, f.name, false);
+    CopyHow how;
+    how.keep_existing = cmd.keep_existing;
+    std::string written;
+    Status s = copy_atomically(env, src, f.name, how, &written);
+    if (s.ok() && result != nullptr) result->copied.push_back(written);
     // The source is marked fetched only once its copy is complete.
     if (s.ok() && args.only_new) s = env.clear_archive(src);
     if (!s.ok()) all_done = fail(env, cmd, f.name + ": " + s.message());
@@ -255,9 +301,10 @@ bool run_decoder_command(Env& env, const Command& cmd, Verb verb, CommandResult*
   DecodeOutcome outcome;
   const Status s = run_decoder(env, kind, w.back(), cmd.to_log, &outcome);
   if (result != nullptr) result->stored = std::move(outcome.stored);
-  if (!s.ok()) return fail(env, cmd, s.message());
-  if (outcome.exit_code != 0) return fail(env, cmd, "exit status " + std::to_string(outcome.exit_code));
-  return true;
+  if (s.ok()) return true;
+  if (!cmd.caller_reports) return fail(env, cmd, s.message());
+  if (result != nullptr) result->failure = s.message();
+  return false;
 }
 
 Command make(std::vector<std::string> words, bool to_log) {
@@ -287,8 +334,8 @@ bool run_command(Env& env, const Command& cmd, CommandResult* result) {
   }
   const Verb verb = verb_of(cmd.words[0]);
   switch (verb) {
-    case Verb::COPY: return run_copy(env, cmd);
-    case Verb::XCOPY: return run_xcopy(env, cmd);
+    case Verb::COPY: return run_copy(env, cmd, result);
+    case Verb::XCOPY: return run_xcopy(env, cmd, result);
     case Verb::ATTRIB: return run_attrib(env, cmd);
     case Verb::ECHO: return run_echo(env, cmd);
     case Verb::MUNPACK:
@@ -304,6 +351,12 @@ Command copy_back(std::string_view tmp, std::string_view name, bool mark_done) {
   return c;
 }
 
+Command copy_back_waiting(std::string_view tmp, std::string_view name, std::string_view attach_name) {
+  Command c = make({"copy", std::string(tmp), std::string(name)}, false);
+  c.waiting_for = std::string(attach_name);
+  return c;
+}
+
 Command attrib_clear(std::string_view name) { return make({"attrib", "-a", std::string(name)}, false); }
 
 Command echo_log(std::string_view text) { return make({"echo", std::string(text)}, true); }
@@ -312,15 +365,24 @@ Command munpack_log(std::string_view name) { return make({"munpack", std::string
 
 Command uudecode_log(std::string_view name) { return make({"uudecode", "-Y", std::string(name)}, true); }
 
+Command decode_message(std::string_view name, bool base64) {
+  Command c = base64 ? munpack_log(name) : uudecode_log(name);
+  c.caller_reports = true;
+  return c;
+}
+
 Command uudecode_console(std::string_view name) { return make({"uudecode", "-Y", std::string(name)}, false); }
 
 Command xcopy_fetch(std::string_view download_dir) {
-  return make({"xcopy", "/Y", join(download_dir, FETCH_PATTERN), "/m"}, true);
+  Command c = make({"xcopy", "/Y", join(download_dir, FETCH_PATTERN), "/m"}, true);
+  c.keep_existing = true;
+  return c;
 }
 
 Command copy_to_dir(std::string_view name, std::string_view download_dir) {
   Command c = make({"copy", "/Y", std::string(name), std::string(download_dir)}, true);
   c.to_folder = true;
+  c.keep_existing = true;
   return c;
 }
 

@@ -71,7 +71,8 @@ bool DirSearch::next(FoundFile* found) {
     if (env_.kind(path) != FileKind::REGULAR) continue;
     found->name = name;
     found->archive = env_.archive_set(path);
-    found->waiting = found->archive && env_.waiting(path);
+    found->attach_name.clear();
+    found->waiting = found->archive && env_.waiting(path, &found->attach_name);
     return true;
   }
   return false;

@@ -201,11 +201,11 @@ TEST_F(PosixProcessTest, WhatCannotBeStartedFailsWithAClearReason) {
     const char* why;
   };
   const Case cases[] = {
-      {{{"kestrune-no-such-program"}, "", "", {}}, "kestrune-no-such-program not found on PATH"},
-      {{{"./missing"}, "", "", {}}, "cannot start ./missing: No such file or directory"},
-      {{{"true"}, "", "no-such-folder", {}}, "cannot enter no-such-folder: No such file or directory"},
-      {{{"true"}, "no-such-folder/out", "", {}}, "cannot open no-such-folder/out: No such file or directory"},
-      {{{}, "", "", {}}, "no program to run"},
+      {{{"kestrune-no-such-program"}, "", "", {}, "", 0}, "kestrune-no-such-program not found on PATH"},
+      {{{"./missing"}, "", "", {}, "", 0}, "cannot start ./missing: No such file or directory"},
+      {{{"true"}, "", "no-such-folder", {}, "", 0}, "cannot enter no-such-folder: No such file or directory"},
+      {{{"true"}, "no-such-folder/out", "", {}, "", 0}, "cannot open no-such-folder/out: No such file or directory"},
+      {{{}, "", "", {}, "", 0}, "no program to run"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

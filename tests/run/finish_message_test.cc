@@ -55,7 +55,7 @@ TEST_P(WriteBackEndState, EndsInTheStateTheConversionCallsFor) {
   state.attach_name.assign(c.attach_name);
   auto block = std::make_unique<Block>();
 
-  finish_message(env, *block, kMessage, state);
+  finish_message(env, *block, kMessage, state, "");
 
   switch (c.outcome) {
     case Outcome::WRITTEN_BACK_AND_DONE:
@@ -114,7 +114,7 @@ TEST(FailedWriteBack, AFailedFirstWriteBackEndsTheMessagesCycle) {
   env.inject({.op = FaultOp::RENAME, .err = EIO, .path = kMessage});
   auto block = std::make_unique<Block>();
 
-  finish_message(env, *block, kMessage, state);
+  finish_message(env, *block, kMessage, state, "");
 
   EXPECT_EQ(env.err(), "kestrune: copy kestrune.tmp A.PLX: Input/output error\n");
   EXPECT_EQ(file_bytes(kMessage), kOld);
