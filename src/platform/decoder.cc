@@ -318,9 +318,11 @@ std::string last_line(std::string_view text) {
   return std::string(nl == std::string_view::npos ? text : text.substr(nl + 1));
 }
 
-// The decoder's standard error goes where its standard output went.
-void pass_on(Env& env, const std::string& text, bool to_log) {
+// The decoder's standard error goes where its standard output went, ended
+// by a line feed (uudecode leaves its last line open).
+void pass_on(Env& env, std::string text, bool to_log) {
   if (text.empty()) return;
+  if (text.back() != '\n') text.push_back('\n');
   if (!to_log) {
     env.print_warning(text);
     return;

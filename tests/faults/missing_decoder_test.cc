@@ -64,9 +64,8 @@ TEST_P(MissingDecoder, AttachmentMessagesStayAsTheyWereAndTheOthersConvertOnce) 
     first_run.push_back(&m);
     if (!undecodable(m)) continue;
     stuck.push_back(&m);
-    complaints += m.attachment->decoder == Decoder::UUDECODE
-                      ? "kestrune: uudecode -Y kestrune.mm >>mlog: uudecode not found on PATH\n"
-                      : "kestrune: munpack kestrune.mm >>mlog: munpack not found on PATH\n";
+    complaints += "kestrune: " + m.name + " left as it was: " +
+                  (m.attachment->decoder == Decoder::UUDECODE ? "uudecode" : "munpack") + " not found on PATH\n";
   }
   ASSERT_FALSE(stuck.empty());
 
