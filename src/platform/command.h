@@ -45,8 +45,9 @@
 //                      a link standing there), else to the console.
 //   munpack NAME, uudecode [-Y] NAME
 //                      run_decoder() on NAME, standard output to LOG_FILE
-//                      with to_log. "-Y" (replace without asking) is what
-//                      uudecode does anyway and is not passed on.
+//                      with to_log. "-Y" (replace without asking) is taken
+//                      and not passed on: a decoded file never replaces
+//                      one (decoder.h).
 // The in-process commands write nothing to LOG_FILE but ECHO's text:
 // on success they are silent, and their failures go to standard error.
 //

@@ -58,7 +58,7 @@ enum class FileKind { MISSING, REGULAR, DIRECTORY, SYMLINK, OTHER };
 // An external program, found on PATH, run with an argument vector and no
 // shell. Its standard output is appended to stdout_append when that is not
 // empty (created if missing), else it goes to the console; its standard
-// error goes to the console.
+// error likewise to stderr_append.
 struct ProcessSpec {
   std::vector<std::string> argv;
   std::string stdout_append;

@@ -220,6 +220,7 @@ struct OddName {
   std::string stored;  // the file the decoder made
   std::string bytes;   // its bytes
   bool base64;
+  mode_t mode;                    // the stored file's mode
   std::string munpack_said = {};  // munpack's line in the log
 };
 
@@ -233,17 +234,18 @@ std::vector<OddName> odd_names() {
   std::string trailing = uu_message("photo.gif", data);
   trailing.replace(trailing.find("photo.gif\n"), 10, "photo.gif \n");
   return {
-      {"under 200 bytes", uu_message("tiny.txt", small), "tiny.txt", small, false},
-      {"begin line with a trailing blank", trailing, "photo.gif", data, false},
-      {"an @ in the name", uu_message("me@home.txt", data), "me@home.txt", data, false},
-      {"uuencoded name over 79 bytes", uu_message(long_uu, data), long_uu, data, false},
-      {"mode 0000", uu_message("locked.bin", data, "0000"), "locked.bin", data, false},
-      {"base64 name over 79 bytes", base64_message(long_b64, long_b64, data), long_b64, data, true,
+      {"under 200 bytes", uu_message("tiny.txt", small), "tiny.txt", small, false, 0644},
+      {"begin line with a trailing blank", trailing, "photo.gif", data, false, 0644},
+      {"an @ in the name", uu_message("me@home.txt", data), "me@home.txt", data, false, 0644},
+      {"uuencoded name over 79 bytes", uu_message(long_uu, data), long_uu, data, false, 0644},
+      // Not even its owner may read it, unless root.
+      {"mode 0000", uu_message("locked.bin", data, "0000"), "locked.bin", data, false, 0},
+      {"base64 name over 79 bytes", base64_message(long_b64, long_b64, data), long_b64, data, true, 0600,
        long_b64 + " (application/pdf)\n"},
       {"Content-Type name differs from the filename", base64_message("a.pdf", "b.pdf", data), "b.pdf", data, true,
-       "b.pdf (application/pdf)\n"},
+       0600, "b.pdf (application/pdf)\n"},
       {"a backslash in the base64 name", base64_message("C:\\DOCS\\plan.txt", "C:\\DOCS\\plan.txt", data),
-       "C:DOCSplan.txt", data, true, "C:DOCSplan.txt (application/pdf)\n"},
+       "C:DOCSplan.txt", data, true, 0600, "C:DOCSplan.txt (application/pdf)\n"},
   };
 }
 
@@ -260,7 +262,12 @@ TEST_P(DecodedAttachment, CountsAsArrivedOnceAndIsNeverDecodedAgain) {
     EXPECT_EQ(r.out, frame(k == 1 ? converting_console("A.PLX", c.message) : ""));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(files_of(dir.path()), (Files{{"A.PLX", converted(c.message).bytes},
+    EXPECT_EQ(mode_of(dir / c.stored), c.mode);
+    // Readable for the look at its bytes, then as it was.
+    fs::permissions(dir / c.stored, fs::perms::owner_read, fs::perm_options::add);
+    const Files files = files_of(dir.path());
+    fs::permissions(dir / c.stored, static_cast<fs::perms>(c.mode), fs::perm_options::replace);
+    EXPECT_EQ(files, (Files{{"A.PLX", converted(c.message).bytes},
                                            {"kestrune.mm", unpack_text(c.message, c.base64)},
                                            {"mlog", log},
                                            {c.stored, c.bytes}}));
