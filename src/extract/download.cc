@@ -7,6 +7,10 @@
 // says so); when the copy fails the file stays, and the command layer has
 // printed one line about it on standard error.
 //
+// Neither step replaces a file: a fetched copy, and a moved file in the
+// download folder, take the first free name ("name.1", ...) where one of
+// the same name stands. A moved file keeps its mode.
+//
 // file_contains takes a file it cannot open as not holding the word, so
 // such a file goes to munpack.
 #include "extract/download.h"
@@ -24,7 +28,6 @@ namespace {
 
 constexpr std::size_t CHUNK_SIZE = 2000;
 constexpr std::string_view CURRENT_FOLDER = ".";
-constexpr std::string_view FETCH_PATTERN = "noname.*";
 constexpr std::string_view ALL_FILES = "*.*";
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
@@ -66,18 +69,19 @@ bool chunk_holds(std::span<const std::uint8_t> chunk, std::string_view word) {
 
 void fetch_downloads(Env& env, const Settings& settings) {
   run_command(env, echo_log("copying files from user download"));
-  run_command(env, xcopy_fetch(settings.download_dir));
-  DirSearch search(env, std::string(CURRENT_FOLDER), FETCH_PATTERN);
-  FoundFile f;
-  while (search.next(&f)) {
-    if (!f.archive) continue;
-    if (file_contains(env, f.name, "begin")) {
-      run_command(env, echo_log("uuencoded file " + f.name + " processed by UUDECODE"));
-      run_command(env, uudecode_console(f.name));
+  // The copies are new files under free names: a noname.* of this folder
+  // (the user's own, or an attachment decoded under such a name) is never
+  // replaced, decoded or deleted; only what this fetch made is.
+  CommandResult fetched;
+  run_command(env, xcopy_fetch(settings.download_dir), &fetched);
+  for (const std::string& name : fetched.copied) {
+    if (file_contains(env, name, "begin")) {
+      run_command(env, echo_log("uuencoded file " + name + " processed by UUDECODE"));
+      run_command(env, uudecode_console(name));
     } else {
-      run_command(env, munpack_log(f.name));
+      run_command(env, munpack_log(name));
     }
-    env.remove(f.name);
+    env.remove(name);
   }
 }
 
@@ -86,6 +90,7 @@ void move_new_files(Env& env, const Settings& settings) {
   FoundFile f;
   while (search.next(&f)) {
     if (!f.archive || excluded_from_move(f.name)) continue;
+    if (env.is_running_program(f.name)) continue;  // the program kept here stays
     run_command(env, echo_log("copying " + f.name + " to " + settings.download_dir));
     if (run_command(env, copy_to_dir(f.name, settings.download_dir))) env.remove(f.name);
   }

@@ -10,7 +10,8 @@
 //
 // When the message cannot be read or UNPACK_FILE cannot be made or written,
 // one line goes to standard error and the decoder is not run: the result is
-// empty, so the message stays unconverted and new.
+// empty, so the message stays unconverted and new. A decoder that fails is
+// not reported here: the result says why, and the message's cycle tells it.
 #include "extract/unpack.h"
 
 #include <cstdio>
@@ -78,13 +79,21 @@ UnpackResult unpack_attachment(Env& env, Block& b, const std::string& name,
                                const ConvState& state) {
   UnpackResult result;
   if (!write_unpack_file(env, b, name, state)) return result;
-  Command decode = state.body_coding == BC_BASE64 ? munpack_log(UNPACK_FILE)
-                                                  : uudecode_log(UNPACK_FILE);
-  decode.for_message = name;
+  const bool base64 = state.body_coding == BC_BASE64;
   CommandResult ran;
-  result.decoder_ran = run_command(env, decode, &ran);
+  result.decoder_ran = run_command(env, decode_message(UNPACK_FILE, base64), &ran);
   result.stored = std::move(ran.stored);
+  result.failure = std::move(ran.failure);
+  if (result.decoder_ran && !attachment_decoded(result))
+    result.failure = std::string(base64 ? "munpack" : "uudecode") + " stored no file";
   return result;
+}
+
+bool attachment_decoded(const UnpackResult& result) {
+  if (!result.decoder_ran) return false;
+  for (const StoredFile& f : result.stored)
+    if (!is_description(f)) return true;
+  return false;
 }
 
 }  // namespace kestrune

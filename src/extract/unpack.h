@@ -18,9 +18,16 @@
 namespace kestrune {
 
 struct UnpackResult {
-  bool decoder_ran = false;        // the decoder was started and ended
+  bool decoder_ran = false;        // the decoder ran and ended well
   std::vector<StoredFile> stored;  // what it stored, under which names
+  // Why the attachment did not come out, when it did not; "" after a
+  // message of its own on standard error (UNPACK_FILE could not be made).
+  std::string failure;
 };
+
+// Whether the pass brought the attachment out: the decoder ended well and
+// stored a file other than munpack's description of the message.
+bool attachment_decoded(const UnpackResult& result);
 
 // name: the message file; state: as the conversion left it (body_coding is
 // BC_BASE64 or BC_UUENCODE). Uses b's buffers one block at a time.

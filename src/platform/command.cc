@@ -17,6 +17,7 @@ constexpr std::string_view COPY_TEMP_PREFIX = ".kestrune-copy-";
 constexpr int TEMP_NAME_ATTEMPTS = 100;
 constexpr std::string_view LOG_REDIRECT = " >>mlog";
 constexpr std::string_view FETCH_PATTERN = "noname.*";
+constexpr int MAX_FRESH_SUFFIX = 9999;
 
 enum class Verb { COPY, XCOPY, ATTRIB, ECHO, MUNPACK, UUDECODE, UNKNOWN };
 
@@ -117,9 +118,16 @@ Status create_temp(Env& env, std::string_view folder, std::string* temp,
   return s;
 }
 
+// How a copy is made and marked.
+struct CopyHow {
+  bool mark_done = false;   // archive attribute clear
+  std::string waiting_for;  // when not empty: marked waiting for this attachment
+  bool keep_existing = false;  // never replace: take the first free target.N
+};
+
 // Writes all of src into the open file, marks it when asked, and flushes it
 // (the mark too) to stable storage.
-Status fill_temp(Env& env, const std::string& src, bool mark, WritableFile& out) {
+Status fill_temp(Env& env, const std::string& src, const CopyHow& how, WritableFile& out) {
   std::unique_ptr<SequentialFile> in;
   Status s = env.open_read(src, &in);
   if (!s.ok()) return s;
@@ -131,30 +139,57 @@ Status fill_temp(Env& env, const std::string& src, bool mark, WritableFile& out)
     s = out.append(std::span<const std::uint8_t>(buf.data(), got));
     if (!s.ok()) return s;
   } while (got == buf.size());
-  if (mark) {
+  if (how.mark_done) {
     s = out.clear_archive();
+    if (!s.ok()) return s;
+  } else if (!how.waiting_for.empty()) {
+    s = out.mark_waiting(how.waiting_for);
     if (!s.ok()) return s;
   }
   return out.sync();
 }
 
-// Replaces target with a complete copy of src: written under a temporary
-// name in target's folder, renamed over target, the folder flushed. Until
-// the rename target keeps its old bytes; a link at target is replaced.
-// *renamed, when given, tells whether target holds the copy (a failure
-// then lies in the folder's flush alone).
-Status copy_atomically(Env& env, const std::string& src, const std::string& target, bool mark,
-                       bool* renamed = nullptr) {
+// Puts the finished temp file in place: over target, or, when an existing
+// file must be kept, under target or the first free "target.N" (*written).
+Status put_in_place(Env& env, const std::string& temp, const std::string& target, bool keep_existing,
+                    std::string* written) {
+  *written = target;
+  if (!keep_existing) return env.rename(temp, target);
+  for (int n = 0; n <= MAX_FRESH_SUFFIX; ++n) {
+    *written = n == 0 ? target : target + "." + std::to_string(n);
+    if (env.kind(*written) != FileKind::MISSING) continue;
+    Status s = env.rename_new(temp, *written);
+    if (s.ok() || env.kind(*written) == FileKind::MISSING) return s;  // else taken meanwhile
+  }
+  return Status::error("no free name for " + last_name(target));
+}
+
+// Makes target a complete copy of src: written under a temporary name in
+// target's folder, renamed into place, the folder flushed. Until the rename
+// target keeps its old bytes; a link at target is replaced (unless
+// how.keep_existing: then nothing that stands there is touched). The copy
+// keeps the mode of the file it replaces, else that of src, so a private
+// message or attachment stays private and a program stays runnable. The
+// running program's own file is never replaced. *written: the name used.
+// *renamed, when given, tells whether the copy is in place (a failure then
+// lies in the folder's flush alone).
+Status copy_atomically(Env& env, const std::string& src, const std::string& target, const CopyHow& how,
+                       std::string* written = nullptr, bool* renamed = nullptr) {
+  std::string used;
+  if (written == nullptr) written = &used;
+  if (!how.keep_existing && env.is_running_program(target))
+    return Status::error("the running program's own file is never replaced");
   const std::string folder = folder_of(target);
   std::string temp;
   std::unique_ptr<WritableFile> out;
   Status s = create_temp(env, folder, &temp, &out);
   if (!s.ok()) return s;
-  s = out->keep_mode_of(target);  // a private message stays private
-  if (s.ok()) s = fill_temp(env, src, mark, *out);
+  const bool replacing = !how.keep_existing && env.kind(target) == FileKind::REGULAR;
+  s = out->keep_mode_of(replacing ? target : src);
+  if (s.ok()) s = fill_temp(env, src, how, *out);
   if (Status closed = out->close(); s.ok()) s = closed;
   out.reset();
-  if (s.ok()) s = env.rename(temp, target);
+  if (s.ok()) s = put_in_place(env, temp, target, how.keep_existing, written);
   if (!s.ok()) {
     env.remove(temp);
     return s;
@@ -165,7 +200,7 @@ Status copy_atomically(Env& env, const std::string& src, const std::string& targ
 
 // ---- The commands ----
 
-bool run_copy(Env& env, const Command& cmd) {
+bool run_copy(Env& env, const Command& cmd, CommandResult* result) {
   const std::vector<std::string>& w = cmd.words;
   std::size_t first = 1;
   if (w.size() == 4 && equal_fold(w[1], "/Y")) first = 2;
@@ -193,7 +228,13 @@ bool run_copy(Env& env, const Command& cmd) {
   } else if (env.kind(dst) == FileKind::DIRECTORY) {
     target = join(dst, last_name(src));
   }
-  const Status s = copy_atomically(env, src, target, cmd.clear_archive, &renamed);
+  CopyHow how;
+  how.mark_done = cmd.clear_archive;
+  how.waiting_for = cmd.waiting_for;
+  how.keep_existing = cmd.keep_existing;
+  std::string written;
+  const Status s = copy_atomically(env, src, target, how, &written, &renamed);
+  if (s.ok() && result != nullptr) result->copied.push_back(written);
   return s.ok() || failed(s.message());
 }
 
@@ -216,7 +257,7 @@ bool parse_xcopy(const std::vector<std::string>& w, XcopyArgs* args) {
   return sources == 1;
 }
 
-bool run_xcopy(Env& env, const Command& cmd) {
+bool run_xcopy(Env& env, const Command& cmd, CommandResult* result) {
   XcopyArgs args;
   if (!parse_xcopy(cmd.words, &args)) return fail_internal(env, cmd, "wrong arguments");
   std::string dir = folder_of(args.source);
@@ -230,7 +271,11 @@ bool run_xcopy(Env& env, const Command& cmd) {
   while (search.next(&f)) {
     if (args.only_new && !f.archive) continue;
     const std::string src = join(dir, f.name);
-    Status s = copy_atomically(env, src, f.name, false);
+    CopyHow how;
+    how.keep_existing = cmd.keep_existing;
+    std::string written;
+    Status s = copy_atomically(env, src, f.name, how, &written);
+    if (s.ok() && result != nullptr) result->copied.push_back(written);
     // The source is marked fetched only once its copy is complete.
     if (s.ok() && args.only_new) s = env.clear_archive(src);
     if (!s.ok()) all_done = fail(env, f.name + " not fetched from " + dir + ": " + s.message());
@@ -285,20 +330,17 @@ bool run_decoder_command(Env& env, const Command& cmd, Verb verb, CommandResult*
   const Status s = run_decoder(env, kind, w.back(), cmd.to_log, &outcome);
   if (result != nullptr) result->stored = std::move(outcome.stored);
   const std::string program(verb == Verb::MUNPACK ? "munpack" : "uudecode");
-  if (!s.ok()) {
-    std::string reason = s.message();
-    if (reason == program + std::string(NOT_ON_PATH))
-      reason = program + " not found (install the package " + std::string(package_of(verb)) + ")";
-    // Nothing was decoded: the message is not converted.
-    if (!cmd.for_message.empty()) return fail(env, cmd.for_message + " left as it was: " + reason);
-    return fail(env, w.back() + " not decoded: " + reason);
+  if (s.ok()) return true;
+  std::string reason = s.message();
+  if (reason == program + std::string(NOT_ON_PATH))
+    reason = program + " not found (install the package " + std::string(package_of(verb)) + ")";
+  if (cmd.caller_reports) {
+    if (result != nullptr) result->failure = reason;
+    return false;
   }
-  if (outcome.exit_code == 0) return true;
-  const std::string status = "exit status " + std::to_string(outcome.exit_code);
-  // What it stored may still be the attachment: the message's cycle decides.
-  if (!cmd.for_message.empty())
-    return fail(env, cmd.for_message + ": " + program + " failed on its attachment (" + status + ")");
-  return fail(env, w.back() + " not decoded: " + program + " failed (" + status + ")");
+  // Nothing was decoded: the message is not converted.
+  if (!cmd.for_message.empty()) return fail(env, cmd.for_message + " left as it was: " + reason);
+  return fail(env, w.back() + " not decoded: " + reason);
 }
 
 Command make(std::vector<std::string> words, bool to_log) {
@@ -325,8 +367,8 @@ bool run_command(Env& env, const Command& cmd, CommandResult* result) {
   if (cmd.words.empty()) return fail(env, "cannot run an empty command");
   const Verb verb = verb_of(cmd.words[0]);
   switch (verb) {
-    case Verb::COPY: return run_copy(env, cmd);
-    case Verb::XCOPY: return run_xcopy(env, cmd);
+    case Verb::COPY: return run_copy(env, cmd, result);
+    case Verb::XCOPY: return run_xcopy(env, cmd, result);
     case Verb::ATTRIB: return run_attrib(env, cmd);
     case Verb::ECHO: return run_echo(env, cmd);
     case Verb::MUNPACK:
@@ -342,6 +384,12 @@ Command copy_back(std::string_view tmp, std::string_view name, bool mark_done) {
   return c;
 }
 
+Command copy_back_waiting(std::string_view tmp, std::string_view name, std::string_view attach_name) {
+  Command c = make({"copy", std::string(tmp), std::string(name)}, false);
+  c.waiting_for = std::string(attach_name);
+  return c;
+}
+
 Command attrib_clear(std::string_view name) { return make({"attrib", "-a", std::string(name)}, false); }
 
 Command echo_log(std::string_view text) { return make({"echo", std::string(text)}, true); }
@@ -350,15 +398,24 @@ Command munpack_log(std::string_view name) { return make({"munpack", std::string
 
 Command uudecode_log(std::string_view name) { return make({"uudecode", "-Y", std::string(name)}, true); }
 
+Command decode_message(std::string_view name, bool base64) {
+  Command c = base64 ? munpack_log(name) : uudecode_log(name);
+  c.caller_reports = true;
+  return c;
+}
+
 Command uudecode_console(std::string_view name) { return make({"uudecode", "-Y", std::string(name)}, false); }
 
 Command xcopy_fetch(std::string_view download_dir) {
-  return make({"xcopy", "/Y", join(download_dir, FETCH_PATTERN), "/m"}, true);
+  Command c = make({"xcopy", "/Y", join(download_dir, FETCH_PATTERN), "/m"}, true);
+  c.keep_existing = true;
+  return c;
 }
 
 Command copy_to_dir(std::string_view name, std::string_view download_dir) {
   Command c = make({"copy", "/Y", std::string(name), std::string(download_dir)}, true);
   c.to_folder = true;
+  c.keep_existing = true;
   return c;
 }
 

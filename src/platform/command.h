@@ -20,7 +20,14 @@
 //                      and the folder is flushed: the target holds either
 //                      its old bytes or all the new ones, at every instant.
 //                      With clear_archive the copy is marked (archive
-//                      attribute clear) before the rename, in the same step.
+//                      attribute clear) before the rename, in the same step;
+//                      with waiting_for it carries the waiting record
+//                      instead, the same way. With keep_existing nothing
+//                      that stands at the target is replaced: the copy
+//                      takes the first free name target.1, target.2, ...
+//                      The copy keeps the mode of the file it replaces,
+//                      else that of SRC. The running program's own file
+//                      is never replaced.
 //   xcopy [/Y] DIR/PATTERN [/m]
 //                      Copies every regular file of DIR matching PATTERN
 //                      (only the last "/" component is a pattern) into the
@@ -29,15 +36,18 @@
 //                      files whose archive attribute is set are copied, and
 //                      each source's attribute is cleared once its copy is
 //                      complete. A file that fails is reported, the others
-//                      are still copied.
+//                      are still copied. With keep_existing (the fetch) a
+//                      file of the same name here is kept and the copy
+//                      takes a free name, as for copy.
 //   attrib -a NAME     Clears the archive attribute of the file NAME.
 //   echo WORDS...      Writes the words joined by single blanks and a line
 //                      feed, appended to LOG_FILE with to_log (never through
 //                      a link standing there), else to the console.
 //   munpack NAME, uudecode [-Y] NAME
 //                      run_decoder() on NAME, standard output to LOG_FILE
-//                      with to_log. "-Y" (replace without asking) is what
-//                      uudecode does anyway and is not passed on.
+//                      with to_log. "-Y" (replace without asking) is taken
+//                      and not passed on: a decoded file never replaces
+//                      one (decoder.h).
 // The in-process commands write nothing to LOG_FILE but ECHO's text:
 // on success they are silent, and their failures go to standard error.
 //
@@ -57,10 +67,12 @@
 //   attrib -a NAME           "NAME not marked done: REASON"
 //   decoders, for_message M  "M left as it was: REASON" when the decoder
 //                            could not run ("uudecode not found (install
-//                            the package sharutils)"), "M: uudecode failed
-//                            on its attachment (exit status N)"
-//   decoders, else on NAME   "NAME not decoded: REASON", "NAME not decoded:
-//                            munpack failed (exit status N)"
+//                            the package sharutils)") or did not end well
+//                            ("uudecode failed with exit status 2:
+//                            kestrune.mm: Short file", see decoder.h)
+//   decoders, else on NAME   "NAME not decoded: REASON"
+//   decoders, caller_reports nothing is printed: CommandResult::failure
+//                            holds REASON for the caller to report
 // These are counted failures (Env::print_error). An echo whose line cannot
 // be added to the log is told as a warning, "cannot add to the log mlog:
 // REASON", and not counted: no file is left undone by it. A command the
@@ -95,32 +107,48 @@ struct Command {
   // Decoders only: the message whose attachment the input holds; a failure
   // line names it rather than the input file.
   std::string for_message;
+  // COPY only: the copy carries the waiting record for this attachment
+  // (when not empty), in the same atomic replacement.
+  std::string waiting_for;
+  // COPY and XCOPY: nothing standing at a target is replaced; the copy
+  // takes the first free name, "name.1", "name.2", ...
+  bool keep_existing = false;
+  // Decoders: a failure is not printed but handed back in
+  // CommandResult::failure, for the caller to report in its own words.
+  bool caller_reports = false;
 
   // The command as a DOS line, for the line about a command the program
   // got wrong: the words joined by single blanks, then " >>mlog" with to_log.
   std::string render() const;
 };
 
-// What a decoder command stored, for the callers that look for the file.
+// What a command made, for the callers that go on with it.
 struct CommandResult {
-  std::vector<StoredFile> stored;
+  std::vector<StoredFile> stored;   // a decoder: what it stored
+  std::vector<std::string> copied;  // COPY, XCOPY: the names written
+  std::string failure;              // a decoder with caller_reports: why it failed
 };
 
 // Runs cmd to its end. Returns true when the command had its effect: the
 // in-process commands did all of their work (a copy is complete and on
-// stable storage), a decoder exited with status 0. result, when given, is
-// reset and then receives what a decoder stored (also when it failed).
+// stable storage), a decoder ended well (see decoder.h). result, when
+// given, is reset and then receives what the command made.
 bool run_command(Env& env, const Command& cmd, CommandResult* result = nullptr);
 
 // The command lines of the program.
 Command copy_back(std::string_view tmp, std::string_view name, bool mark_done);  // copy kestrune.tmp NAME [+ attrib -a NAME]
+// copy kestrune.tmp NAME, the copy marked waiting for attach_name
+Command copy_back_waiting(std::string_view tmp, std::string_view name, std::string_view attach_name);
 Command attrib_clear(std::string_view name);                                     // attrib -a NAME
 Command echo_log(std::string_view text);                                         // echo TEXT >>mlog
 Command munpack_log(std::string_view name);                                      // munpack NAME >>mlog
 Command uudecode_log(std::string_view name);                                     // uudecode -Y NAME >>mlog
+// The unpack pass's decoder (munpack or uudecode -Y NAME >>mlog), whose
+// failure its caller reports for the message.
+Command decode_message(std::string_view name, bool base64);
 Command uudecode_console(std::string_view name);                                 // uudecode -Y NAME
-Command xcopy_fetch(std::string_view download_dir);                              // xcopy /Y DIR/noname.* /m >>mlog
-Command copy_to_dir(std::string_view name, std::string_view download_dir);       // copy /Y NAME DIR >>mlog (to_folder)
+Command xcopy_fetch(std::string_view download_dir);                              // xcopy /Y DIR/noname.* /m >>mlog (keep_existing)
+Command copy_to_dir(std::string_view name, std::string_view download_dir);       // copy /Y NAME DIR >>mlog (to_folder, keep_existing)
 
 }  // namespace kestrune
 

@@ -30,7 +30,8 @@
 //    its set-id bits (execute bits stay).
 //  - prints nothing on standard output when it succeeds; its complaints
 //    ("uudecode fatal error:" and a line naming the input and the fault) go
-//    to standard error.
+//    to standard error. A file cut short, or without its "end" line, gives
+//    status 2: the status alone tells a complete decode.
 //
 // munpack
 //  - prints one line per stored file on standard output, the name it chose
@@ -38,6 +39,11 @@
 //    anything to unpack from NAME"; "Saving part 1 of 2 ID" for a partial
 //    message. A missing input gives "NAME: No such file or directory" on
 //    standard error, status 1.
+//  - a base64 text that ends inside a group of four characters (a message
+//    cut short) gives "munpack: warning: Premature EOF" on standard error,
+//    and status 0, with the short file stored: so its standard error is
+//    read, and any "munpack: warning: " line makes the decode count as
+//    failed.
 //  - cleans names itself: "../x" and "/tmp/abs" become "x" and "abs", blanks
 //    and quotes become "X", "a/../../y" becomes "a/XX/XX/y"; but it keeps
 //    subfolders ("a/b.txt" creates the folder a), a leading "-" and a
@@ -72,6 +78,13 @@ namespace kestrune {
 namespace {
 
 constexpr std::uint64_t DECODE_SPARE_BYTES = 64 * 1024;
+constexpr std::uint64_t MIB = 1024 * 1024;
+// Of the decoder's standard error, this much is kept to pass on and read.
+constexpr std::size_t MAX_ERROR_TEXT = 64 * 1024;
+constexpr std::string_view MUNPACK_WARNING = "munpack: warning: ";
+constexpr std::string_view DESCRIPTION_SUFFIX = ".desc";
+
+DecoderTimeLimit time_limit;
 
 constexpr std::string_view PRIVATE_PREFIX = ".kestrune-decode-";
 constexpr std::size_t COPY_CHUNK = 64 * 1024;
@@ -111,14 +124,6 @@ Status copy_file(Env& env, const std::string& from, std::uint64_t skip, const st
   } while (got == buf.size());
   s = out->close();
   return s.ok() ? s : writing(s);
-}
-
-bool is_empty_file(Env& env, const std::string& path) {
-  std::unique_ptr<SequentialFile> file;
-  if (!env.open_read(path, &file).ok()) return true;
-  std::array<std::uint8_t, 1> one;
-  std::size_t got = 0;
-  return !file->read(one, &got).ok() || got == 0;
 }
 
 // Deletes whatever stands at path, a folder with all it holds; links are
@@ -170,23 +175,30 @@ Status make_private_dir(Env& env, std::string* dir) {
   return Status::error("cannot make a private folder here: " + s.message());
 }
 
-// Whether the current folder's file name may receive a decoded file.
-bool may_store_as(Env& env, const std::string& name, bool replace_ok,
-                  const std::string& input_name) {
+// Whether the current folder's file name may receive a decoded file:
+// nothing stands there, and it is not one the program keeps for itself.
+bool may_store_as(Env& env, const std::string& name, const std::string& input_name) {
   if (is_reserved_name(name) || equal_fold(name, input_name)) return false;
-  const FileKind k = env.kind(name);
-  return k == FileKind::MISSING || (replace_ok && k == FileKind::REGULAR);
+  return env.kind(name) == FileKind::MISSING;
 }
 
-// The name wanted, or the first free "wanted.N"; empty when none is free.
-std::string choose_name(Env& env, const std::string& wanted, bool replace_ok,
-                        const std::string& input_name) {
-  if (may_store_as(env, wanted, replace_ok, input_name)) return wanted;
-  for (int n = 1; n <= MAX_FRESH_SUFFIX; ++n) {
-    std::string fresh = wanted + "." + std::to_string(n);
-    if (may_store_as(env, fresh, false, input_name)) return fresh;
+// Renames from to the name wanted, or to the first free "wanted.N"; the
+// rename itself refuses a name taken in the meantime. *stored is empty
+// when no name was free.
+Status store_new(Env& env, const std::string& from, const std::string& wanted,
+                 const std::string& input_name, std::string* stored) {
+  stored->clear();
+  for (int n = 0; n <= MAX_FRESH_SUFFIX; ++n) {
+    std::string name = n == 0 ? wanted : wanted + "." + std::to_string(n);
+    if (!may_store_as(env, name, input_name)) continue;
+    Status s = env.rename_new(from, name);
+    if (s.ok()) {
+      *stored = std::move(name);
+      return s;
+    }
+    if (env.kind(name) == FileKind::MISSING) return s;  // not a name clash
   }
-  return {};
+  return Status();
 }
 
 std::string current_folder() {
@@ -251,24 +263,22 @@ void store_results(Env& env, DecoderKind kind, const std::string& work, const In
                    const std::string& input_name, DecodeOutcome* outcome) {
   std::vector<std::string> files;
   collect_files(env, work, "", &files);
-  const bool replace_ok = kind == DecoderKind::UUDECODE;
   const std::string program = inv.proc.argv[0];
   for (const std::string& rel : files) {
     if (rel == inv.input_copy) continue;
     const std::string from = work + "/" + rel;
-    if (outcome->exit_code != 0 && is_empty_file(env, from)) continue;
     const std::string original = original_name(inv, rel);
     // uudecode's file takes the begin line's name; munpack's keeps the
     // name munpack chose, made safe.
     const std::string wanted = safe_file_name(kind == DecoderKind::UUDECODE ? original : rel);
-    const std::string stored = choose_name(env, wanted, replace_ok, input_name);
-    if (stored.empty()) {
+    std::string stored;
+    Status s = store_new(env, from, wanted, input_name, &stored);
+    if (s.ok() && stored.empty()) {
       env.print_error("kestrune: no free name to store " + wanted + " from " + program + "\n");
       continue;
     }
-    Status s = env.rename(from, stored);
     if (!s.ok()) {
-      env.print_error("kestrune: cannot store " + stored + " from " + program + ": " +
+      env.print_error("kestrune: cannot store " + wanted + " from " + program + ": " +
                       s.message() + "\n");
       continue;
     }
@@ -290,7 +300,77 @@ Status check_room(Env& env, const std::string& folder, std::uint64_t needed, con
   return Status();
 }
 
+// Up to MAX_ERROR_TEXT bytes of the decoder's standard error.
+std::string read_error_text(Env& env, const std::string& path) {
+  std::unique_ptr<SequentialFile> file;
+  if (!env.open_read(path, &file).ok()) return {};
+  std::string text(MAX_ERROR_TEXT, '\0');
+  std::size_t got = 0;
+  if (!file->read(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()), &got).ok()) return {};
+  text.resize(got);
+  return text;
+}
+
+// The last line of text that holds anything, without its line end.
+std::string last_line(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  const std::size_t nl = text.rfind('\n');
+  return std::string(nl == std::string_view::npos ? text : text.substr(nl + 1));
+}
+
+// The decoder's standard error goes where its standard output went, ended
+// by a line feed (uudecode leaves its last line open).
+void pass_on(Env& env, std::string text, bool to_log) {
+  if (text.empty()) return;
+  if (text.back() != '\n') text.push_back('\n');
+  if (!to_log) {
+    env.print_warning(text);
+    return;
+  }
+  std::unique_ptr<WritableFile> log;
+  if (!env.open_append(std::string(LOG_FILE), &log).ok()) return;
+  log->append(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  log->close();
+}
+
+// Why a decoder that ran did not end well, or "" when it did.
+std::string failure_of(DecoderKind kind, const std::string& program, int exit_code,
+                       const std::string& errors) {
+  if (exit_code != 0) {
+    const std::string detail = last_line(errors);
+    return program + " failed with exit status " + std::to_string(exit_code) +
+           (detail.empty() ? "" : ": " + detail);
+  }
+  if (kind == DecoderKind::MUNPACK) {
+    const std::string_view text(errors);
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string_view::npos) end = text.size();
+      const std::string_view line = text.substr(at, end - at);
+      if (line.substr(0, MUNPACK_WARNING.size()) == MUNPACK_WARNING)
+        return "munpack warning: " + std::string(line.substr(MUNPACK_WARNING.size()));
+      at = end + 1;
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+void set_decoder_time_limit(DecoderTimeLimit limit) { time_limit = limit; }
+
+DecoderTimeLimit decoder_time_limit() { return time_limit; }
+
+std::int64_t decoder_time_limit_ms(std::uint64_t input_bytes) {
+  const auto mib = static_cast<std::int64_t>((input_bytes + MIB - 1) / MIB);
+  return time_limit.base_ms + mib * time_limit.per_mib_ms;
+}
+
+bool is_description(const StoredFile& file) {
+  const std::string_view name = file.original;
+  return name.size() > DESCRIPTION_SUFFIX.size() &&
+         name.substr(name.size() - DESCRIPTION_SUFFIX.size()) == DESCRIPTION_SUFFIX;
+}
 
 Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to_log,
                    DecodeOutcome* outcome) {
@@ -314,12 +394,21 @@ Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to
   }
   int exit_code = -1;
   if (kind == DecoderKind::MUNPACK) inv.proc.environment.push_back("TMPDIR=" + here + "/" + priv + "/tmp");
+  const std::string error_file = priv + "/errors";
+  inv.proc.stderr_append = here + "/" + error_file;
+  inv.proc.time_limit_ms = decoder_time_limit_ms(inv.input_size);
   s = env.run_process(inv.proc, &exit_code);
+  const std::string errors = read_error_text(env, error_file);
+  pass_on(env, errors, to_log);
   if (!s.ok()) {
-    remove_tree(env, priv);
+    remove_tree(env, priv);  // what it wrote before it was stopped is not kept
     return s;  // "uudecode not found on PATH"
   }
   outcome->exit_code = exit_code;
+  if (const std::string failure = failure_of(kind, inv.proc.argv[0], exit_code, errors); !failure.empty()) {
+    remove_tree(env, priv);  // a part of a file is no attachment
+    return Status::error(failure);
+  }
   s = check_room(env, priv, 0, "the disk filled up while decoding");
   if (!s.ok()) {
     remove_tree(env, priv);  // what it wrote may be cut short

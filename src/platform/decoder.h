@@ -11,6 +11,7 @@
 #ifndef KESTRUNE_PLATFORM_DECODER_H_
 #define KESTRUNE_PLATFORM_DECODER_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,19 +38,40 @@ struct DecodeOutcome {
   std::vector<StoredFile> stored;  // files now in the current folder
 };
 
+// How long a decoder may run: base_ms, and per_mib_ms more for every MiB
+// (begun) of the text it is given. The program keeps the defaults, a
+// minute and a second per MiB: far beyond what a working decoder needs.
+struct DecoderTimeLimit {
+  std::int64_t base_ms = 60'000;
+  std::int64_t per_mib_ms = 1'000;
+};
+// The limit for every later decoder run (tests make it short).
+void set_decoder_time_limit(DecoderTimeLimit limit);
+DecoderTimeLimit decoder_time_limit();
+// The limit for input_bytes of encoded text, in milliseconds.
+std::int64_t decoder_time_limit_ms(std::uint64_t input_bytes);
+
 // Decodes input (a file in the current folder) with the decoder of kind.
 // The decoder's standard output is appended to the log when to_log is set,
-// else it goes to the console; its standard error goes to the console.
-// Fails when the decoder could not be run at all (not on PATH, no room for
-// the private folder); then nothing is stored.
+// else it goes to the console; its standard error is gathered and then
+// appended to the log (to_log) or passed on to standard error.
 //
-// A stored file replaces an existing regular file of the same name when
-// the decoder would have done so itself (uudecode does, munpack does not);
-// otherwise, and always for a reserved name or the input itself, it is
-// stored as "name.1", "name.2", ... When the decoder failed (exit status not
-// 0), an empty file it left is not stored.
+// A decode counts only when the decoder ended well: exit status 0 and, for
+// munpack, no warning on its standard error ("munpack: warning: Premature
+// EOF" for a base64 text cut short, which it reports with status 0).
+// Otherwise the call fails with the reason ("uudecode failed with exit
+// status 2: kestrune.mm: Short file", "munpack warning: Premature EOF",
+// "uudecode not found on PATH", "munpack did not end within 60 seconds and
+// was stopped", ...), and nothing the decoder wrote is kept.
+//
+// A stored file never replaces anything: a name that is taken, a reserved
+// name and the input's own get "name.1", "name.2", ... instead.
 Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to_log,
                    DecodeOutcome* outcome);
+
+// Whether a file munpack stored is the text before the attachment
+// ("NAME.desc"), which munpack writes beside the attachment itself.
+bool is_description(const StoredFile& file);
 
 }  // namespace kestrune
 

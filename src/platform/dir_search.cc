@@ -74,7 +74,8 @@ bool DirSearch::next(FoundFile* found) {
     }
     found->name = name;
     found->archive = env_.archive_set(path);
-    found->waiting = found->archive && env_.waiting(path);
+    found->attach_name.clear();
+    found->waiting = found->archive && env_.waiting(path, &found->attach_name);
     return true;
   }
   return false;

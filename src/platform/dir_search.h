@@ -26,6 +26,7 @@ struct FoundFile {
   std::string name;      // as on disk, without the folder
   bool archive = false;  // the archive attribute, read when offered
   bool waiting = false;  // converted, waiting for its attachment (archive set)
+  std::string attach_name;  // with waiting: the name of that attachment
 };
 
 // A matching name that was not offered because something other than a

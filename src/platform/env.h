@@ -40,11 +40,12 @@ class WritableFile {
   // Clears the archive attribute of the file as it now stands (after its
   // last append); a rename keeps it clear, any later write sets it again.
   virtual Status clear_archive() = 0;
-  // Marks the file as converted but waiting for its attachment: the archive
-  // attribute stays set (the file is not done), and Env::waiting() reads
-  // true for it as long as its bytes stay as they are now. A rename keeps
-  // the record; clear_archive() replaces it.
-  virtual Status mark_waiting() = 0;
+  // Marks the file as converted but waiting for its attachment, the file
+  // named attach_name: the archive attribute stays set (the file is not
+  // done), and Env::waiting() reads true for it, with that name, as long as
+  // its bytes stay as they are now. A rename keeps the record;
+  // clear_archive() replaces it.
+  virtual Status mark_waiting(std::string_view attach_name) = 0;
   // Gives the file the permission bits of the regular file at path (set-id
   // bits left out), so that a file written to replace another keeps who may
   // read it. Nothing happens when no regular file stands at path.
@@ -57,7 +58,7 @@ enum class FileKind { MISSING, REGULAR, DIRECTORY, SYMLINK, OTHER };
 // An external program, found on PATH, run with an argument vector and no
 // shell. Its standard output is appended to stdout_append when that is not
 // empty (created if missing), else it goes to the console; its standard
-// error goes to the console.
+// error likewise to stderr_append.
 struct ProcessSpec {
   std::vector<std::string> argv;
   std::string stdout_append;
@@ -65,6 +66,12 @@ struct ProcessSpec {
   // "NAME=value" entries that the program's environment has in place of (or
   // besides) what it inherits from this process.
   std::vector<std::string> environment;
+  // Standard error is appended to this file when it is not empty (created
+  // if missing), else it goes to the console.
+  std::string stderr_append;
+  // When above zero: the program, with every process it started, is killed
+  // once it has run this long, and run_process fails saying so.
+  std::int64_t time_limit_ms = 0;
 };
 
 class Env {
@@ -85,6 +92,10 @@ class Env {
   virtual Status remove(const std::string& path) = 0;
   // Renames from to to, replacing whatever file or link stands at to.
   virtual Status rename(const std::string& from, const std::string& to) = 0;
+  // Renames from to to only when nothing stands at to; fails with the
+  // system's text for EEXIST ("File exists") otherwise, leaving both as
+  // they were.
+  virtual Status rename_new(const std::string& from, const std::string& to) = 0;
   // Flushes dir's entries (a rename, a new file) to stable storage.
   virtual Status sync_dir(const std::string& dir) = 0;
   // Makes a new folder, for its owner only (mode 0700).
@@ -96,6 +107,9 @@ class Env {
   virtual Status free_space(const std::string& dir, std::uint64_t* bytes) = 0;
   // What stands at path, without following a link there.
   virtual FileKind kind(const std::string& path) = 0;
+  // Whether path (a link not followed) is the file of the running program
+  // itself, the same device and inode.
+  virtual bool is_running_program(const std::string& path) = 0;
 
   // The archive attribute. It reads as set for a file created or written
   // since it was last cleared, and when it cannot be read; anything but a
@@ -105,17 +119,20 @@ class Env {
   virtual bool archive_set(const std::string& path) = 0;
   virtual Status clear_archive(const std::string& path) = 0;
   // Whether the file carries a waiting record (WritableFile::mark_waiting)
-  // that still matches it. Such a file's archive attribute reads as set.
-  virtual bool waiting(const std::string& path) = 0;
+  // that still matches it; then *attach_name, when given, receives the
+  // name the record holds. Such a file's archive attribute reads as set.
+  virtual bool waiting(const std::string& path, std::string* attach_name) = 0;
   // Whether files in dir can carry the archive attribute at all; tried on a
   // probe file that is gone afterwards, touching no other file.
   virtual Status check_archive_support(const std::string& dir) = 0;
 
   // Runs a program to its end; *exit_code is its exit status (128 + signal
   // when killed). Fails when it could not be started at all (not found on
-  // PATH, the folder or the output file cannot be opened). Its standard
-  // input is /dev/null: nothing waits at the keyboard. Pending standard
-  // output is flushed first.
+  // PATH, the folder or an output file cannot be opened, any other step of
+  // its start-up failed: then it has not run), and when it outran
+  // proc.time_limit_ms (then it was killed with its process group). It
+  // runs in a process group of its own; its standard input is /dev/null:
+  // nothing waits at the keyboard. Pending standard output is flushed first.
   virtual Status run_process(const ProcessSpec& proc, int* exit_code) = 0;
 
   // Console: standard output (progress texts) and standard error. Standard

@@ -11,8 +11,14 @@
 // converted once more, never is a new one passed over.
 //
 // The waiting record of a message that was converted but waits for its
-// attachment is the same attribute holding WAITING_TAG before that text:
-// it reads as set (not done), and as waiting while the text still matches.
+// attachment is the same attribute holding WAITING_TAG before that text,
+// then a line feed and the attachment's name: it reads as set (not done),
+// and as waiting while the text still matches.
+//
+// A program is started with posix_spawnp in a process group of its own, so
+// that a decoder that outruns its time limit is killed together with
+// whatever it started; every step of setting up the start is checked, and
+// when one fails the program is not started.
 //
 // Symbolic links are never followed in the last component of a path that is
 // opened, created, removed or marked: opens use O_NOFOLLOW, attributes are
@@ -25,8 +31,11 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -58,6 +67,14 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
 
 constexpr const char* CLEAR_XATTR = "user.kestrune.clear";
 constexpr std::size_t MARK_MAX = 128;  // far above the longest mark text
+// A waiting record: the mark text, a line feed and an attachment name
+// (at most 79 bytes as the conversion keeps it).
+constexpr std::size_t WAITING_MAX = 1024;
+constexpr char WAITING_NAME_SEPARATOR = '\n';
+// How often a running program is looked at: first soon (most decoders end
+// within milliseconds), then at most every POLL_MAX_NS.
+constexpr long POLL_FIRST_NS = 1'000'000;
+constexpr long POLL_MAX_NS = 50'000'000;
 constexpr std::string_view WAITING_TAG = "waiting ";
 constexpr mode_t NEW_FILE_MODE = 0666;  // less the umask
 constexpr mode_t NEW_DIR_MODE = 0700;
@@ -165,11 +182,13 @@ class PosixWritableFile final : public WritableFile {
     return Status();
   }
 
-  Status mark_waiting() override {
+  Status mark_waiting(std::string_view attach_name) override {
     if (fd_ < 0) return os_error(EBADF);
     struct stat st;
     if (::fstat(fd_, &st) != 0) return os_error(errno);
-    const std::string mark = std::string(WAITING_TAG) + mark_text(st);
+    std::string mark = std::string(WAITING_TAG) + mark_text(st);
+    mark.push_back(WAITING_NAME_SEPARATOR);
+    mark.append(attach_name.substr(0, WAITING_MAX - mark.size()));
     if (::fsetxattr(fd_, CLEAR_XATTR, mark.data(), mark.size(), 0) != 0) return os_error(errno);
     return Status();
   }
@@ -234,6 +253,93 @@ Status start_error(const ProcessSpec& proc, int err) {
   return Status::from_errno("cannot start " + program, err);
 }
 
+// The file actions and attributes of one posix_spawnp, each step checked;
+// the descriptors are the program's standard output and error when >= 0.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  bool actions_made = false;
+  bool attr_made = false;
+  int out_fd = -1;
+  int err_fd = -1;
+
+  SpawnSetup() = default;
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() { release(); }
+
+  Status prepare(const ProcessSpec& proc) {
+    auto step = [](int r, const char* what) {
+      return r == 0 ? Status() : Status::from_errno(what, r);
+    };
+    Status s = step(posix_spawn_file_actions_init(&actions), "file actions");
+    if (!s.ok()) return s;
+    actions_made = true;
+    if (!proc.cwd.empty())
+      s = step(posix_spawn_file_actions_addchdir_np(&actions, proc.cwd.c_str()), "change of folder");
+    if (s.ok()) s = step(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0), "standard input");
+    if (s.ok() && out_fd >= 0) s = step(posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO), "standard output");
+    if (s.ok() && err_fd >= 0) s = step(posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO), "standard error");
+    if (!s.ok()) return s;
+    s = step(posix_spawnattr_init(&attr), "spawn attributes");
+    if (!s.ok()) return s;
+    attr_made = true;
+    // A group of its own (its id is the child's pid), so that a kill
+    // reaches whatever the program started.
+    s = step(posix_spawnattr_setpgroup(&attr, 0), "process group");
+    if (s.ok()) s = step(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP), "process group");
+    return s;
+  }
+
+  void release() {
+    if (actions_made) posix_spawn_file_actions_destroy(&actions);
+    if (attr_made) posix_spawnattr_destroy(&attr);
+    actions_made = attr_made = false;
+    if (out_fd >= 0) ::close(out_fd);
+    if (err_fd >= 0) ::close(err_fd);
+    out_fd = err_fd = -1;
+  }
+};
+
+std::int64_t now_ms() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+// Waits for the program to end, looking at it again and again so that the
+// wait can end at the time limit; then the whole group is killed.
+Status wait_for(pid_t pid, const ProcessSpec& proc, int* exit_code) {
+  const std::int64_t deadline = proc.time_limit_ms > 0 ? now_ms() + proc.time_limit_ms : 0;
+  long pause_ns = POLL_FIRST_NS;
+  for (;;) {
+    // Looked at without reaping it, so that its group id cannot be taken
+    // by another process before the group is killed below.
+    siginfo_t info{};
+    const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) break;
+    if (r < 0 && errno != EINTR) return Status::from_errno("cannot wait for " + proc.argv[0], errno);
+    if (deadline != 0 && now_ms() >= deadline) {
+      ::kill(-pid, SIGKILL);
+      int ignored = 0;
+      while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {}
+      const std::int64_t seconds = (proc.time_limit_ms + 999) / 1000;
+      return Status::error(proc.argv[0] + " did not end within " + std::to_string(seconds) +
+                           (seconds == 1 ? " second" : " seconds") + " and was stopped");
+    }
+    struct timespec pause{0, pause_ns};
+    ::nanosleep(&pause, nullptr);
+    pause_ns = std::min(pause_ns * 2, POLL_MAX_NS);
+  }
+  // Whatever the program left running in its group goes with it.
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return Status::from_errno("cannot wait for " + proc.argv[0], errno);
+  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return Status();
+}
+
 class PosixEnv final : public Env {
  public:
   Status open_read(const std::string& path, std::unique_ptr<SequentialFile>* file) override {
@@ -271,6 +377,16 @@ class PosixEnv final : public Env {
 
   Status rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+    return Status();
+  }
+
+  Status rename_new(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Status();
+    if (errno != EINVAL && errno != ENOSYS) return os_error(errno);
+    // A file system without RENAME_NOREPLACE: a hard link is made only
+    // where nothing stands, then the old name goes.
+    if (::link(from.c_str(), to.c_str()) != 0) return os_error(errno);
+    if (::unlink(from.c_str()) != 0) return os_error(errno);
     return Status();
   }
 
@@ -346,14 +462,24 @@ class PosixEnv final : public Env {
     return Status();
   }
 
-  bool waiting(const std::string& path) override {
+  bool waiting(const std::string& path, std::string* attach_name) override {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    char value[MARK_MAX];
+    char value[WAITING_MAX];
     const ssize_t n = ::lgetxattr(path.c_str(), CLEAR_XATTR, value, sizeof value);
     if (n < 0) return false;
-    return std::string_view(value, static_cast<std::size_t>(n)) ==
-           std::string(WAITING_TAG) + mark_text(st);
+    const std::string_view record(value, static_cast<std::size_t>(n));
+    std::string head = std::string(WAITING_TAG) + mark_text(st);
+    head.push_back(WAITING_NAME_SEPARATOR);
+    if (record.substr(0, head.size()) != head) return false;
+    if (attach_name != nullptr) attach_name->assign(record.substr(head.size()));
+    return true;
+  }
+
+  bool is_running_program(const std::string& path) override {
+    struct stat self, st;
+    if (::stat("/proc/self/exe", &self) != 0 || ::lstat(path.c_str(), &st) != 0) return false;
+    return self.st_dev == st.st_dev && self.st_ino == st.st_ino;
   }
 
   Status check_archive_support(const std::string& dir) override {
@@ -378,37 +504,32 @@ class PosixEnv final : public Env {
     *exit_code = -1;
     std::fflush(stdout);
     if (proc.argv.empty() || proc.argv[0].empty()) return Status::error("no program to run");
+    const std::string& program = proc.argv[0];
 
-    int out_fd = -1;
+    SpawnSetup setup;
     if (!proc.stdout_append.empty()) {
-      Status s = open_regular(proc.stdout_append, O_WRONLY | O_APPEND | O_CREAT, &out_fd);
+      Status s = open_regular(proc.stdout_append, O_WRONLY | O_APPEND | O_CREAT, &setup.out_fd);
       if (!s.ok()) return Status::error("cannot open " + proc.stdout_append + ": " + s.message());
     }
+    if (!proc.stderr_append.empty()) {
+      Status s = open_regular(proc.stderr_append, O_WRONLY | O_APPEND | O_CREAT, &setup.err_fd);
+      if (!s.ok()) return Status::error("cannot open " + proc.stderr_append + ": " + s.message());
+    }
+    if (Status s = setup.prepare(proc); !s.ok()) return Status::error("cannot start " + program + ": " + s.message());
+
     std::vector<std::string> words(proc.argv);
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!proc.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, proc.cwd.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-    pid_t pid = -1;
     std::vector<std::string> environment = child_environment(proc.environment);
     std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const int err = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (out_fd >= 0) ::close(out_fd);
+    pid_t pid = -1;
+    const int err = ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data());
+    setup.release();
     if (err != 0) return start_error(proc, err);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-      if (errno != EINTR) return Status::from_errno("cannot wait for " + proc.argv[0], errno);
-    *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return Status();
+    return wait_for(pid, proc, exit_code);
   }
 
   void print(std::string_view text) override {

@@ -16,7 +16,6 @@ constexpr std::size_t SHORT_TAIL = 4;
 // Whether ATTACHMENT_MIN_BYTES bytes of the file at path can be read; open_read
 // refuses links, folders and devices.
 bool holds_enough(Env& env, const std::string& path) {
-  if (path.empty() || path.find('/') != std::string::npos) return false;
   std::unique_ptr<SequentialFile> file;
   if (!env.open_read(path, &file).ok()) return false;
   std::array<std::uint8_t, ATTACHMENT_MIN_BYTES> buf;
@@ -38,15 +37,18 @@ std::string short_attach_name(std::string_view attach_name) {
   return name;
 }
 
-bool attachment_arrived(Env& env, std::span<const StoredFile> stored, std::string_view attach_name) {
-  for (const StoredFile& file : stored)
-    if (file.original == attach_name && holds_enough(env, file.stored)) return true;
+bool attachment_arrived(Env& env, std::string_view attach_name, std::string_view download_dir) {
   // No decoded file is ever stored under a message's name or one of
   // Kestrune's own (kestrune.mm would always hold the attachment's text):
   // such a file is not the attachment.
   const std::string short_name = short_attach_name(attach_name);
-  if (is_reserved_name(short_name)) return false;
-  return holds_enough(env, short_name);
+  if (short_name.empty() || short_name.find('/') != std::string::npos || is_reserved_name(short_name))
+    return false;
+  if (holds_enough(env, short_name)) return true;
+  if (download_dir.empty()) return false;
+  std::string in_download(download_dir);
+  if (in_download.back() != '/') in_download.push_back('/');
+  return holds_enough(env, in_download + short_name);
 }
 
 }  // namespace kestrune

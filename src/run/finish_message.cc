@@ -14,31 +14,52 @@ bool write_back(Env& env, const std::string& name, bool mark_done) {
   return run_command(env, copy_back(TMP_FILE, name, mark_done));
 }
 
+// Replaces the message with TMP_FILE's bytes carrying, in the same step,
+// the record that it is converted and waits for attach_name.
+bool write_back_waiting(Env& env, const std::string& name, std::string_view attach_name) {
+  return run_command(env, copy_back_waiting(TMP_FILE, name, attach_name));
+}
+
 }  // namespace
 
-void finish_message(Env& env, Block& b, const std::string& name, const ConvState& state) {
+void finish_message(Env& env, Block& b, const std::string& name, const ConvState& state,
+                    std::string_view download_dir) {
   const bool attachment_found = state.body_coding > BC_QUOTED;
-  const bool named = !state.attach_name.empty();
+  const std::string_view attach_name = state.attach_name.view();
 
   if (!attachment_found) {
     // Without a name, writing back now and again with the mark ends where
-    // one write-back with the mark does: done as that one step.
-    if (!named) {
+    // one write-back with the mark does: done as that one step. With a
+    // name, the message is converted now, once; it is marked done when the
+    // attachment is there, else it waits for it, and later runs only look
+    // for the file (check_waiting).
+    if (attach_name.empty() || attachment_arrived(env, attach_name, download_dir))
       write_back(env, name, true);
-      return;
-    }
-    if (!write_back(env, name, false)) return;
+    else
+      write_back_waiting(env, name, attach_name);
+    return;
   }
 
-  UnpackResult unpacked;
-  if (attachment_found) unpacked = unpack_attachment(env, b, name, state);
-
-  if (named) {
-    // The message waits, new, for a later run until its attachment is there.
-    if (attachment_arrived(env, unpacked.stored, state.attach_name.view())) write_back(env, name, true);
+  // The encoded text is in the message alone: the message is converted
+  // only once its attachment is out whole, by this run's decoder.
+  const UnpackResult unpacked = unpack_attachment(env, b, name, state);
+  if (!attachment_decoded(unpacked)) {
+    if (!unpacked.failure.empty())
+      env.print_error("kestrune: " + name + " left as it was: " + unpacked.failure + "\n");
     return;
   }
   write_back(env, name, true);
+}
+
+void check_waiting(Env& env, const std::string& name, std::string_view attach_name,
+                   std::string_view download_dir) {
+  const std::string attach(attach_name);
+  if (!attachment_arrived(env, attach_name, download_dir)) {
+    env.print("\n" + name + ": waiting for " + attach);
+    return;
+  }
+  env.print("\n" + name + ": " + attach + " has arrived");
+  run_command(env, attrib_clear(name));
 }
 
 }  // namespace kestrune

@@ -12,14 +12,23 @@
 // End states:
 //  - no attachment found, no attachment name: written back and marked;
 //  - no attachment found, a name: written back; marked too when the named
-//    file holds ATTACHMENT_MIN_BYTES bytes, else left new;
-//  - an attachment found: unpacked; then, with a name, written back and
-//    marked only when the named file holds ATTACHMENT_MIN_BYTES bytes (else
-//    left unconverted and new); without a name, written back and marked.
+//    file holds ATTACHMENT_MIN_BYTES bytes (here or in the download
+//    folder), else written back carrying the waiting record: converted
+//    once, not done, and later runs only look for the file;
+//  - an attachment found: unpacked; written back and marked when the
+//    decoder ended well and stored a file (whatever its size and name),
+//    else left unconverted and new, with one line on standard error
+//    ("kestrune: A.PLX left as it was: <reason>"), unless the unpack pass
+//    has told its own failure already.
+//
+// Console of a waiting message's later run (check_waiting): "\nA.PLX:
+// waiting for report.zip" while the file is missing, "\nA.PLX: report.zip
+// has arrived" when it is there; the message is then marked done.
 #ifndef KESTRUNE_RUN_FINISH_MESSAGE_H_
 #define KESTRUNE_RUN_FINISH_MESSAGE_H_
 
 #include <string>
+#include <string_view>
 
 #include "convert/block.h"
 #include "convert/conv_state.h"
@@ -28,8 +37,15 @@
 namespace kestrune {
 
 // name: the message file; state: as the conversion left it; b: buffers the
-// unpack pass may use.
-void finish_message(Env& env, Block& b, const std::string& name, const ConvState& state);
+// unpack pass may use; download_dir: the download folder, "" without one.
+void finish_message(Env& env, Block& b, const std::string& name, const ConvState& state,
+                    std::string_view download_dir);
+
+// For a message that a run before converted and that waits for
+// attach_name: marks it done when the attachment is there; its bytes are
+// never read or changed.
+void check_waiting(Env& env, const std::string& name, std::string_view attach_name,
+                   std::string_view download_dir);
 
 }  // namespace kestrune
 

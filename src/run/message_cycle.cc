@@ -136,9 +136,14 @@ void convert_messages(Env& env, const Settings& settings) {
   FoundFile found;
   while (search.next(&found)) {
     if (!found.archive) continue;  // done in an earlier run: not even opened
+    if (found.waiting) {
+      // Converted by an earlier run: converting it again would spoil it.
+      check_waiting(env, found.name, found.attach_name, settings.download_dir);
+      continue;
+    }
     state.reset();
     if (!convert_to_tmp(env, settings, *block, found.name, state)) continue;
-    finish_message(env, *block, found.name, state);
+    finish_message(env, *block, found.name, state, settings.download_dir);
   }
   for (const PassedOver& p : search.passed_over())
     env.print_warning("kestrune: " + p.name + " passed over: " + passed_over_reason(p.kind) + "\n");

@@ -19,6 +19,8 @@
 
 #include "platform/env.h"
 
+extern char** environ;
+
 namespace kestrune::e2e {
 
 namespace {
@@ -79,6 +81,7 @@ RunResult run_kestrune(const std::string& dir, const std::vector<std::string>& a
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  // The environment as it is, PATH replaced when asked.
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e)
     if (!options.path || std::string_view(*e).substr(0, 5) != "PATH=") environment.emplace_back(*e);
@@ -86,6 +89,7 @@ RunResult run_kestrune(const std::string& dir, const std::vector<std::string>& a
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
+  const std::string binary = options.binary.value_or(KESTRUNE_BINARY);
 
   const pid_t pid = fork();
   if (pid < 0) fail("fork");
@@ -98,7 +102,7 @@ RunResult run_kestrune(const std::string& dir, const std::vector<std::string>& a
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-    execve(KESTRUNE_BINARY, argv.data(), envp.data());
+    execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(out_pipe[1]);

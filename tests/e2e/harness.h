@@ -47,8 +47,10 @@ class TempDir {
 struct RunOptions {
   // RLIMIT_FSIZE for the program: no file it writes may grow beyond this.
   std::optional<std::uint64_t> file_size_limit;
-  // The PATH the program gets in place of this process's.
-  std::optional<std::string> path = {};
+  // PATH for the program (where it finds the decoders), else the test's own.
+  std::optional<std::string> path;
+  // The program file to run, else the built binary.
+  std::optional<std::string> binary;
 };
 
 struct RunResult {

@@ -115,7 +115,6 @@ TEST(WordsThatTouchNothing, EachPrintsItsTextAndLeavesTheFolderAsItWas) {
 struct ExitCase {
   const char* what;
   std::string message;         // the one message of the folder, A.PLX
-  std::string in_the_way;      // a folder of this name in the download folder
   bool decoders_on_path;
   std::string err;
   int exit_code;
@@ -124,13 +123,19 @@ struct ExitCase {
 TEST(ExitCode, TellsWhetherTheRunLeftSomethingUndone) {
   const std::string waiting = fixture::internet_message(
       "Sender: ines@example.es\nContent-Type: text/plain; name=\"notes.txt\"\n\nThe notes follow in a later mail.\n");
+  // The sample's uuencoded attachment cut after its begin line and three
+  // data lines: recognised, but uudecode stops with "Short file".
+  const std::string uu = sample("UUATTACH.PLX");
+  std::size_t cut = uu.find("\nbegin ") + 1;
+  for (int lines = 0; lines < 4; ++lines) cut = uu.find('\n', cut) + 1;
+  const std::string cut_uu = uu.substr(0, cut);
   const ExitCase cases[] = {
-      {"everything done", sample("UUATTACH.PLX"), "", true, "", 0},
-      {"waiting for its attachment is no error", waiting, "", true, "", 0},
-      {"decoder missing", sample("UUATTACH.PLX"), "", false,
+      {"everything done", sample("UUATTACH.PLX"), true, "", 0},
+      {"waiting for its attachment is no error", waiting, true, "", 0},
+      {"decoder missing", sample("UUATTACH.PLX"), false,
        "kestrune: A.PLX left as it was: uudecode not found (install the package sharutils)\n", 3},
-      {"decoded file cannot be moved", sample("UUATTACH.PLX"), "report.txt", true,
-       "kestrune: report.txt not moved to DL: Is a directory\n", 3},
+      {"decoder failed on a cut attachment", cut_uu, true,
+       "kestrune: A.PLX left as it was: uudecode failed with exit status 2: kestrune.mm: Short file\n", 3},
   };
   for (const ExitCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,13 +143,10 @@ TEST(ExitCode, TellsWhetherTheRunLeftSomethingUndone) {
     TempDir dl;
     TempDir empty_bin;
     write_file(dir / "A.PLX", c.message);
-    if (!c.in_the_way.empty()) std::filesystem::create_directory(dl / c.in_the_way);
     RunOptions options;
     if (!c.decoders_on_path) options.path = empty_bin.path();
     const RunResult r = run_kestrune(dir.path(), {"-d" + dl.path()}, options);
-    std::string err = c.err;
-    if (const std::size_t at = err.find(" DL:"); at != std::string::npos) err.replace(at + 1, 2, dl.path());
-    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.exit_code, c.exit_code);
   }
 }

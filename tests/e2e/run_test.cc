@@ -173,7 +173,7 @@ TEST(FileSizeLimit, MessagesWhoseTmpFileCannotBeWrittenKeepTheirBytesAndStayNew)
   write_file(dir / "A.PLX", a);
   write_file(dir / "B.PLX", b);
   write_file(dir / "C.PLX", c);
-  const RunResult r = run_kestrune(dir.path(), {}, RunOptions{16384});
+  const RunResult r = run_kestrune(dir.path(), {}, RunOptions{16384, {}, {}});
   EXPECT_EQ(r.out, frame(plain_converting("A.PLX") + plain_converting("B.PLX") + plain_converting("C.PLX")));
   EXPECT_EQ(r.err,
             "kestrune: A.PLX left as it was: cannot write kestrune.tmp: File too large\n"

@@ -95,7 +95,7 @@ const std::vector<HostileName> kUudecodeNames = {
     {"name of the log", "mlog", "mlog.1"},
     {"existing message file", "A.PLX", "A.PLX.1", Existing::FILE, "A.PLX"},
     {"existing link under the name", "link", "link.1", Existing::LINK, "link"},
-    {"existing ordinary file is replaced", "photo.gif", "photo.gif", Existing::FILE, "photo.gif"},
+    {"existing ordinary file is kept", "photo.gif", "photo.gif.1", Existing::FILE, "photo.gif"},
     {"blanks and quotes", "my \"best\" photo.gif", "my \"best\" photo.gif"},
 };
 
@@ -241,13 +241,15 @@ TEST(UudecodeFailure, NoBeginLineStoresNoEmptyFile) {
   write_file("kestrune.mm", "nothing encoded here\n");
   FaultEnv env;
   DecodeOutcome out;
-  ASSERT_TRUE(run_decoder(env, DecoderKind::UUDECODE, "kestrune.mm", true, &out).ok());
-  EXPECT_NE(out.exit_code, 0);
+  const Status s = run_decoder(env, DecoderKind::UUDECODE, "kestrune.mm", true, &out);
+  EXPECT_EQ(s.message(), "uudecode failed with exit status 2: kestrune.mm: Invalid or missing 'begin' line");
   EXPECT_TRUE(out.stored.empty());
   EXPECT_EQ(tree(f.work()), (std::vector<std::string>{"kestrune.mm", "mlog"}));
 }
 
-TEST(UudecodeFailure, TruncatedDataLeavesTheShortFile) {
+// A short file is no attachment: what the decoder wrote is dropped, and an
+// older file of the same name stays as it was.
+TEST(UudecodeFailure, TruncatedDataKeepsNothing) {
   WorkFolder f;
   const std::string data = extract_test::payload(450, 6);
   const std::string whole = extract_test::uuencode("photo.gif", data);
@@ -255,12 +257,34 @@ TEST(UudecodeFailure, TruncatedDataLeavesTheShortFile) {
   std::size_t cut = 0;
   for (int lines = 0; lines < 4; ++lines) cut = whole.find('\n', cut) + 1;
   write_file("kestrune.mm", whole.substr(0, cut));
+  write_file("photo.gif", "an older photo");
   FaultEnv env;
   DecodeOutcome out;
-  ASSERT_TRUE(run_decoder(env, DecoderKind::UUDECODE, "kestrune.mm", false, &out).ok());
-  EXPECT_NE(out.exit_code, 0);
-  ASSERT_EQ(out.stored, (std::vector<StoredFile>{{"photo.gif", "photo.gif"}}));
-  EXPECT_EQ(read_file("photo.gif"), data.substr(0, 135));
+  const Status s = run_decoder(env, DecoderKind::UUDECODE, "kestrune.mm", false, &out);
+  EXPECT_EQ(s.message(), "uudecode failed with exit status 2: kestrune.mm: Short file");
+  EXPECT_EQ(out.exit_code, 2);
+  EXPECT_TRUE(out.stored.empty());
+  EXPECT_EQ(read_file("photo.gif"), "an older photo");
+  EXPECT_EQ(tree(f.work()), (std::vector<std::string>{"kestrune.mm", "photo.gif"}));
+  // Without a log its complaint goes to standard error as it printed it.
+  EXPECT_EQ(env.err(), "uudecode fatal error:\nkestrune.mm: Short file\n");
+}
+
+// munpack stores a base64 text cut inside a group of four and exits 0; its
+// warning tells the cut.
+TEST(MunpackFailure, ATextCutShortKeepsNothing) {
+  WorkFolder f;
+  const std::string whole = extract_test::mime_message("photo.gif", extract_test::payload(3000, 7));
+  // Three characters of a line, then the end: a group of four left open.
+  write_file("kestrune.mm", whole.substr(0, whole.find('\n', whole.size() / 2) + 4) + "\n");
+  FaultEnv env;
+  DecodeOutcome out;
+  const Status s = run_decoder(env, DecoderKind::MUNPACK, "kestrune.mm", true, &out);
+  EXPECT_EQ(s.message(), "munpack warning: Premature EOF");
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_TRUE(out.stored.empty());
+  EXPECT_EQ(tree(f.work()), (std::vector<std::string>{"kestrune.mm", "mlog"}));
+  EXPECT_EQ(read_file("mlog"), "photo.gif (application/octet-stream)\nmunpack: warning: Premature EOF\n");
 }
 
 // munpack exits 0 even when its write fails, and a file cut short that

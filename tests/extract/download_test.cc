@@ -176,16 +176,20 @@ TEST(Move, MovesNewFilesButTheExcludedOnes) {
   EXPECT_EQ(env.err(), "");
 }
 
-TEST(Move, FileOfTheSameNameInTheDownloadFolderIsReplaced) {
+TEST(Move, FileOfTheSameNameInTheDownloadFolderIsKeptAndTheNewOneTakesAFreeName) {
   WorkFolder f;
   const std::string dl = f.at("dl");
   fs::create_directory(dl);
   write_file(dl + "/A.TXT", "old bytes\n");
+  write_file(dl + "/A.TXT.1", "older bytes\n");
   write_file("A.TXT", "new bytes\n");
   FaultEnv env;
   move_new_files(env, with_download(dl));
-  EXPECT_EQ(read_file(dl + "/A.TXT"), "new bytes\n");
+  EXPECT_EQ(read_file(dl + "/A.TXT"), "old bytes\n");
+  EXPECT_EQ(read_file(dl + "/A.TXT.1"), "older bytes\n");
+  EXPECT_EQ(read_file(dl + "/A.TXT.2"), "new bytes\n");
   EXPECT_FALSE(exists(f.at("work/A.TXT")));
+  EXPECT_EQ(env.err(), "");
 }
 
 // A copy that does not reach the download folder: the file stays here,

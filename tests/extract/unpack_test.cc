@@ -107,6 +107,9 @@ TEST(UnpackUuencoded, MessageNameWithShellCharactersIsUsedWhole) {
                                       "work/mlog"}));
 }
 
+constexpr const char* kNothingToUnpack = "Did not find anything to unpack from kestrune.mm\n";
+constexpr const char* kNoBeginLine = "uudecode fatal error:\nkestrune.mm: Invalid or missing 'begin' line\n";
+
 // Which bytes start the attachment text, within one block.
 TEST(UnpackStart, FirstStartWordAnywhereIsTheStart) {
   const struct {
@@ -114,17 +117,18 @@ TEST(UnpackStart, FirstStartWordAnywhereIsTheStart) {
     BodyCoding coding;
     std::string text;
     std::string copied;  // what kestrune.mm must hold
+    std::string decoder_said;  // what the decoder wrote to the log
   } cases[] = {
       {"lower-case content is no start", BC_BASE64, "content CONTENT\nxContentx tail\n",
-       "Contentx tail\n"},
+       "Contentx tail\n", kNothingToUnpack},
       {"Content in the header counts", BC_BASE64,
-       "Sender: a\nContent-Type: text/plain\n\nbody\n", "Content-Type: text/plain\n\nbody\n"},
-      {"no Content at all", BC_BASE64, "CONTENT content Conten\n", ""},
+       "Sender: a\nContent-Type: text/plain\n\nbody\n", "Content-Type: text/plain\n\nbody\n", kNothingToUnpack},
+      {"no Content at all", BC_BASE64, "CONTENT content Conten\n", "", kNothingToUnpack},
       {"capital B is no start", BC_UUENCODE, "Begin 644 a\nBEGIN\nxbEGINy tail\n",
-       "bEGINy tail\n"},
+       "bEGINy tail\n", kNoBeginLine},
       {"begin inside a longer word", BC_UUENCODE, "at the beginning\nbegin 644 a\n",
-       "beginning\nbegin 644 a\n"},
-      {"no begin at all", BC_UUENCODE, "Begin BEGIN begi\n", ""},
+       "beginning\nbegin 644 a\n", "uudecode fatal error:\nkestrune.mm: Short file\n"},
+      {"no begin at all", BC_UUENCODE, "Begin BEGIN begi\n", "", kNoBeginLine},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -137,12 +141,10 @@ TEST(UnpackStart, FirstStartWordAnywhereIsTheStart) {
                              (found ? (c.coding == BC_BASE64 ? " MIME BASE64" : " UUENCODE ")
                                     : ""));
     EXPECT_EQ(read_file("kestrune.mm"), c.copied);
-    // munpack says so in the log when it finds no attachment; uudecode
-    // complains on standard error.
-    const std::string decoder_said =
-        c.coding == BC_BASE64 ? "Did not find anything to unpack from kestrune.mm\n" : "";
-    EXPECT_EQ(read_file("mlog"),
-              std::string(kLogOpening) + (found ? word + "\n" : "") + decoder_said);
+    // Both decoders say in the log why they found no attachment.
+    EXPECT_EQ(read_file("mlog"), std::string(kLogOpening) + (found ? word + "\n" : "") + c.decoder_said);
+    EXPECT_TRUE(p.result.stored.empty());
+    EXPECT_FALSE(attachment_decoded(p.result));
   }
 }
 
@@ -325,7 +327,9 @@ TEST(UnpackFailure, MissingDecoderStoresNothing) {
   EXPECT_EQ(p.console, std::string(kOpening) + " UUENCODE ");
   EXPECT_FALSE(p.result.decoder_ran);
   EXPECT_TRUE(p.result.stored.empty());
-  EXPECT_EQ(p.errors, "kestrune: A.PLX left as it was: uudecode not found (install the package sharutils)\n");
+  // The message's cycle tells the reason, naming the message.
+  EXPECT_EQ(p.errors, "");
+  EXPECT_EQ(p.result.failure, "uudecode not found (install the package sharutils)");
   EXPECT_EQ(read_file("mlog"), std::string(kLogOpening) + "UUENCODE\n");
   EXPECT_EQ(extract_test::files_in(f.work()),
             (std::vector<std::string>{"A.PLX", "kestrune.mm", "mlog"}));

@@ -204,20 +204,24 @@ TEST_F(CopyCommandTest, SourceMissingOrArgumentsWrongFailsWithOneLine) {
 
 using CopyToFolderTest = InTempFolder;
 
-TEST_F(CopyToFolderTest, ACompleteCopyInTheFolderReplacingASameNamedFile) {
+TEST_F(CopyToFolderTest, ACompleteCopyInTheFolderUnderAFreeNameBesideASameNamedFile) {
   write_file("A.TXT", "attachment");
   make_folder("dl");
   write_file("dl/A.TXT", "older one");
   make_folder("real");
   make_symlink("real", "linked");
   FaultEnv env;
-  EXPECT_TRUE(run_command(env, copy_to_dir("A.TXT", "dl")));
+  CommandResult made;
+  EXPECT_TRUE(run_command(env, copy_to_dir("A.TXT", "dl"), &made));
+  EXPECT_EQ(made.copied, std::vector<std::string>{"dl/A.TXT.1"});
   EXPECT_TRUE(run_command(env, copy_to_dir("A.TXT", folder() + "/linked")));
-  EXPECT_EQ(read_file("dl/A.TXT"), "attachment");
+  EXPECT_EQ(read_file("dl/A.TXT"), "older one");
+  EXPECT_EQ(read_file("dl/A.TXT.1"), "attachment");
   EXPECT_EQ(read_file("real/A.TXT"), "attachment");
   EXPECT_EQ(read_file("A.TXT"), "attachment");
-  EXPECT_TRUE(Env::posix().archive_set("dl/A.TXT"));
-  EXPECT_EQ(tree("."), (std::vector<std::string>{"A.TXT", "dl", "dl/A.TXT", "linked", "real", "real/A.TXT"}));
+  EXPECT_TRUE(Env::posix().archive_set("dl/A.TXT.1"));
+  EXPECT_EQ(tree("."), (std::vector<std::string>{"A.TXT", "dl", "dl/A.TXT", "dl/A.TXT.1", "linked", "real",
+                                                 "real/A.TXT"}));
   EXPECT_EQ(env.err(), "");
   EXPECT_EQ(env.count(FaultOp::SYNC), 2);
   EXPECT_EQ(env.count(FaultOp::SYNC_DIR), 2);
@@ -279,33 +283,40 @@ class XcopyFetchTest : public InTempFolder {
 
 TEST_F(XcopyFetchTest, CopiesTheNewMatchesInAsNewFilesAndMarksTheirSourcesFetched) {
   FaultEnv env;
-  EXPECT_TRUE(run_command(env, xcopy_fetch("dl")));
+  CommandResult made;
+  EXPECT_TRUE(run_command(env, xcopy_fetch("dl"), &made));
   EXPECT_EQ(env.err(), "");
-  EXPECT_EQ(read_file("noname.1"), "one");
+  // The file of the same name here is kept; its copy takes a free name.
+  EXPECT_EQ(made.copied, (std::vector<std::string>{"NONAME.UUE", "noname", "noname.1.1"}));
+  EXPECT_EQ(read_file("noname.1"), "an older copy here");
+  EXPECT_EQ(read_file("noname.1.1"), "one");
   EXPECT_EQ(read_file("NONAME.UUE"), "two");
   EXPECT_EQ(read_file("noname"), "three");
-  for (const char* copy : {"noname.1", "NONAME.UUE", "noname"}) {
+  for (const char* copy : {"noname.1.1", "NONAME.UUE", "noname"}) {
     SCOPED_TRACE(copy);
     EXPECT_TRUE(Env::posix().archive_set(copy));
-    EXPECT_FALSE(Env::posix().archive_set(std::string("dl/") + copy));
   }
+  for (const char* source : {"noname.1", "NONAME.UUE", "noname"})
+    EXPECT_FALSE(Env::posix().archive_set(std::string("dl/") + source)) << source;
   EXPECT_EQ(read_file("dl/noname.2"), "fetched before");
   EXPECT_EQ(tree("."), (std::vector<std::string>{"NONAME.UUE", "dl", "dl/.noname.3", "dl/NONAME.UUE", "dl/noname",
                                                  "dl/noname.1", "dl/noname.2", "dl/noname.4", "dl/other.txt",
-                                                 "noname", "noname.1"}));
+                                                 "noname", "noname.1", "noname.1.1"}));
 
   // Fetched once: a second run copies nothing.
-  write_file("noname.1", "decoded and changed since");
-  EXPECT_TRUE(run_command(env, xcopy_fetch("dl")));
-  EXPECT_EQ(read_file("noname.1"), "decoded and changed since");
+  write_file("noname.1.1", "decoded and changed since");
+  EXPECT_TRUE(run_command(env, xcopy_fetch("dl"), &made));
+  EXPECT_EQ(made.copied, std::vector<std::string>{});
+  EXPECT_EQ(read_file("noname.1.1"), "decoded and changed since");
 }
 
 TEST_F(XcopyFetchTest, AFileWhoseCopyFailsStaysNewTheOthersAreStillFetched) {
   FaultEnv env;
-  env.inject({.op = FaultOp::RENAME, .err = EACCES, .path = "noname.1"});
+  env.inject({.op = FaultOp::RENAME_NEW, .err = EACCES, .path = "noname.1.1"});
   EXPECT_FALSE(run_command(env, xcopy_fetch("dl")));
   EXPECT_EQ(env.err(), "kestrune: noname.1 not fetched from dl: Permission denied\n");
   EXPECT_EQ(read_file("noname.1"), "an older copy here");
+  EXPECT_EQ(Env::posix().kind("noname.1.1"), FileKind::MISSING);
   EXPECT_TRUE(Env::posix().archive_set("dl/noname.1"));
   EXPECT_EQ(read_file("NONAME.UUE"), "two");
   EXPECT_FALSE(Env::posix().archive_set("dl/NONAME.UUE"));
@@ -434,8 +445,8 @@ TEST_F(DecoderCommandTest, ADecoderThatFailsOrCannotRunReportsOneCountedLine) {
   Command munpack_for_message = munpack_log(UNPACK_FILE);
   munpack_for_message.for_message = "MIME64.PLX";
   const Case cases[] = {
-      {uudecode_log(UNPACK_FILE), false, "kestrune: kestrune.mm not decoded: uudecode failed (exit status 2)\n"},
-      {for_message, false, "kestrune: UUATTACH.PLX: uudecode failed on its attachment (exit status 2)\n"},
+      {uudecode_log(UNPACK_FILE), false, "kestrune: kestrune.mm not decoded: uudecode failed with exit status 2: kestrune.mm: Invalid or missing 'begin' line\n"},
+      {for_message, false, "kestrune: UUATTACH.PLX left as it was: uudecode failed with exit status 2: kestrune.mm: Invalid or missing 'begin' line\n"},
       {munpack_log(UNPACK_FILE), true, "kestrune: kestrune.mm not decoded: munpack not found (install the package mpack)\n"},
       {for_message, true, "kestrune: UUATTACH.PLX left as it was: uudecode not found (install the package sharutils)\n"},
       {munpack_for_message, true, "kestrune: MIME64.PLX left as it was: munpack not found (install the package mpack)\n"},
@@ -452,6 +463,9 @@ TEST_F(DecoderCommandTest, ADecoderThatFailsOrCannotRunReportsOneCountedLine) {
     EXPECT_EQ(env.err(), c.err);
     EXPECT_EQ(env.failures(), 1);
   }
+  // The decoder's own complaint goes to the log, beside its standard output.
+  EXPECT_EQ(read_file("mlog"), "uudecode fatal error:\nkestrune.mm: Invalid or missing 'begin' line\n"
+                               "uudecode fatal error:\nkestrune.mm: Invalid or missing 'begin' line\n");
 }
 
 TEST_F(DecoderCommandTest, OptionsOtherThanUudecodesYAreRefused) {

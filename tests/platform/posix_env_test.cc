@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,11 +202,16 @@ TEST_F(PosixProcessTest, WhatCannotBeStartedFailsWithAClearReason) {
     const char* why;
   };
   const Case cases[] = {
-      {{{"kestrune-no-such-program"}, "", "", {}}, "kestrune-no-such-program not found on PATH"},
-      {{{"./missing"}, "", "", {}}, "cannot start ./missing: No such file or directory"},
-      {{{"true"}, "", "no-such-folder", {}}, "cannot enter no-such-folder: No such file or directory"},
-      {{{"true"}, "no-such-folder/out", "", {}}, "cannot open no-such-folder/out: No such file or directory"},
-      {{{}, "", "", {}}, "no program to run"},
+      {{{"kestrune-no-such-program"}, "", "", {}, "", 0}, "kestrune-no-such-program not found on PATH"},
+      {{{"./missing"}, "", "", {}, "", 0}, "cannot start ./missing: No such file or directory"},
+      // A step of the start-up that fails: the program does not run at
+      // all, so "touch" makes nothing here.
+      {{{"touch", "ran"}, "", "no-such-folder", {}, "", 0}, "cannot enter no-such-folder: No such file or directory"},
+      {{{"touch", "ran"}, "no-such-folder/out", "", {}, "", 0},
+       "cannot open no-such-folder/out: No such file or directory"},
+      {{{"touch", "ran"}, "", "", {}, "no-such-folder/err", 0},
+       "cannot open no-such-folder/err: No such file or directory"},
+      {{{}, "", "", {}, "", 0}, "no program to run"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -214,7 +220,42 @@ TEST_F(PosixProcessTest, WhatCannotBeStartedFailsWithAClearReason) {
     EXPECT_FALSE(s.ok());
     EXPECT_EQ(s.message(), c.why);
     EXPECT_EQ(code, -1);
+    EXPECT_EQ(tree("."), std::vector<std::string>{});
   }
+}
+
+TEST_F(PosixProcessTest, StandardErrorGoesToItsOwnFileWhenAsked) {
+  ProcessSpec proc;
+  proc.argv = {"cat", "no-such-file"};
+  proc.stdout_append = "out";
+  proc.stderr_append = "err";
+  int code = -1;
+  ASSERT_TRUE(env().run_process(proc, &code).ok());
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(read_file("out"), "");
+  EXPECT_EQ(read_file("err"), "cat: no-such-file: No such file or directory\n");
+}
+
+// A program that outruns its limit is killed with everything it started:
+// the sleep that the script starts inherits the write end of a pipe that
+// the test reads, so the read ends only when the sleep is gone too.
+TEST_F(PosixProcessTest, AProgramPastItsTimeLimitIsKilledWithItsGroup) {
+  write_file("never-ends", "#!/bin/sh\nsleep 600\necho not reached\n");
+  ASSERT_EQ(::chmod("never-ends", 0700), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // not close-on-exec: the program inherits it
+  ProcessSpec proc;
+  proc.argv = {folder() + "/never-ends"};
+  proc.time_limit_ms = 200;
+  int code = -1;
+  const Status s = env().run_process(proc, &code);
+  ::close(fds[1]);
+  char buf[64];
+  const ssize_t n = ::read(fds[0], buf, sizeof buf);  // end of file once the group is gone
+  ::close(fds[0]);
+  EXPECT_EQ(s.message(), folder() + "/never-ends did not end within 1 second and was stopped");
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(n, 0);
 }
 
 // Standard output and standard error sent to one file, so that their

@@ -39,53 +39,47 @@ class AttachmentFileLookup : public ::testing::Test {
 
 TEST_F(AttachmentFileLookup, TwoHundredBytesCountAndOneNinetyNineDoNot) {
   put_file("a.zip", std::string(199, 'x'));
-  EXPECT_FALSE(attachment_arrived(env_, {}, "a.zip"));
+  EXPECT_FALSE(attachment_arrived(env_, "a.zip", ""));
   put_file("a.zip", std::string(200, 'x'));
-  EXPECT_TRUE(attachment_arrived(env_, {}, "a.zip"));
-  EXPECT_FALSE(attachment_arrived(env_, {}, "missing.zip"));
+  EXPECT_TRUE(attachment_arrived(env_, "a.zip", ""));
+  EXPECT_FALSE(attachment_arrived(env_, "missing.zip", ""));
 }
 
 TEST_F(AttachmentFileLookup, ALongNameIsLookedForUnderItsShortForm) {
   put_file("abcdefghijklm.zip", std::string(500, 'x'));
-  EXPECT_FALSE(attachment_arrived(env_, {}, "abcdefghijklm.zip"));
+  EXPECT_FALSE(attachment_arrived(env_, "abcdefghijklm.zip", ""));
   put_file("abcdefgh.zip", std::string(200, 'x'));
-  EXPECT_TRUE(attachment_arrived(env_, {}, "abcdefghijklm.zip"));
+  EXPECT_TRUE(attachment_arrived(env_, "abcdefghijklm.zip", ""));
 }
 
-TEST_F(AttachmentFileLookup, TheNameTheDecoderStoredTheFileUnderIsLookedAtFirst) {
-  const std::vector<StoredFile> stored = {{"other.txt", "other.txt"},
-                                          {"My Photo.gif", "My_Photo.gif"}};
-  put_file("other.txt", std::string(300, 'x'));
-  put_file("My_Photo.gif", std::string(199, 'x'));
-  EXPECT_FALSE(attachment_arrived(env_, stored, "My Photo.gif"));
-  put_file("My_Photo.gif", std::string(200, 'x'));
-  EXPECT_TRUE(attachment_arrived(env_, stored, "My Photo.gif"));
-  // A file stored for another original name does not count for this one.
-  EXPECT_FALSE(attachment_arrived(env_, stored, "Holiday.gif"));
+TEST_F(AttachmentFileLookup, TheDownloadFolderCountsOnlyWhenOneIsGiven) {
+  std::filesystem::create_directory("dl");
+  put_file("dl/report.zip", std::string(199, 'x'));
+  EXPECT_FALSE(attachment_arrived(env_, "report.zip", "dl"));
+  put_file("dl/report.zip", std::string(200, 'x'));
+  EXPECT_TRUE(attachment_arrived(env_, "report.zip", "dl"));
+  EXPECT_TRUE(attachment_arrived(env_, "report.zip", "dl/"));
+  EXPECT_FALSE(attachment_arrived(env_, "report.zip", ""));
 }
 
 TEST_F(AttachmentFileLookup, KestrunesOwnFilesAndMessagesNeverCountAsTheAttachment) {
+  std::filesystem::create_directory("dl");
   for (const char* name : {"kestrune.mm", "KESTRUNE.TMP", "mlog", "OTHER.PLX", "b.plx"}) {
     put_file(name, std::string(1000, 'x'));
-    EXPECT_FALSE(attachment_arrived(env_, {}, name)) << name;
+    put_file(std::string("dl/") + name, std::string(1000, 'x'));
+    EXPECT_FALSE(attachment_arrived(env_, name, "dl")) << name;
   }
-  // The file the decoder stored for such a name (under a fresh one) counts.
-  const std::vector<StoredFile> stored = {{"kestrune.mm", "kestrune.mm.1"}};
-  put_file("kestrune.mm.1", std::string(200, 'x'));
-  EXPECT_TRUE(attachment_arrived(env_, stored, "kestrune.mm"));
 }
 
-TEST_F(AttachmentFileLookup, OnlyARegularFileOfThisFolderCounts) {
+TEST_F(AttachmentFileLookup, OnlyARegularFileOfTheFolderCounts) {
   put_file("big.bin", std::string(1000, 'x'));
   std::filesystem::create_symlink("big.bin", "link.gif");
-  EXPECT_FALSE(attachment_arrived(env_, {}, "link.gif"));
+  EXPECT_FALSE(attachment_arrived(env_, "link.gif", ""));
   std::filesystem::create_directory("dir.gif");
-  EXPECT_FALSE(attachment_arrived(env_, {}, "dir.gif"));
+  EXPECT_FALSE(attachment_arrived(env_, "dir.gif", ""));
   std::filesystem::create_directory("sub");
   put_file("sub/in.gif", std::string(1000, 'x'));
-  EXPECT_FALSE(attachment_arrived(env_, {}, "sub/in.gif"));
-  const std::vector<StoredFile> elsewhere = {{"x.gif", "sub/in.gif"}};
-  EXPECT_FALSE(attachment_arrived(env_, elsewhere, "x.gif"));
+  EXPECT_FALSE(attachment_arrived(env_, "sub/in.gif", ""));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ constexpr const char* kMessage = "A.PLX";
 constexpr const char* kOld = "the message as it came, with no attachment start in it\r\n";
 constexpr const char* kConverted = "the converted message                                   \r\n";
 
-enum class Outcome { WRITTEN_BACK_AND_DONE, WRITTEN_BACK_STILL_NEW, UNTOUCHED_STILL_NEW };
+enum class Outcome { WRITTEN_BACK_AND_DONE, WRITTEN_BACK_WAITING, UNTOUCHED_STILL_NEW };
 
 struct DecisionCase {
   const char* what;
@@ -55,20 +55,25 @@ TEST_P(WriteBackEndState, EndsInTheStateTheConversionCallsFor) {
   state.attach_name.assign(c.attach_name);
   auto block = std::make_unique<Block>();
 
-  finish_message(env, *block, kMessage, state);
+  finish_message(env, *block, kMessage, state, "");
 
   switch (c.outcome) {
     case Outcome::WRITTEN_BACK_AND_DONE:
       EXPECT_EQ(file_bytes(kMessage), kConverted);
       EXPECT_FALSE(env.archive_set(kMessage));
       break;
-    case Outcome::WRITTEN_BACK_STILL_NEW:
+    case Outcome::WRITTEN_BACK_WAITING: {
       EXPECT_EQ(file_bytes(kMessage), kConverted);
       EXPECT_TRUE(env.archive_set(kMessage));
+      std::string waits_for;
+      EXPECT_TRUE(env.waiting(kMessage, &waits_for));
+      EXPECT_EQ(waits_for, c.attach_name);
       break;
+    }
     case Outcome::UNTOUCHED_STILL_NEW:
       EXPECT_EQ(file_bytes(kMessage), kOld);
       EXPECT_TRUE(env.archive_set(kMessage));
+      EXPECT_FALSE(env.waiting(kMessage, nullptr));
       break;
   }
   EXPECT_EQ(file_bytes("kestrune.tmp"), kConverted);  // the run deletes it at its end
@@ -77,20 +82,22 @@ TEST_P(WriteBackEndState, EndsInTheStateTheConversionCallsFor) {
 const DecisionCase kDecisions[] = {
     {"plain text", BC_PLAIN, "", nullptr, 0, Outcome::WRITTEN_BACK_AND_DONE},
     {"quoted printable", BC_QUOTED, "", nullptr, 0, Outcome::WRITTEN_BACK_AND_DONE},
-    {"named attachment missing", BC_QUOTED, "a.zip", nullptr, 0, Outcome::WRITTEN_BACK_STILL_NEW},
-    {"named attachment of 199 bytes", BC_QUOTED, "a.zip", "a.zip", 199, Outcome::WRITTEN_BACK_STILL_NEW},
+    {"named attachment missing", BC_QUOTED, "a.zip", nullptr, 0, Outcome::WRITTEN_BACK_WAITING},
+    {"named attachment of 199 bytes", BC_QUOTED, "a.zip", "a.zip", 199, Outcome::WRITTEN_BACK_WAITING},
     {"named attachment of 200 bytes", BC_QUOTED, "a.zip", "a.zip", 200, Outcome::WRITTEN_BACK_AND_DONE},
     {"plain text naming a long file", BC_PLAIN, "abcdefghijklm.zip", "abcdefgh.zip", 200,
      Outcome::WRITTEN_BACK_AND_DONE},
     {"uuencoded file of 199 bytes", BC_UUENCODE, "photo.gif", "photo.gif", 199, Outcome::UNTOUCHED_STILL_NEW},
-    {"uuencoded file of 200 bytes", BC_UUENCODE, "photo.gif", "photo.gif", 200,
-     Outcome::WRITTEN_BACK_AND_DONE},
+    // The message holds no encoded text, so the decoder stores nothing: an
+    // older file of the attachment's name does not count.
+    {"uuencoded file of 200 bytes not decoded", BC_UUENCODE, "photo.gif", "photo.gif", 200,
+     Outcome::UNTOUCHED_STILL_NEW},
     {"uuencoded file missing", BC_UUENCODE, "photo.gif", nullptr, 0, Outcome::UNTOUCHED_STILL_NEW},
-    {"base64 under its short name", BC_BASE64, "abcdefghijklm.zip", "abcdefgh.zip", 5000,
-     Outcome::WRITTEN_BACK_AND_DONE},
+    {"base64 under its short name not decoded", BC_BASE64, "abcdefghijklm.zip", "abcdefgh.zip", 5000,
+     Outcome::UNTOUCHED_STILL_NEW},
     {"base64 only under its long name", BC_BASE64, "abcdefghijklm.zip", "abcdefghijklm.zip", 5000,
      Outcome::UNTOUCHED_STILL_NEW},
-    {"base64 without a name", BC_BASE64, "", nullptr, 0, Outcome::WRITTEN_BACK_AND_DONE},
+    {"base64 without a name not decoded", BC_BASE64, "", nullptr, 0, Outcome::UNTOUCHED_STILL_NEW},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriteBackEndState, ::testing::ValuesIn(kDecisions),
@@ -114,7 +121,7 @@ TEST(FailedWriteBack, AFailedFirstWriteBackEndsTheMessagesCycle) {
   env.inject({.op = FaultOp::RENAME, .err = EIO, .path = kMessage});
   auto block = std::make_unique<Block>();
 
-  finish_message(env, *block, kMessage, state);
+  finish_message(env, *block, kMessage, state, "");
 
   EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: cannot replace it with its converted text: Input/output error\n");
   EXPECT_EQ(file_bytes(kMessage), kOld);

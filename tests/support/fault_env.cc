@@ -70,10 +70,10 @@ class FaultWritableFile final : public WritableFile {
       return f->pretend ? Status() : fault_status(*f);
     return base_->clear_archive();
   }
-  Status mark_waiting() override {
+  Status mark_waiting(std::string_view attach_name) override {
     if (const Fault* f = env_.on_call(FaultOp::FILE_MARK_WAITING, path_))
       return f->pretend ? Status() : fault_status(*f);
-    return base_->mark_waiting();
+    return base_->mark_waiting(attach_name);
   }
 
   Status close() override {
@@ -170,6 +170,13 @@ Status FaultEnv::rename(const std::string& from, const std::string& to) {
   return base_.rename(from, to);
 }
 
+Status FaultEnv::rename_new(const std::string& from, const std::string& to) {
+  if (const Fault* f = on_call(FaultOp::RENAME_NEW, to)) return f->pretend ? Status() : fault_status(*f);
+  return base_.rename_new(from, to);
+}
+
+bool FaultEnv::is_running_program(const std::string& path) { return base_.is_running_program(path); }
+
 Status FaultEnv::sync_dir(const std::string& dir) {
   if (const Fault* f = on_call(FaultOp::SYNC_DIR, dir)) return f->pretend ? Status() : fault_status(*f);
   return base_.sync_dir(dir);
@@ -214,9 +221,9 @@ Status FaultEnv::clear_archive(const std::string& path) {
   return base_.clear_archive(path);
 }
 
-bool FaultEnv::waiting(const std::string& path) {
+bool FaultEnv::waiting(const std::string& path, std::string* attach_name) {
   on_call(FaultOp::WAITING, path);
-  return base_.waiting(path);
+  return base_.waiting(path, attach_name);
 }
 
 Status FaultEnv::check_archive_support(const std::string& dir) {

@@ -50,6 +50,7 @@ enum class FaultOp {
   CLOSE,
   REMOVE,
   RENAME,
+  RENAME_NEW,   // Env::rename_new; path: its destination
   SYNC_DIR,
   MAKE_DIR,
   REMOVE_DIR,
@@ -117,6 +118,8 @@ class FaultEnv final : public Env {
   Status open_append(const std::string& path, std::unique_ptr<WritableFile>* file) override;
   Status remove(const std::string& path) override;
   Status rename(const std::string& from, const std::string& to) override;
+  Status rename_new(const std::string& from, const std::string& to) override;
+  bool is_running_program(const std::string& path) override;
   Status sync_dir(const std::string& dir) override;
   Status make_dir(const std::string& path) override;
   Status remove_dir(const std::string& path) override;
@@ -125,7 +128,7 @@ class FaultEnv final : public Env {
   FileKind kind(const std::string& path) override;
   bool archive_set(const std::string& path) override;
   Status clear_archive(const std::string& path) override;
-  bool waiting(const std::string& path) override;
+  bool waiting(const std::string& path, std::string* attach_name) override;
   Status check_archive_support(const std::string& dir) override;
   Status run_process(const ProcessSpec& proc, int* exit_code) override;
   void print(std::string_view text) override;
