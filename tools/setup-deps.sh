@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what building and testing Kestrune needs, when it is missing:
-# the build tools, GoogleTest, the real decoders munpack (mpack) and
-# uudecode (sharutils), getfattr (attr), with which the demo shows the
+# the build tools, GoogleTest, the xxhash library (libxxhash-dev) that the
+# done-mark hashes with, the real decoders munpack (mpack) and uudecode
+# (sharutils), getfattr (attr), with which the demo shows the
 # done-marks, and clang with its runtime libraries (libFuzzer and the
 # sanitizers) and llvm-symbolizer for the fuzzing and sanitizer builds.
 # As root it runs apt-get; otherwise it prints the exact apt-get line and
@@ -13,6 +14,7 @@ command -v g++ >/dev/null 2>&1 || missing="$missing build-essential"
 command -v make >/dev/null 2>&1 || missing="$missing build-essential"
 command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
+[ -f /usr/include/xxhash.h ] || missing="$missing libxxhash-dev"
 command -v munpack >/dev/null 2>&1 || missing="$missing mpack"
 command -v uudecode >/dev/null 2>&1 || missing="$missing sharutils"
 command -v getfattr >/dev/null 2>&1 || missing="$missing attr"

@@ -105,9 +105,11 @@ Status create_temp(Env& env, std::string_view folder, std::string* temp,
   return s;
 }
 
-// Writes all of src into the open file, marks it when asked, and flushes it
-// (the mark too) to stable storage.
-Status fill_temp(Env& env, const std::string& src, bool mark, WritableFile& out) {
+// Writes all of src into the open file, marks it when asked as the bytes
+// of target (its folder's index is written there and then), and flushes it
+// (the mark too) to stable storage: the mark is kept before the rename
+// puts the bytes in place.
+Status fill_temp(Env& env, const std::string& src, bool mark, const std::string& target, WritableFile& out) {
   std::unique_ptr<SequentialFile> in;
   Status s = env.open_read(src, &in);
   if (!s.ok()) return s;
@@ -120,7 +122,7 @@ Status fill_temp(Env& env, const std::string& src, bool mark, WritableFile& out)
     if (!s.ok()) return s;
   } while (got == buf.size());
   if (mark) {
-    s = out.clear_archive();
+    s = out.clear_archive(target);
     if (!s.ok()) return s;
   }
   return out.sync();
@@ -136,7 +138,7 @@ Status copy_atomically(Env& env, const std::string& src, const std::string& targ
   Status s = create_temp(env, folder, &temp, &out);
   if (!s.ok()) return s;
   s = out->keep_mode_of(target);  // a private message stays private
-  if (s.ok()) s = fill_temp(env, src, mark, *out);
+  if (s.ok()) s = fill_temp(env, src, mark, target, *out);
   if (Status closed = out->close(); s.ok()) s = closed;
   out.reset();
   if (s.ok()) s = env.rename(temp, target);

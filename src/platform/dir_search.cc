@@ -70,10 +70,13 @@ bool DirSearch::next(FoundFile* found) {
     const std::string path = join(dir_, name);
     if (env_.kind(path) != FileKind::REGULAR) continue;
     found->name = name;
-    found->archive = env_.archive_set(path);
-    found->waiting = found->archive && env_.waiting(path);
+    const MarkState mark = env_.mark_state(path);
+    found->archive = mark != MarkState::DONE;
+    found->waiting = mark == MarkState::WAITING;
     return true;
   }
+  // Records refreshed while reading the marks are written once, here.
+  env_.save_marks();
   return false;
 }
 
