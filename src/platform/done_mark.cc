@@ -239,7 +239,9 @@ void load_index(Env& env, FolderIndex& f, const FileStamp& file) {
   if (file.size > INDEX_MAX) return warn_unreadable(env, path, "it is damaged");
   std::string text;
   if (Status s = read_whole(env, path, file.size, &text); !s.ok()) return warn_unreadable(env, path, s.message());
-  if (!parse_index(text, &f.entries)) warn_unreadable(env, path, "it is damaged");
+  if (parse_index(text, &f.entries)) return;
+  f.entries.clear();
+  warn_unreadable(env, path, "it is damaged");
 }
 
 // dir's index as it now stands on disk (with this process's entries not
@@ -249,8 +251,10 @@ FolderIndex* index_for(Env& env, MarkBook& book, const std::string& dir) {
   FileStamp d;
   if (!env.stamp(dir, &d).ok() || d.kind != FileKind::DIRECTORY) return nullptr;
   FolderIndex* f = nullptr;
+  // By path as well: a folder removed and made anew may get the old one's
+  // inode.
   for (FolderIndex& known : book.folders)
-    if (known.device == d.device && known.inode == d.inode) f = &known;
+    if (known.device == d.device && known.inode == d.inode && known.dir == dir) f = &known;
   FileStamp file;
   env.stamp(join(dir, MARK_INDEX), &file);  // kind MISSING when there is none
   if (f != nullptr && same_stamp(f->file, file)) return f;

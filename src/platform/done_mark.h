@@ -72,7 +72,7 @@ struct MarkRecord {
 struct FolderIndex {
   std::uint64_t device = 0;  // the folder's identity
   std::uint64_t inode = 0;
-  std::string dir;           // the path it was first reached by
+  std::string dir;           // the path it is reached by
   FileStamp file;            // the index file as last read or written
   std::map<std::string, MarkRecord> entries;
   bool dirty = false;        // entries not yet written
