@@ -308,6 +308,14 @@ Status save_index(Env& env, FolderIndex& f) {
   return env.sync_dir(f.dir);
 }
 
+// Once per folder and run: the marks there are kept in the attributes alone.
+void warn_unwritable(Env& env, FolderIndex& f, const Status& why) {
+  if (f.warned) return;
+  f.warned = true;
+  env.print_warning("kestrune: " + join(f.dir, MARK_INDEX) + " cannot be written (" + why.message() +
+                    "); the done-marks here are kept in the files' extended attributes alone\n");
+}
+
 bool stamp_matches(const MarkRecord& r, const FileStamp& st, bool with_inode) {
   return r.size == st.size && r.mtime_sec == st.mtime_sec && r.mtime_nsec == st.mtime_nsec &&
          (!with_inode || r.inode == st.inode);
@@ -420,6 +428,14 @@ Status Env::mark_file(const std::string& file_path, const std::string& final_pat
       before == f->entries.end() ? std::nullopt : std::optional<MarkRecord>(before->second);
   const bool was_dirty = f->dirty;
   f->entries[p.name] = r;
+  // A file about to be renamed whose attribute took the mark carries it
+  // through the rename (the caller flushes it with the file): its index
+  // entry waits for the end of the search, which writes the index once for
+  // every file marked in it, not once per file.
+  if (attr.ok() && file_path != final_path) {
+    f->dirty = true;
+    return Status();
+  }
   const Status saved = save_index(*this, *f);
   if (saved.ok()) return Status();
   if (!attr.ok()) {
@@ -430,26 +446,23 @@ Status Env::mark_file(const std::string& file_path, const std::string& final_pat
     return saved;
   }
   f->dirty = true;  // tried again when the search ends
-  if (!f->warned) {
-    f->warned = true;
-    print_warning("kestrune: " + join(p.dir, MARK_INDEX) + " cannot be written (" + saved.message() +
-                  "); the done-marks here are kept in the files' extended attributes alone\n");
-  }
+  warn_unwritable(*this, *f, saved);
   return Status();
 }
 
 void Env::save_marks() {
   for (FolderIndex& f : marks_->folders) {
     if (!f.dirty) continue;
-    // Only if nobody changed the index meanwhile: their entries count more
-    // than a refresh of a time.
+    // Only if nobody changed the index meanwhile: the entries of this run
+    // are in the files' attributes too, and the next search brings them
+    // into the index again.
     FileStamp file;
     stamp(join(f.dir, MARK_INDEX), &file);
     if (!same_stamp(file, f.file)) {
       f.dirty = false;
       continue;
     }
-    save_index(*this, f);  // a refresh that cannot be written is done again next time
+    if (Status s = save_index(*this, f); !s.ok()) warn_unwritable(*this, f, s);
   }
 }
 

@@ -59,9 +59,10 @@ class WritableFile {
   virtual Status sync() = 0;
   // Clears the archive attribute of the file as it now stands (after its
   // last append), which is about to be renamed to final_path: the done-mark
-  // names these bytes, and is on stable storage in final_path's folder
-  // index (and, after sync(), in the file's own attribute) before this
-  // returns. Once renamed, the file reads as done while its bytes stay as
+  // names these bytes. It is in the file's own attribute (on stable storage
+  // with the file after sync()), or, where the attribute cannot be written,
+  // in final_path's folder index, written and flushed before this returns;
+  // Env::mark_file tells the rest. Once renamed, the file reads as done while its bytes stay as
   // they are now; any change of its bytes sets the attribute again.
   virtual Status clear_archive(const std::string& final_path) = 0;
   // The same for the waiting record: converted but waiting for its
@@ -148,19 +149,22 @@ class Env {
   // gone afterwards, touching no other file.
   virtual Status check_archive_support(const std::string& dir);
   // The records of files that were found unchanged under a new time or a
-  // new inode (a touch, a copy) are brought up to date in memory as they
-  // are read; this writes them to the folder indexes. A directory search
-  // does so when it ends. Failures change nothing that matters: the old
-  // records still name the same bytes.
+  // new inode (a touch, a copy), and the index entries of files marked
+  // before a rename, are kept in memory; this writes them to the folder
+  // indexes. A directory search does so when it ends, and so does a run.
+  // A failure is told once per folder (print_warning): the files'
+  // attributes still hold the marks.
   void save_marks();
   // What the records say of the file at path: archive_set() is
   // mark_state() != DONE, waiting() is mark_state() == WAITING, read at once.
   MarkState mark_state(const std::string& path);
   // Records the bytes of the file at file_path, which stands at final_path
   // or is about to be renamed there, as done or waiting: in its attribute,
-  // and in final_path's folder index, written before this returns. Fails
-  // when neither record could be written. The work of clear_archive() and
-  // of WritableFile::clear_archive and mark_waiting.
+  // and in final_path's folder index. The index is written before this
+  // returns, unless file_path is about to be renamed and its attribute took
+  // the mark: then save_marks() writes it (a search does when it ends).
+  // Fails when neither record could be written. The work of
+  // clear_archive() and of WritableFile::clear_archive and mark_waiting.
   Status mark_file(const std::string& file_path, const std::string& final_path, MarkKind kind);
 
   // Runs a program to its end; *exit_code is its exit status (128 + signal

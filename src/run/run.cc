@@ -52,6 +52,7 @@ int run(Env& env, std::span<const std::string> args) {
   if (Status s = env.remove(std::string(TMP_FILE)); !s.ok())
     env.print_error("kestrune: cannot delete " + std::string(TMP_FILE) + ": " + s.message() + "\n");
   if (with_downloads) move_new_files(env, settings);
+  env.save_marks();  // index entries not yet written, if any search left some
   env.print(FINISH);
   return EXIT_DONE;
 }

@@ -238,12 +238,13 @@ TEST_F(ArchiveMarkTest, AMarkPutOnAnOpenFileNamesTheFinalNameAndSurvivesTheRenam
   ASSERT_TRUE(f->append(bytes_of("converted")).ok());
   ASSERT_TRUE(f->clear_archive("A.PLX").ok());
   ASSERT_TRUE(f->close().ok());
-  // Before the rename the index already names the bytes under the final
-  // name; the old file there is not taken for them.
+  // The entry for the final name is in memory; the old file there is not
+  // taken for those bytes.
   write_file("A.PLX", "original!");
   EXPECT_TRUE(env.archive_set("A.PLX"));
   ASSERT_TRUE(env.rename(".t", "A.PLX").ok());
   EXPECT_FALSE(env.archive_set("A.PLX"));
+  env.save_marks();
   remove_attr("A.PLX");
   EXPECT_FALSE(FaultEnv().archive_set("A.PLX"));
 
@@ -258,6 +259,22 @@ TEST_F(ArchiveMarkTest, AMarkPutOnAnOpenFileNamesTheFinalNameAndSurvivesTheRenam
   EXPECT_EQ(env.mark_state("W.PLX"), MarkState::DONE);
   append_file("W.PLX", "!");
   EXPECT_EQ(env.mark_state("W.PLX"), MarkState::NEW);
+}
+
+// Without the attribute, the index must be on disk before the rename puts
+// the bytes in place.
+TEST_F(ArchiveMarkTest, WithoutTheAttributeTheIndexIsWrittenBeforeTheRename) {
+  FaultEnv env;
+  env.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
+  std::unique_ptr<WritableFile> f;
+  ASSERT_TRUE(env.create_new(".t", &f).ok());
+  ASSERT_TRUE(f->append(bytes_of("converted")).ok());
+  ASSERT_TRUE(f->clear_archive("A.PLX").ok());
+  ASSERT_TRUE(f->close().ok());
+  EXPECT_EQ(index_entries().size(), 1u);
+  ASSERT_TRUE(env.rename(".t", "A.PLX").ok());
+  EXPECT_EQ(mark_value("A.PLX"), "");
+  EXPECT_FALSE(FaultEnv().archive_set("A.PLX"));
 }
 
 TEST_F(ArchiveMarkTest, EitherRecordIsEnoughToMarkAndNeitherFails) {

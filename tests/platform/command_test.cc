@@ -97,6 +97,9 @@ TEST_F(CopyBackTest, WithTheMarkTheMessageIsWrittenBackAndMarkedDoneInOneStep) {
   EXPECT_EQ(wrong, std::vector<std::string>{});
   EXPECT_EQ(read_file("A.PLX"), converted_);
   EXPECT_FALSE(Env::posix().archive_set("A.PLX"));
+  // The index entry waits for the end of a search: the attribute holds it.
+  EXPECT_EQ(tree("."), (std::vector<std::string>{"A.PLX", "kestrune.tmp"}));
+  env_.save_marks();
   EXPECT_EQ(tree("."), (std::vector<std::string>{".kestrune.index", "A.PLX", "kestrune.tmp"}));
   EXPECT_EQ(env_.err(), "");
 }
@@ -123,15 +126,13 @@ TEST_F(CopyBackTest, AFailedStepLeavesTheMessageAsItWasAndSaysWhyOnOneLine) {
     Fault fault;
     const char* why;
   };
-  // The mark writes the folder index (its own sync, close and rename)
-  // before the copy's sync, close and rename.
   const Case cases[] = {
       {{.op = FaultOp::APPEND, .err = ENOSPC}, "No space left on device"},
       {{.op = FaultOp::APPEND, .nth = 3, .err = EFBIG}, "File too large"},
-      {{.op = FaultOp::SYNC, .nth = 2, .err = EIO}, "Input/output error"},
+      {{.op = FaultOp::SYNC, .err = EIO}, "Input/output error"},
       {{.op = FaultOp::FILE_CLEAR_ARCHIVE, .err = ENOTSUP}, "Operation not supported"},
-      {{.op = FaultOp::CLOSE, .nth = 2, .err = EIO}, "Input/output error"},
-      {{.op = FaultOp::RENAME, .err = EACCES, .path = "A.PLX"}, "Permission denied"},
+      {{.op = FaultOp::CLOSE, .err = EIO}, "Input/output error"},
+      {{.op = FaultOp::RENAME, .err = EACCES}, "Permission denied"},
       {{.op = FaultOp::CREATE_NEW, .err = EROFS}, "Read-only file system"},
       {{.op = FaultOp::OPEN_READ, .err = ENOENT}, "No such file or directory"},
       {{.op = FaultOp::READ, .nth = 2, .err = EIO}, "Input/output error"},
@@ -144,9 +145,6 @@ TEST_F(CopyBackTest, AFailedStepLeavesTheMessageAsItWasAndSaysWhyOnOneLine) {
     EXPECT_EQ(env.err(), "kestrune: copy kestrune.tmp A.PLX: " + std::string(c.why) + "\n");
     EXPECT_EQ(read_file("A.PLX"), old_);
     EXPECT_TRUE(Env::posix().archive_set("A.PLX"));
-    // A failure after the mark leaves the index naming bytes that never
-    // reached A.PLX: no harm, as the line above shows.
-    std::remove(".kestrune.index");
     EXPECT_EQ(tree("."), (std::vector<std::string>{"A.PLX", "kestrune.tmp"}));
   }
 }
@@ -160,7 +158,7 @@ TEST_F(CopyBackTest, ADiskThatFillsUpMidwayLeavesTheMessageAsItWas) {
 }
 
 TEST_F(CopyBackTest, AFolderThatCannotBeFlushedFailsAfterTheCompleteReplacement) {
-  env_.inject({.op = FaultOp::SYNC_DIR, .nth = 2, .err = EIO});  // the first is the folder index's
+  env_.inject({.op = FaultOp::SYNC_DIR, .err = EIO});
   EXPECT_FALSE(run_command(env_, copy_back(TMP_FILE, "A.PLX", true)));
   EXPECT_EQ(env_.err(), "kestrune: copy kestrune.tmp A.PLX: Input/output error\n");
   EXPECT_EQ(read_file("A.PLX"), converted_);
