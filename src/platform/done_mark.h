@@ -24,6 +24,11 @@
 //    and renamed over the old one, so it is always complete; one that
 //    cannot be read or does not check counts as empty, with one line on
 //    standard error.
+// Order: a file marked before the rename that puts it in place carries the
+// mark in its attribute, flushed with it; its index entry is written when
+// the search ends (Env::save_marks), once for all files marked in it. Only
+// where the attribute cannot be written is the index written, and flushed,
+// before the rename.
 // Cost: a record whose size and time (and, in the index, inode) still
 // match the file is taken at its word; only when they differ are the
 // file's bytes read and hashed, and when the hash matches, both records
