@@ -421,7 +421,7 @@ Status Env::mark_file(const std::string& file_path, const std::string& final_pat
   const Status attr = write_mark_attr(file_path, attr_text(r));
 
   const Place p = place_of(final_path);
-  FolderIndex* f = index_for(*this, *marks_, p.dir);
+  FolderIndex* f = p.name.empty() ? nullptr : index_for(*this, *marks_, p.dir);
   if (f == nullptr) return attr.ok() ? attr : Status::from_errno("", ENOTDIR);
   const auto before = f->entries.find(p.name);
   const std::optional<MarkRecord> prior =
