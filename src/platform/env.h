@@ -61,9 +61,10 @@ class WritableFile {
   // last append), which is about to be renamed to final_path: the done-mark
   // names these bytes. It is in the file's own attribute (on stable storage
   // with the file after sync()), or, where the attribute cannot be written,
-  // in final_path's folder index, written and flushed before this returns;
-  // Env::mark_file tells the rest. Once renamed, the file reads as done while its bytes stay as
-  // they are now; any change of its bytes sets the attribute again.
+  // in final_path's folder index, written and flushed before this returns
+  // (Env::mark_file tells the rest). Once renamed, the file reads as done
+  // while its bytes stay as they are now; any change of its bytes sets the
+  // attribute again.
   virtual Status clear_archive(const std::string& final_path) = 0;
   // The same for the waiting record: converted but waiting for its
   // attachment. The archive attribute stays set (the file is not done), and
