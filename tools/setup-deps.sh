@@ -4,7 +4,8 @@
 #
 #   setup-deps.sh MODE [COMMAND]
 #
-#   build    the build tools (make build)
+#   build    the build tools and the xxhash library the done-mark hashes
+#            with (make build); every mode below includes them
 #   install  the build tools and the decoders the program runs (make install)
 #   demo     the same, and getfattr (attr), with which the demo shows the
 #            done-marks (make demo)
@@ -35,6 +36,7 @@ build_tools() {
   have g++ || need build-essential
   have make || need build-essential
   have cmake || need cmake
+  [ -f /usr/include/xxhash.h ] || need libxxhash-dev
 }
 decoders() {
   have munpack || need mpack

@@ -125,9 +125,13 @@ struct CopyHow {
   bool keep_existing = false;  // never replace: take the first free target.N
 };
 
-// Writes all of src into the open file, marks it when asked, and flushes it
-// (the mark too) to stable storage.
-Status fill_temp(Env& env, const std::string& src, const CopyHow& how, WritableFile& out) {
+// Writes all of src into the open file, marks it when asked as the bytes
+// of target (its folder's index is written there and then where the
+// file's own attribute cannot take the mark), and flushes it (the mark
+// too) to stable storage: the mark is kept before the rename puts the
+// bytes in place.
+Status fill_temp(Env& env, const std::string& src, const CopyHow& how, const std::string& target,
+                 WritableFile& out) {
   std::unique_ptr<SequentialFile> in;
   Status s = env.open_read(src, &in);
   if (!s.ok()) return s;
@@ -140,10 +144,10 @@ Status fill_temp(Env& env, const std::string& src, const CopyHow& how, WritableF
     if (!s.ok()) return s;
   } while (got == buf.size());
   if (how.mark_done) {
-    s = out.clear_archive();
+    s = out.clear_archive(target);
     if (!s.ok()) return s;
   } else if (!how.waiting_for.empty()) {
-    s = out.mark_waiting(how.waiting_for);
+    s = out.mark_waiting(target, how.waiting_for);
     if (!s.ok()) return s;
   }
   return out.sync();
@@ -186,7 +190,7 @@ Status copy_atomically(Env& env, const std::string& src, const std::string& targ
   if (!s.ok()) return s;
   const bool replacing = !how.keep_existing && env.kind(target) == FileKind::REGULAR;
   s = out->keep_mode_of(replacing ? target : src);
-  if (s.ok()) s = fill_temp(env, src, how, *out);
+  if (s.ok()) s = fill_temp(env, src, how, target, *out);
   if (Status closed = out->close(); s.ok()) s = closed;
   out.reset();
   if (s.ok()) s = put_in_place(env, temp, target, how.keep_existing, written);

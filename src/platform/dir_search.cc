@@ -73,11 +73,13 @@ bool DirSearch::next(FoundFile* found) {
       continue;
     }
     found->name = name;
-    found->archive = env_.archive_set(path);
-    found->attach_name.clear();
-    found->waiting = found->archive && env_.waiting(path, &found->attach_name);
+    const MarkState mark = env_.mark_state(path, &found->attach_name);
+    found->archive = mark != MarkState::DONE;
+    found->waiting = mark == MarkState::WAITING;
     return true;
   }
+  // Records refreshed while reading the marks are written once, here.
+  env_.save_marks();
   return false;
 }
 

@@ -9,7 +9,10 @@
 //  - names come back as they stand on disk, in byte order;
 //  - the listing is taken once, at find-first, so a file that is re-created
 //    during the search is not offered again; a listed file that is gone or
-//    no longer a regular file when its turn comes is passed over.
+//    no longer a regular file when its turn comes is passed over;
+//  - each match's archive attribute is read when it is offered; when the
+//    search ends, the done-mark records that were brought up to date or
+//    made during it are written to the folder indexes (Env::save_marks).
 #ifndef KESTRUNE_PLATFORM_DIR_SEARCH_H_
 #define KESTRUNE_PLATFORM_DIR_SEARCH_H_
 

@@ -23,6 +23,26 @@
 
 namespace kestrune {
 
+enum class FileKind { MISSING, REGULAR, DIRECTORY, SYMLINK, OTHER };
+
+class MarkBook;  // done_mark.h: the folder indexes an Env has read
+
+// What lstat tells of a file: enough to see whether it changed.
+struct FileStamp {
+  FileKind kind = FileKind::MISSING;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+};
+
+// The two records a file's bytes can carry: converted and done (the
+// archive attribute clear), or converted but waiting for its attachment.
+enum class MarkKind { DONE, WAITING };
+// What a file's records say of its bytes as they are now.
+enum class MarkState { NEW, DONE, WAITING };
+
 class SequentialFile {
  public:
   virtual ~SequentialFile() = default;
@@ -38,22 +58,26 @@ class WritableFile {
   // Flushes the file's bytes to stable storage.
   virtual Status sync() = 0;
   // Clears the archive attribute of the file as it now stands (after its
-  // last append); a rename keeps it clear, any later write sets it again.
-  virtual Status clear_archive() = 0;
-  // Marks the file as converted but waiting for its attachment, the file
-  // named attach_name: the archive attribute stays set (the file is not
-  // done), and Env::waiting() reads true for it, with that name, as long as
-  // its bytes stay as they are now. A rename keeps the record;
-  // clear_archive() replaces it.
-  virtual Status mark_waiting(std::string_view attach_name) = 0;
+  // last append), which is about to be renamed to final_path: the done-mark
+  // names these bytes. It is in the file's own attribute (on stable storage
+  // with the file after sync()), or, where the attribute cannot be written,
+  // in final_path's folder index, written and flushed before this returns
+  // (Env::mark_file tells the rest). Once renamed, the file reads as done
+  // while its bytes stay as they are now; any change of its bytes sets the
+  // attribute again.
+  virtual Status clear_archive(const std::string& final_path) = 0;
+  // The same for the waiting record: converted but waiting for its
+  // attachment, the file named attach_name. The archive attribute stays set
+  // (the file is not done), and Env::waiting() reads true for it, with that
+  // name, while its bytes stay as they are now. clear_archive() replaces
+  // the record.
+  virtual Status mark_waiting(const std::string& final_path, std::string_view attach_name) = 0;
   // Gives the file the permission bits of the regular file at path (set-id
   // bits left out), so that a file written to replace another keeps who may
   // read it. Nothing happens when no regular file stands at path.
   virtual Status keep_mode_of(const std::string& path) = 0;
   virtual Status close() = 0;
 };
-
-enum class FileKind { MISSING, REGULAR, DIRECTORY, SYMLINK, OTHER };
 
 // An external program, found on PATH, run with an argument vector and no
 // shell. Its standard output is appended to stdout_append when that is not
@@ -76,7 +100,10 @@ struct ProcessSpec {
 
 class Env {
  public:
-  virtual ~Env() = default;
+  Env();
+  virtual ~Env();
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
 
   static Env& posix();
 
@@ -104,6 +131,8 @@ class Env {
   // Names in dir, "." and ".." left out, in no particular order.
   virtual Status list_dir(const std::string& dir, std::vector<std::string>* names) = 0;
   // Bytes still free for this user on the file system that holds dir.
+  // A file system that keeps no count of its blocks (ramfs) reads as
+  // UINT64_MAX.
   virtual Status free_space(const std::string& dir, std::uint64_t* bytes) = 0;
   // What stands at path, without following a link there.
   virtual FileKind kind(const std::string& path) = 0;
@@ -111,20 +140,53 @@ class Env {
   // itself, the same device and inode.
   virtual bool is_running_program(const std::string& path) = 0;
 
-  // The archive attribute. It reads as set for a file created or written
-  // since it was last cleared, and when it cannot be read; anything but a
-  // regular file (a link is not followed) reads as set and cannot be
-  // cleared. Env::posix() keeps it in the extended attribute
-  // "user.kestrune.clear" (see posix_env.cc).
-  virtual bool archive_set(const std::string& path) = 0;
-  virtual Status clear_archive(const std::string& path) = 0;
+  // What stands at path, without following a link there; for a missing
+  // path the status fails and st->kind is MISSING.
+  virtual Status stamp(const std::string& path, FileStamp* st) = 0;
+  // The done-mark's own extended attribute of the file at path (a link is
+  // not followed): read (an absent one fails) and written.
+  virtual Status read_mark_attr(const std::string& path, std::string* value) = 0;
+  virtual Status write_mark_attr(const std::string& path, std::string_view value) = 0;
+
+  // The archive attribute, kept by done_mark.cc on top of the calls above.
+  // It reads as clear (done) for a regular file whose bytes are those it
+  // had when it was cleared, and as set for anything else: never marked,
+  // changed since, not a regular file (a link is not followed), or when
+  // neither record can be read. Clearing it records the bytes in the
+  // file's extended attribute and in its folder's index file
+  // (".kestrune.index"); either one is enough to read it as clear.
+  virtual bool archive_set(const std::string& path);
+  virtual Status clear_archive(const std::string& path);
   // Whether the file carries a waiting record (WritableFile::mark_waiting)
-  // that still matches it; then *attach_name, when given, receives the
-  // name the record holds. Such a file's archive attribute reads as set.
-  virtual bool waiting(const std::string& path, std::string* attach_name) = 0;
-  // Whether files in dir can carry the archive attribute at all; tried on a
-  // probe file that is gone afterwards, touching no other file.
-  virtual Status check_archive_support(const std::string& dir) = 0;
+  // that still matches its bytes; then *attach_name, when given, receives
+  // the name the record holds. Such a file's archive attribute reads as set.
+  virtual bool waiting(const std::string& path, std::string* attach_name);
+  // Whether files in dir can carry the archive attribute at all: a file
+  // can be made there for the folder index. Tried on a probe file that is
+  // gone afterwards, touching no other file.
+  virtual Status check_archive_support(const std::string& dir);
+  // The records of files that were found unchanged under a new time or a
+  // new inode (a touch, a copy), and the index entries of files marked
+  // before a rename, are kept in memory; this writes them to the folder
+  // indexes. A directory search does so when it ends, and so does a run.
+  // A failure is told once per folder (print_warning): the files'
+  // attributes still hold the marks.
+  void save_marks();
+  // What the records say of the file at path: archive_set() is
+  // mark_state() != DONE, waiting() is mark_state() == WAITING, read at once.
+  // *attach_name, when given, receives a waiting record's attachment name
+  // (empty for the other states).
+  MarkState mark_state(const std::string& path, std::string* attach_name = nullptr);
+  // Records the bytes of the file at file_path, which stands at final_path
+  // or is about to be renamed there, as done or waiting: in its attribute,
+  // and in final_path's folder index. The index is written before this
+  // returns, unless file_path is about to be renamed and its attribute took
+  // the mark: then save_marks() writes it (a search does when it ends).
+  // Fails when neither record could be written. The work of
+  // clear_archive() and of WritableFile::clear_archive and mark_waiting.
+  // attach_name: the attachment a waiting record names.
+  Status mark_file(const std::string& file_path, const std::string& final_path, MarkKind kind,
+                   std::string_view attach_name = {});
 
   // Runs a program to its end; *exit_code is its exit status (128 + signal
   // when killed). Fails when it could not be started at all (not found on
@@ -155,6 +217,7 @@ class Env {
 
  private:
   int failures_ = 0;
+  std::unique_ptr<MarkBook> marks_;
 };
 
 }  // namespace kestrune

@@ -1,19 +1,7 @@
 // The real Env: POSIX calls, on Linux.
 //
-// The archive attribute. A file's archive attribute is clear exactly when it
-// carries the extended attribute "user.kestrune.clear" whose value is the
-// text "ino=I size=S mtime=SECONDS.NANOSECONDS" of the file as it stood when
-// it was cleared. Any later write or truncation changes the size or the
-// modification time, and a file created anew under the same name starts
-// without the attribute, so all of them read as set. A rename keeps inode,
-// size and time, and with them the mark. An attribute that is absent,
-// unreadable or holds anything else reads as set: at worst a message is
-// converted once more, never is a new one passed over.
-//
-// The waiting record of a message that was converted but waits for its
-// attachment is the same attribute holding WAITING_TAG before that text,
-// then a line feed and the attachment's name: it reads as set (not done),
-// and as waiting while the text still matches.
+// The done-mark's logic is in done_mark.cc; here is its extended attribute
+// "user.kestrune.clear", read and written without following a link.
 //
 // A program is started with posix_spawnp in a process group of its own, so
 // that a decoder that outruns its time limit is killed together with
@@ -39,7 +27,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <random>
 
 #include "platform/env.h"
 
@@ -66,20 +53,15 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
 
 
 constexpr const char* CLEAR_XATTR = "user.kestrune.clear";
-constexpr std::size_t MARK_MAX = 128;  // far above the longest mark text
-// A waiting record: the mark text, a line feed and an attachment name
-// (at most 79 bytes as the conversion keeps it).
-constexpr std::size_t WAITING_MAX = 1024;
-constexpr char WAITING_NAME_SEPARATOR = '\n';
+// Far above the longest mark text: a waiting record holds an attachment
+// name of at most 79 bytes besides it.
+constexpr std::size_t MARK_MAX = 1024;
 // How often a running program is looked at: first soon (most decoders end
 // within milliseconds), then at most every POLL_MAX_NS.
 constexpr long POLL_FIRST_NS = 1'000'000;
 constexpr long POLL_MAX_NS = 50'000'000;
-constexpr std::string_view WAITING_TAG = "waiting ";
 constexpr mode_t NEW_FILE_MODE = 0666;  // less the umask
 constexpr mode_t NEW_DIR_MODE = 0700;
-constexpr std::string_view PROBE_PREFIX = ".kestrune-probe-";
-constexpr int PROBE_ATTEMPTS = 100;
 
 Status os_error(int err) { return Status::from_errno("", err); }
 
@@ -90,14 +72,6 @@ Status open_error(int err) {
 }
 
 Status not_regular() { return Status::error("not a regular file"); }
-
-std::string mark_text(const struct stat& st) {
-  char text[MARK_MAX];
-  std::snprintf(text, sizeof text, "ino=%ju size=%jd mtime=%jd.%09ld",
-                static_cast<std::uintmax_t>(st.st_ino), static_cast<std::intmax_t>(st.st_size),
-                static_cast<std::intmax_t>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
-  return text;
-}
 
 // Opens path without following a link and without blocking (a fifo), and
 // keeps the descriptor only when a regular file stands there.
@@ -147,7 +121,7 @@ class PosixSequentialFile final : public SequentialFile {
 
 class PosixWritableFile final : public WritableFile {
  public:
-  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  PosixWritableFile(Env& env, std::string path, int fd) : env_(env), path_(std::move(path)), fd_(fd) {}
   ~PosixWritableFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -173,24 +147,14 @@ class PosixWritableFile final : public WritableFile {
     return Status();
   }
 
-  Status clear_archive() override {
+  Status clear_archive(const std::string& final_path) override {
     if (fd_ < 0) return os_error(EBADF);
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return os_error(errno);
-    const std::string mark = mark_text(st);
-    if (::fsetxattr(fd_, CLEAR_XATTR, mark.data(), mark.size(), 0) != 0) return os_error(errno);
-    return Status();
+    return env_.mark_file(path_, final_path, MarkKind::DONE);
   }
 
-  Status mark_waiting(std::string_view attach_name) override {
+  Status mark_waiting(const std::string& final_path, std::string_view attach_name) override {
     if (fd_ < 0) return os_error(EBADF);
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return os_error(errno);
-    std::string mark = std::string(WAITING_TAG) + mark_text(st);
-    mark.push_back(WAITING_NAME_SEPARATOR);
-    mark.append(attach_name.substr(0, WAITING_MAX - mark.size()));
-    if (::fsetxattr(fd_, CLEAR_XATTR, mark.data(), mark.size(), 0) != 0) return os_error(errno);
-    return Status();
+    return env_.mark_file(path_, final_path, MarkKind::WAITING, attach_name);
   }
 
   Status keep_mode_of(const std::string& path) override {
@@ -211,35 +175,10 @@ class PosixWritableFile final : public WritableFile {
   }
 
  private:
+  Env& env_;
+  std::string path_;
   int fd_;
 };
-
-std::string random_suffix() {
-  static constexpr std::string_view CHARS = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  std::uniform_int_distribution<std::size_t> pick(0, CHARS.size() - 1);
-  std::string s;
-  for (int i = 0; i < 8; ++i) s.push_back(CHARS[pick(rd)]);
-  return s;
-}
-
-// A file in folder to try the extended attribute on: an unnamed one where
-// the file system makes them, else a hidden, uniquely named one (*probe).
-Status open_probe(const std::string& folder, int* fd, std::string* probe) {
-  *fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (*fd >= 0) return Status();
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return os_error(errno);
-  for (int attempt = 0; attempt < PROBE_ATTEMPTS; ++attempt) {
-    const std::string path = folder + "/" + std::string(PROBE_PREFIX) + random_suffix();
-    *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (*fd >= 0) {
-      *probe = path;
-      return Status();
-    }
-    if (errno != EEXIST) return os_error(errno);
-  }
-  return os_error(EEXIST);
-}
 
 Status start_error(const ProcessSpec& proc, int err) {
   if (err == ENOENT && !proc.cwd.empty()) {
@@ -352,14 +291,14 @@ class PosixEnv final : public Env {
   Status create_new(const std::string& path, std::unique_ptr<WritableFile>* file) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NEW_FILE_MODE);
     if (fd < 0) return os_error(errno);
-    *file = std::make_unique<PosixWritableFile>(fd);
+    *file = std::make_unique<PosixWritableFile>(*this, path, fd);
     return Status();
   }
 
   Status open_append(const std::string& path, std::unique_ptr<WritableFile>* file) override {
     int fd;
     Status s = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, &fd);
-    if (s.ok()) *file = std::make_unique<PosixWritableFile>(fd);
+    if (s.ok()) *file = std::make_unique<PosixWritableFile>(*this, path, fd);
     return s;
   }
 
@@ -371,6 +310,12 @@ class PosixEnv final : public Env {
   Status free_space(const std::string& dir, std::uint64_t* bytes) override {
     struct statvfs fs;
     if (::statvfs(dir.empty() ? "." : dir.c_str(), &fs) != 0) return os_error(errno);
+    // A file system that counts no blocks at all (ramfs) keeps no tally of
+    // its room: it is bounded by memory alone, so it reads as unbounded.
+    if (fs.f_blocks == 0) {
+      *bytes = UINT64_MAX;
+      return Status();
+    }
     *bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
     return Status();
   }
@@ -442,38 +387,28 @@ class PosixEnv final : public Env {
     return FileKind::OTHER;
   }
 
-  bool archive_set(const std::string& path) override {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-    char value[MARK_MAX];
-    const ssize_t n = ::lgetxattr(path.c_str(), CLEAR_XATTR, value, sizeof value);
-    if (n < 0) return true;
-    return std::string_view(value, static_cast<std::size_t>(n)) != mark_text(st);
-  }
-
-  Status clear_archive(const std::string& path) override {
-    // A write between the lstat and the lsetxattr leaves a mark of the
-    // older state, which reads as set: the safe side.
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return os_error(errno);
-    if (!S_ISREG(st.st_mode)) return not_regular();
-    const std::string mark = mark_text(st);
-    if (::lsetxattr(path.c_str(), CLEAR_XATTR, mark.data(), mark.size(), 0) != 0) return os_error(errno);
+  Status stamp(const std::string& path, FileStamp* st) override {
+    *st = FileStamp{};
+    struct stat sb;
+    if (::lstat(path.c_str(), &sb) != 0) return os_error(errno);
+    st->kind = S_ISREG(sb.st_mode) ? FileKind::REGULAR
+               : S_ISDIR(sb.st_mode) ? FileKind::DIRECTORY
+               : S_ISLNK(sb.st_mode) ? FileKind::SYMLINK
+                                     : FileKind::OTHER;
+    st->device = static_cast<std::uint64_t>(sb.st_dev);
+    st->inode = static_cast<std::uint64_t>(sb.st_ino);
+    st->size = static_cast<std::uint64_t>(sb.st_size);
+    st->mtime_sec = static_cast<std::int64_t>(sb.st_mtim.tv_sec);
+    st->mtime_nsec = static_cast<std::int64_t>(sb.st_mtim.tv_nsec);
     return Status();
   }
 
-  bool waiting(const std::string& path, std::string* attach_name) override {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    char value[WAITING_MAX];
-    const ssize_t n = ::lgetxattr(path.c_str(), CLEAR_XATTR, value, sizeof value);
-    if (n < 0) return false;
-    const std::string_view record(value, static_cast<std::size_t>(n));
-    std::string head = std::string(WAITING_TAG) + mark_text(st);
-    head.push_back(WAITING_NAME_SEPARATOR);
-    if (record.substr(0, head.size()) != head) return false;
-    if (attach_name != nullptr) attach_name->assign(record.substr(head.size()));
-    return true;
+  Status read_mark_attr(const std::string& path, std::string* value) override {
+    char text[MARK_MAX];
+    const ssize_t n = ::lgetxattr(path.c_str(), CLEAR_XATTR, text, sizeof text);
+    if (n < 0) return os_error(errno);
+    value->assign(text, static_cast<std::size_t>(n));
+    return Status();
   }
 
   bool is_running_program(const std::string& path) override {
@@ -482,22 +417,9 @@ class PosixEnv final : public Env {
     return self.st_dev == st.st_dev && self.st_ino == st.st_ino;
   }
 
-  Status check_archive_support(const std::string& dir) override {
-    const std::string folder = dir.empty() ? "." : dir;
-    int fd;
-    std::string probe;
-    if (Status s = open_probe(folder, &fd, &probe); !s.ok())
-      return Status::error("cannot make a probe file: " + s.message());
-    constexpr std::string_view PROBE_VALUE = "probe";
-    const int r = ::fsetxattr(fd, CLEAR_XATTR, PROBE_VALUE.data(), PROBE_VALUE.size(), 0);
-    const int err = errno;
-    if (r == 0) ::fremovexattr(fd, CLEAR_XATTR);
-    ::close(fd);
-    if (!probe.empty()) ::unlink(probe.c_str());
-    if (r == 0) return Status();
-    if (err == ENOTSUP)
-      return Status::from_errno("the file system keeps no user extended attributes", err);
-    return Status::from_errno("cannot set the extended attribute " + std::string(CLEAR_XATTR), err);
+  Status write_mark_attr(const std::string& path, std::string_view value) override {
+    if (::lsetxattr(path.c_str(), CLEAR_XATTR, value.data(), value.size(), 0) != 0) return os_error(errno);
+    return Status();
   }
 
   Status run_process(const ProcessSpec& proc, int* exit_code) override {

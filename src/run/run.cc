@@ -82,6 +82,7 @@ int run(Env& env, std::span<const std::string> args) {
   if (Status s = env.remove(std::string(TMP_FILE)); !s.ok())
     env.print_error("kestrune: " + std::string(TMP_FILE) + " not deleted: " + s.message() + "\n");
   if (with_downloads) move_new_files(env, settings);
+  env.save_marks();  // index entries not yet written, if any search left some
   env.print(FINISH);
   return env.failures() > failures_before ? EXIT_UNDONE : EXIT_DONE;
 }

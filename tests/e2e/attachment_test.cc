@@ -29,10 +29,18 @@ namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
 // Every file of dir with its bytes; a folder in it shows as "NAME/".
+// The names of dir as the user sees them: the done-marks' index left out.
+std::vector<std::string> user_names_in(const std::string& dir) {
+  std::vector<std::string> names = names_in(dir);
+  std::erase(names, ".kestrune.index");
+  return names;
+}
+
+// The folder's files as the user sees them: the done-marks' index left out.
 Files files_of(const std::string& dir) {
   Files files;
   for (const std::string& n : names_in(dir))
-    files[n] = fs::is_directory(dir + "/" + n) ? std::string("NAME/") : read_file(dir + "/" + n);
+    if (n != ".kestrune.index") files[n] = fs::is_directory(dir + "/" + n) ? std::string("NAME/") : read_file(dir + "/" + n);
   return files;
 }
 
@@ -446,7 +454,7 @@ TEST(Move, NothingIsReplacedAndEveryFileKeepsItsMode) {
   EXPECT_EQ(mode_of(dl / "tool.sh"), 0755u);
   EXPECT_EQ(mode_of(dl / "report.pdf"), 0600u);
   for (const char* m : {"A.PLX", "B.PLX", "C.PLX", "D.PLX"}) EXPECT_FALSE(archive_set(dir / m)) << m;
-  EXPECT_EQ(names_in(dir.path()),
+  EXPECT_EQ(user_names_in(dir.path()),
             (std::vector<std::string>{"A.PLX", "B.PLX", "C.PLX", "D.PLX", "kestrune.mm", "mlog"}));
 }
 
@@ -469,7 +477,7 @@ TEST(ProgramInTheFolder, IsNeverReplacedNorMoved) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir / "kestrune"), program);
     EXPECT_EQ(files_of(dl.path()), (Files{{"kestrune.1", mail}}));
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"A.PLX", "kestrune", "kestrune.mm", "mlog"}));
+    EXPECT_EQ(user_names_in(dir.path()), (std::vector<std::string>{"A.PLX", "kestrune", "kestrune.mm", "mlog"}));
   }
 }
 

@@ -1,11 +1,14 @@
 #include "e2e/harness.h"
 
+#include <sys/xattr.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,6 +155,14 @@ bool archive_set(const std::string& path) { return Env::posix().archive_set(path
 void clear_archive(const std::string& path) {
   if (Status s = Env::posix().clear_archive(path); !s.ok())
     throw std::runtime_error("cannot mark " + path + " done: " + s.message());
+}
+
+void forget_marks(const std::string& dir) {
+  for (const std::string& name : names_in(dir)) {
+    const std::string path = dir + "/" + name;
+    if (name == ".kestrune.index") std::filesystem::remove(path);
+    else lremovexattr(path.c_str(), "user.kestrune.clear");
+  }
 }
 
 }  // namespace kestrune::e2e

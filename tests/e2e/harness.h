@@ -75,6 +75,9 @@ std::vector<std::string> names_in(const std::string& dir);
 bool archive_set(const std::string& path);
 // Marks a file done, as a run before would have.
 void clear_archive(const std::string& path);
+// Drops every done-mark of dir (the files' attributes and the folder's
+// index), so that its files count as new again even with the same bytes.
+void forget_marks(const std::string& dir);
 
 }  // namespace kestrune::e2e
 

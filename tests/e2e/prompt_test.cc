@@ -230,7 +230,8 @@ TEST(PassedOver, OnATerminalTheLineStartsOnAFreshLineAndStandardOutputKeepsItsBy
   const RunResult piped = run_kestrune(dir.path());
   EXPECT_EQ(piped.out, frame(plain_converting("A.PLX")));
   EXPECT_EQ(piped.err, line);
-  write_file(dir / "A.PLX", fixture::plain_message(kLetter));  // new again
+  write_file(dir / "A.PLX", fixture::plain_message(kLetter));
+  forget_marks(dir.path());  // new again
   EXPECT_EQ(run_on_terminal(dir.path()),
             std::string(kOpening) + std::string(kTitle) + plain_converting("A.PLX") + "\n" + line + std::string(kFinish));
 }
@@ -292,7 +293,8 @@ TEST(DownloadFolder, AFolderAfterABareDashDIsNamedAndTheRunGoesOnWithoutOne) {
   write_file(dir / "A.PLX", fixture::plain_message(kLetter));
   for (const char* option : {"-d", "-D"}) {
     SCOPED_TRACE(option);
-    write_file(dir / "A.PLX", fixture::plain_message(kLetter));  // new again
+    write_file(dir / "A.PLX", fixture::plain_message(kLetter));
+  forget_marks(dir.path());  // new again
     const RunResult r = run_kestrune(dir.path(), {option, dl.path()});
     EXPECT_EQ(r.out, frame(plain_converting("A.PLX")));
     EXPECT_EQ(r.err, "kestrune: " + std::string(option) + " " + dl.path() + ": the download folder must follow " +

@@ -95,8 +95,9 @@ TEST(MessageCycle, ConvertsEveryNewMessageInNameOrderAndMarksItDone) {
   EXPECT_FALSE(archive_set(dir / "C.Plx"));
   EXPECT_FALSE(archive_set(dir / "b.plx"));
   EXPECT_TRUE(archive_set(dir / "NOTES.TXT"));
-  // No kestrune.tmp, no copy of it, nothing else left behind.
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"A.PLX", "C.Plx", "NOTES.TXT", "b.plx"}));
+  // No kestrune.tmp, no copy of it, nothing else left behind but the
+  // folder index of the done-marks.
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".kestrune.index", "A.PLX", "C.Plx", "NOTES.TXT", "b.plx"}));
 }
 
 TEST(MessageCycle, SecondRunPassesAMarkedMessageOver) {
@@ -185,12 +186,13 @@ TEST(FileSizeLimit, MessagesWhoseTmpFileCannotBeWrittenKeepTheirBytesAndStayNew)
   EXPECT_TRUE(archive_set(dir / "B.PLX"));
   EXPECT_EQ(read_file(dir / "C.PLX"), c);
   EXPECT_FALSE(archive_set(dir / "C.PLX"));
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"A.PLX", "B.PLX", "C.PLX"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".kestrune.index", "A.PLX", "B.PLX", "C.PLX"}));
 }
 
 // A folder on ramfs, which keeps no user extended attributes, mounted in a
-// mount namespace of this test process alone.
-class FolderWithoutDoneMarks : public ::testing::Test {
+// mount namespace of this test process alone: the folder index alone
+// keeps the done-marks.
+class FolderWithoutAttributes : public ::testing::Test {
  protected:
   void SetUp() override {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -206,18 +208,37 @@ class FolderWithoutDoneMarks : public ::testing::Test {
   bool mounted_ = false;
 };
 
-TEST_F(FolderWithoutDoneMarks, RefusesToRunAndTouchesNothing) {
-  const std::string message = plain_message(kPlainText);
-  write_file(dir_ / "A.PLX", message);
+TEST_F(FolderWithoutAttributes, ConvertsOnceAndStaysDone) {
+  write_file(dir_ / "A.PLX", plain_message(kPlainText));
   write_file(dir_ / "kestrune.tmp", "left by an earlier run");
-  const RunResult r = run_kestrune(dir_.path());
-  EXPECT_EQ(r.out, std::string(kOpening) + std::string(kTitle));
-  EXPECT_EQ(r.err,
-            "kestrune: cannot keep the done-mark of messages here (the file system keeps no user extended attributes: "
-            "Operation not supported); nothing was converted\n");
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(read_file(dir_ / "A.PLX"), message);
-  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"A.PLX", "kestrune.tmp"}));
+  const RunResult first = run_kestrune(dir_.path());
+  EXPECT_EQ(first.out, frame(plain_converting("A.PLX")));
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.exit_code, 0);
+  const std::string converted = read_file(dir_ / "A.PLX");
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{".kestrune.index", "A.PLX"}));
+  const RunResult second = run_kestrune(dir_.path());
+  EXPECT_EQ(second.out, frame(""));
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(read_file(dir_ / "A.PLX"), converted);
+  EXPECT_FALSE(archive_set(dir_ / "A.PLX"));
+}
+
+std::string uudecode_text(std::string_view text);
+
+// ramfs keeps no count of its room: the decoders still run there.
+TEST_F(FolderWithoutAttributes, AnAttachmentIsDecodedThereAndTheMessageStaysDone) {
+  const std::string message = read_file(std::string(KESTRUNE_SOURCE_DIR) + "/examples/basket/UUATTACH.PLX");
+  write_file(dir_ / "UUATTACH.PLX", message);
+  const RunResult first = run_kestrune(dir_.path());
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(read_file(dir_ / "report.txt"), uudecode_text(message));
+  EXPECT_FALSE(archive_set(dir_ / "UUATTACH.PLX"));
+  const RunResult second = run_kestrune(dir_.path());
+  EXPECT_EQ(second.out, frame(""));
+  EXPECT_EQ(second.exit_code, 0);
 }
 
 // Decodes the uuencoded file that follows the first "begin " line of text:
@@ -279,7 +300,7 @@ TEST(SampleBasket, EveryMessageIsConvertedAndTheAttachmentComesOut) {
   EXPECT_EQ(read_file(dir / "tripnotes.txt"), notes);
   // munpack keeps the text before the part as NAME.desc.
   EXPECT_EQ(names_in(dir.path()),
-            (std::vector<std::string>{"CSERVE.PLX", "INETCRLF.PLX", "INETLF.PLX", "MIME64.PLX", "MULTI.PLX",
+            (std::vector<std::string>{".kestrune.index", "CSERVE.PLX", "INETCRLF.PLX", "INETLF.PLX", "MIME64.PLX", "MULTI.PLX",
                                       "QPLATIN.PLX", "UUATTACH.PLX", "kestrune.mm", "mlog", "report.txt",
                                       "tripnotes.desc", "tripnotes.txt"}));
 }
@@ -293,7 +314,7 @@ TEST(WithDownloadFolder, TheTmpFileIsNotCarriedToTheDownloadFolder) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(names_in(dl.path()), std::vector<std::string>{"report.txt"});
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"UUATTACH.PLX", "kestrune.mm", "mlog"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".kestrune.index", "UUATTACH.PLX", "kestrune.mm", "mlog"}));
   EXPECT_FALSE(archive_set(dir / "UUATTACH.PLX"));
 }
 

@@ -167,6 +167,7 @@ TEST(Move, MovesNewFilesButTheExcludedOnes) {
   std::vector<std::string> here = kept_new;
   here.insert(here.end(), kept_old.begin(), kept_old.end());
   here.push_back("mlog");
+  here.push_back(".kestrune.index");  // the marks of the files kept as old
   std::sort(here.begin(), here.end());
   EXPECT_EQ(files_in(f.work()), here);
 
@@ -266,7 +267,8 @@ TEST(HostileDownloadFolder, ReachesTheFolderAndRunsNothing) {
     EXPECT_EQ(read_file(dl + "/pic.bin"), data);
     EXPECT_FALSE(exists(f.at("work/pic.bin")));
 
-    std::vector<std::string> expected = {"work", "work/mlog", name, name + "/NONAME.001",
+    // The download folder's index marks NONAME.001 fetched.
+    std::vector<std::string> expected = {"work", "work/mlog", name, name + "/.kestrune.index", name + "/NONAME.001",
                                          name + "/pic.bin"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(tree(f.root()), expected);
@@ -296,6 +298,7 @@ TEST(HostileFileNames, AreFetchedDecodedAndMovedWhole) {
   std::vector<std::string> in_dl = names;
   in_dl.push_back("_decoded;rm x");
   in_dl.push_back("noname.$(touch PWNED)");
+  in_dl.push_back(".kestrune.index");  // which marks that one fetched
   std::sort(in_dl.begin(), in_dl.end());
   EXPECT_EQ(tree(dl), in_dl);
   for (const std::string& n : names) EXPECT_EQ(read_file(dl + "/" + n), "file " + n + "\n");

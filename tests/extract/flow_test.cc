@@ -61,13 +61,13 @@ TEST(WholeRun, AttachmentsReachTheDownloadFolderAndMessagesAreDone) {
   const std::vector<std::string> args = {"-d" + dl};
   ASSERT_EQ(run(env, args), EXIT_DONE);
 
-  EXPECT_EQ(files_in(dl), (std::vector<std::string>{"NONAME.001", "annualXreport.pdf",
+  EXPECT_EQ(files_in(dl), (std::vector<std::string>{".kestrune.index", "NONAME.001", "annualXreport.pdf",
                                                     "fetched.bin", "my holiday photo.gif"}));
   EXPECT_EQ(read_file(dl + "/my holiday photo.gif"), photo);
   EXPECT_EQ(read_file(dl + "/annualXreport.pdf"), report);
   EXPECT_EQ(read_file(dl + "/fetched.bin"), fetched);
   EXPECT_EQ(files_in(f.work()),
-            (std::vector<std::string>{"A.PLX", "B.PLX", "kestrune.mm", "mlog"}));
+            (std::vector<std::string>{".kestrune.index", "A.PLX", "B.PLX", "kestrune.mm", "mlog"}));
   for (const char* name : {"A.PLX", "B.PLX"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(env.archive_set(name));
@@ -82,10 +82,10 @@ TEST(WholeRun, AttachmentsReachTheDownloadFolderAndMessagesAreDone) {
   // A second run finds nothing new anywhere.
   FaultEnv again;
   ASSERT_EQ(run(again, args), EXIT_DONE);
-  EXPECT_EQ(files_in(dl), (std::vector<std::string>{"NONAME.001", "annualXreport.pdf",
+  EXPECT_EQ(files_in(dl), (std::vector<std::string>{".kestrune.index", "NONAME.001", "annualXreport.pdf",
                                                     "fetched.bin", "my holiday photo.gif"}));
   EXPECT_EQ(files_in(f.work()),
-            (std::vector<std::string>{"A.PLX", "B.PLX", "kestrune.mm", "mlog"}));
+            (std::vector<std::string>{".kestrune.index", "A.PLX", "B.PLX", "kestrune.mm", "mlog"}));
   EXPECT_EQ(again.count(FaultOp::RUN_PROCESS), 0);
 }
 

@@ -138,7 +138,8 @@ void FolderCheck::report(const std::string& context, const std::string& what) {
 }
 
 void FolderCheck::check_names(const std::string& context, bool cut_short) {
-  std::set<std::string> allowed{basket_.bystander_name, "kestrune.mm", "mlog"};
+  // The folder index keeps the done-marks.
+  std::set<std::string> allowed{basket_.bystander_name, "kestrune.mm", "mlog", ".kestrune.index"};
   for (const BasketMessage& m : basket_.messages) allowed.insert(m.name);
   if (cut_short) allowed.insert("kestrune.tmp");
   for (const std::string& name : e2e::names_in(dir_)) {

@@ -15,10 +15,11 @@ constexpr std::size_t DEFAULT_KILLS = 200;
 // A round that sees this many runs killed without one completing is stuck.
 constexpr int MAX_RUNS_PER_ROUND = 100;
 
-// Hidden copies a write-back had under way.
-std::size_t copies_in(const std::string& dir) {
+// Hidden temporaries with this prefix: copies a write-back had under way,
+// or folder indexes a done-mark was writing.
+std::size_t temps_in(const std::string& dir, std::string_view prefix) {
   std::size_t n = 0;
-  for (const std::string& name : e2e::names_in(dir)) n += name.rfind(".kestrune-copy-", 0) == 0;
+  for (const std::string& name : e2e::names_in(dir)) n += name.starts_with(prefix);
   return n;
 }
 
@@ -44,6 +45,7 @@ TEST_P(KilledRun, EveryMessageEndsOriginalOrConvertedOnceWhenKilledAtRandomMomen
   std::printf("a whole run takes %lld microseconds here\n", static_cast<long long>(whole.count()));
   const std::size_t wanted = (kills_wanted() + SHARDS - 1) / SHARDS;
   std::size_t in_write_back = 0;  // kills that caught a write-back between its copy and its rename
+  std::size_t in_index = 0;       // kills that caught a folder index being written
   for (int round = 0; tally_.faults < wanted; ++round) {
     const Basket& b = basket_of_round(round);
     e2e::TempDir dir;
@@ -57,12 +59,14 @@ TEST_P(KilledRun, EveryMessageEndsOriginalOrConvertedOnceWhenKilledAtRandomMomen
       killed.fault = kill_group;
       const std::string context = where(round) + ", run " + std::to_string(k) + ", SIGKILL after " +
                                   std::to_string(killed.fault_after->count()) + " us";
-      const std::size_t copies_before = copies_in(dir.path());
+      const std::size_t copies_before = temps_in(dir.path(), ".kestrune-copy-");
+      const std::size_t indexes_before = temps_in(dir.path(), ".kestrune-index-");
       const std::vector<const BasketMessage*> left = pending(b, check);
       const Outcome o = run(dir.path(), killed);
       if (o.killed) {
         ++tally_.faults;
-        in_write_back += copies_in(dir.path()) > copies_before;
+        in_write_back += temps_in(dir.path(), ".kestrune-copy-") > copies_before;
+        in_index += temps_in(dir.path(), ".kestrune-index-") > indexes_before;
         look(check, context, true, o);
         continue;
       }
@@ -77,7 +81,8 @@ TEST_P(KilledRun, EveryMessageEndsOriginalOrConvertedOnceWhenKilledAtRandomMomen
     ASSERT_TRUE(completed) << where(round) << ": no run completed in " << MAX_RUNS_PER_ROUND << " runs";
     settle(b, check, dir.path(), where(round));
   }
-  tally_.more = "kills inside a write-back " + std::to_string(in_write_back);
+  tally_.more = "kills inside a write-back " + std::to_string(in_write_back) + ", inside an index update " +
+                std::to_string(in_index);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, KilledRun, ::testing::Range(0, SHARDS),

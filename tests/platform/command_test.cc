@@ -16,6 +16,11 @@
 namespace kestrune::platform_test {
 namespace {
 
+bool exists_here(const std::string& name) {
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0;
+}
+
 ino_t inode_of(const std::string& path) {
   struct stat st;
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
@@ -75,7 +80,7 @@ TEST_F(CopyBackTest, ReplacesTheMessageWithTheTmpFilesBytesAsANewFile) {
   EXPECT_NE(inode_of("A.PLX"), before);
   EXPECT_TRUE(Env::posix().archive_set("A.PLX"));
   EXPECT_EQ(read_file("kestrune.tmp"), converted_);
-  EXPECT_EQ(tree("."), (std::vector<std::string>{"A.PLX", "kestrune.tmp"}));
+  EXPECT_EQ(tree("."), (std::vector<std::string>{".kestrune.index", "A.PLX", "kestrune.tmp"}));
   EXPECT_EQ(env_.out(), "");
   EXPECT_EQ(env_.err(), "");
   EXPECT_EQ(env_.count(FaultOp::SYNC), 1);
@@ -83,22 +88,49 @@ TEST_F(CopyBackTest, ReplacesTheMessageWithTheTmpFilesBytesAsANewFile) {
 }
 
 TEST_F(CopyBackTest, WithTheMarkTheMessageIsWrittenBackAndMarkedDoneInOneStep) {
-  // Before every operation of the copy the message holds its old bytes,
-  // still new, or all of the converted ones, already marked.
-  std::vector<std::string> wrong;
-  env_.set_hook([&](FaultOp op, const std::string&) {
-    const std::string now = read_file("A.PLX");
-    const bool set = Env::posix().archive_set("A.PLX");
-    if (!((now == old_ && set) || (now == converted_ && !set)))
-      wrong.push_back("before op " + std::to_string(static_cast<int>(op)));
-  });
-  EXPECT_TRUE(run_command(env_, copy_back(TMP_FILE, "A.PLX", true)));
-  env_.set_hook(nullptr);
-  EXPECT_EQ(wrong, std::vector<std::string>{});
-  EXPECT_EQ(read_file("A.PLX"), converted_);
-  EXPECT_FALSE(Env::posix().archive_set("A.PLX"));
-  EXPECT_EQ(tree("."), (std::vector<std::string>{"A.PLX", "kestrune.tmp"}));
-  EXPECT_EQ(env_.err(), "");
+  // Before every operation of the copy and of the folder index's update,
+  // and after the last, the message holds its old bytes, still new, or all
+  // of the converted ones, already marked: a stop anywhere leaves one of
+  // the two. Read by another env, from the disk alone, which writes no
+  // attribute itself.
+  struct Case {
+    const char* what;
+    bool attributes;  // the file system keeps user extended attributes
+  };
+  for (const Case& c : {Case{"with the attribute", true}, Case{"with the folder index alone", false}}) {
+    SCOPED_TRACE(c.what);
+    write_file("A.PLX", old_);
+    std::remove(".kestrune.index");
+    FaultEnv env;
+    FaultEnv observer;
+    observer.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
+    if (!c.attributes) env.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
+    std::vector<std::string> wrong;
+    auto look = [&](const std::string& when) {
+      const std::string now = read_file("A.PLX");
+      const bool set = observer.archive_set("A.PLX");
+      if (!((now == old_ && set) || (now == converted_ && !set))) wrong.push_back(when);
+    };
+    int ops = 0;
+    env.set_hook([&](FaultOp op, const std::string&) {
+      ++ops;
+      look("before op " + std::to_string(static_cast<int>(op)));
+    });
+    EXPECT_TRUE(run_command(env, copy_back(TMP_FILE, "A.PLX", true)));
+    env.set_hook(nullptr);
+    look("after the copy");
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    EXPECT_GT(ops, 10);
+    EXPECT_EQ(read_file("A.PLX"), converted_);
+    EXPECT_EQ(mark_value("A.PLX").empty(), !c.attributes);
+    // With the attribute, the index entry waits for the end of a search.
+    EXPECT_EQ(exists_here(".kestrune.index"), !c.attributes);
+    env.save_marks();
+    EXPECT_EQ(tree("."), (std::vector<std::string>{".kestrune.index", "A.PLX", "kestrune.tmp"}));
+    std::remove(".kestrune.index");
+    EXPECT_EQ(FaultEnv().archive_set("A.PLX"), !c.attributes);
+    EXPECT_EQ(env.err(), "");
+  }
 }
 
 // A message that only its owner may read must not become readable by
@@ -299,7 +331,7 @@ TEST_F(XcopyFetchTest, CopiesTheNewMatchesInAsNewFilesAndMarksTheirSourcesFetche
   for (const char* source : {"noname.1", "NONAME.UUE", "noname"})
     EXPECT_FALSE(Env::posix().archive_set(std::string("dl/") + source)) << source;
   EXPECT_EQ(read_file("dl/noname.2"), "fetched before");
-  EXPECT_EQ(tree("."), (std::vector<std::string>{"NONAME.UUE", "dl", "dl/.noname.3", "dl/NONAME.UUE", "dl/noname",
+  EXPECT_EQ(tree("."), (std::vector<std::string>{"NONAME.UUE", "dl", "dl/.kestrune.index", "dl/.noname.3", "dl/NONAME.UUE", "dl/noname",
                                                  "dl/noname.1", "dl/noname.2", "dl/noname.4", "dl/other.txt",
                                                  "noname", "noname.1", "noname.1.1"}));
 

@@ -49,6 +49,7 @@ TEST_F(HostileNamesTest, WriteBackMarkAndLogReachTheNamedFileOnly) {
   EXPECT_EQ(read_file("mlog"), log);
   EXPECT_EQ(env.err(), "");
   std::vector<std::string> expected = kHostileNames;
+  expected.push_back(".kestrune.index");
   expected.push_back("kestrune.tmp");
   expected.push_back("mlog");
   std::sort(expected.begin(), expected.end());
@@ -73,7 +74,9 @@ TEST_F(HostileNamesTest, CopiesToAndFetchesFromAFolderWithAHostileName) {
   EXPECT_FALSE(Env::posix().archive_set(dl + "/noname.a b;c"));
   EXPECT_EQ(env.err(), "");
   const std::vector<std::string> all = tree(".");
-  EXPECT_EQ(all.size(), 2 * kHostileNames.size() + 5);  // dl, its files, the two fetched and their sources
+  // dl, its files, the two fetched and their sources, and dl's index that
+  // marks them fetched
+  EXPECT_EQ(all.size(), 2 * kHostileNames.size() + 6);
   EXPECT_TRUE(nothing_pwned(all));
 }
 

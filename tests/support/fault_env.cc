@@ -65,15 +65,16 @@ class FaultWritableFile final : public WritableFile {
   }
 
   Status keep_mode_of(const std::string& path) override { return base_->keep_mode_of(path); }
-  Status clear_archive() override {
+  // The mark is made through this env, so that each call it makes can fail.
+  Status clear_archive(const std::string& final_path) override {
     if (const Fault* f = env_.on_call(FaultOp::FILE_CLEAR_ARCHIVE, path_))
       return f->pretend ? Status() : fault_status(*f);
-    return base_->clear_archive();
+    return env_.mark_file(path_, final_path, MarkKind::DONE);
   }
-  Status mark_waiting(std::string_view attach_name) override {
+  Status mark_waiting(const std::string& final_path, std::string_view attach_name) override {
     if (const Fault* f = env_.on_call(FaultOp::FILE_MARK_WAITING, path_))
       return f->pretend ? Status() : fault_status(*f);
-    return base_->mark_waiting(attach_name);
+    return env_.mark_file(path_, final_path, MarkKind::WAITING, attach_name);
   }
 
   Status close() override {
@@ -211,25 +212,44 @@ FileKind FaultEnv::kind(const std::string& path) {
   return base_.kind(path);
 }
 
+Status FaultEnv::stamp(const std::string& path, FileStamp* st) {
+  if (const Fault* f = on_call(FaultOp::STAMP, path)) {
+    *st = FileStamp{};
+    return fault_status(*f);
+  }
+  return base_.stamp(path, st);
+}
+
+Status FaultEnv::read_mark_attr(const std::string& path, std::string* value) {
+  if (const Fault* f = on_call(FaultOp::READ_MARK_ATTR, path)) return fault_status(*f);
+  return base_.read_mark_attr(path, value);
+}
+
+Status FaultEnv::write_mark_attr(const std::string& path, std::string_view value) {
+  if (const Fault* f = on_call(FaultOp::WRITE_MARK_ATTR, path)) return f->pretend ? Status() : fault_status(*f);
+  return base_.write_mark_attr(path, value);
+}
+
+// The archive attribute's operations run Env's own code on this env.
 bool FaultEnv::archive_set(const std::string& path) {
   on_call(FaultOp::ARCHIVE_SET, path);
-  return base_.archive_set(path);
+  return Env::archive_set(path);
 }
 
 Status FaultEnv::clear_archive(const std::string& path) {
   if (const Fault* f = on_call(FaultOp::CLEAR_ARCHIVE, path)) return f->pretend ? Status() : fault_status(*f);
-  return base_.clear_archive(path);
+  return Env::clear_archive(path);
 }
 
 bool FaultEnv::waiting(const std::string& path, std::string* attach_name) {
   on_call(FaultOp::WAITING, path);
-  return base_.waiting(path, attach_name);
+  return Env::waiting(path, attach_name);
 }
 
 Status FaultEnv::check_archive_support(const std::string& dir) {
   if (const Fault* f = on_call(FaultOp::CHECK_ARCHIVE_SUPPORT, dir))
     return f->pretend ? Status() : fault_status(*f);
-  return base_.check_archive_support(dir);
+  return Env::check_archive_support(dir);
 }
 
 Status FaultEnv::run_process(const ProcessSpec& proc, int* exit_code) {

@@ -1,7 +1,8 @@
 // FaultEnv: an Env for tests that passes every operation to a real Env
 // (Env::posix() unless told otherwise) and can
 //  - make a chosen call fail with a chosen errno (a write with ENOSPC or
-//    EFBIG, a rename, a sync, the archive mark, ...), or pretend that it
+//    EFBIG, a rename, a sync, the archive mark or one of the calls it is
+//    made of, ...), or pretend that it
 //    succeeded while doing nothing (a rename that does not happen, a sync
 //    that syncs nothing, a read that ends early);
 //  - fill the disk: appends write only as many bytes as are left, then fail
@@ -56,6 +57,12 @@ enum class FaultOp {
   REMOVE_DIR,
   LIST_DIR,
   KIND,         // counted only: cannot fail
+  STAMP,
+  READ_MARK_ATTR,
+  WRITE_MARK_ATTR,
+  // The archive attribute's operations, done by Env's own code on top of
+  // the calls above (which this env can fail one by one), and counted and
+  // failed here as a whole too.
   ARCHIVE_SET,  // counted only: cannot fail
   CLEAR_ARCHIVE,
   WAITING,      // counted only: cannot fail
@@ -79,7 +86,8 @@ struct Fault {
   // append drops its bytes, a sync, rename, remove, mark or folder
   // operation leaves everything as it was, a read ends the file (0 bytes),
   // a listing is empty, the support check passes, a program "exits 0"
-  // without running. An open cannot pretend: it fails with err.
+  // without running. An open, a stamp and a read of the mark attribute
+  // cannot pretend: they fail with err.
   bool pretend = false;
   // When not empty, only calls on this path count: the path given to the
   // call (for RENAME its destination, for file operations the path the
@@ -126,6 +134,9 @@ class FaultEnv final : public Env {
   Status list_dir(const std::string& dir, std::vector<std::string>* names) override;
   Status free_space(const std::string& dir, std::uint64_t* bytes) override;
   FileKind kind(const std::string& path) override;
+  Status stamp(const std::string& path, FileStamp* st) override;
+  Status read_mark_attr(const std::string& path, std::string* value) override;
+  Status write_mark_attr(const std::string& path, std::string_view value) override;
   bool archive_set(const std::string& path) override;
   Status clear_archive(const std::string& path) override;
   bool waiting(const std::string& path, std::string* attach_name) override;
