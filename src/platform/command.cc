@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/dir_search.h"
+#include "platform/interrupt.h"
 
 namespace kestrune {
 
@@ -105,12 +106,39 @@ Status create_temp(Env& env, std::string_view folder, std::string* temp,
   return s;
 }
 
+enum class CopyEnd {
+  DONE,
+  FAILED,          // status says why
+  TARGET_CHANGED,  // the target is no longer the file it was to replace
+  SOURCE_CHANGED,  // the source was written to while it was copied
+  NOT_KEPT,        // the target's owner or attributes cannot be kept
+  SAME_FILE,       // source and target are one file
+};
+
+struct CopyOptions {
+  bool mark = false;
+  std::optional<FileStamp> unchanged_target;
+  bool steady_source = false;
+};
+
+struct CopyOutcome {
+  CopyEnd end = CopyEnd::DONE;
+  Status status;
+  FileStamp copied;
+};
+
 // Writes all of src into the open file, marks it when asked, and flushes it
-// (the mark too) to stable storage.
-Status fill_temp(Env& env, const std::string& src, bool mark, WritableFile& out) {
+// (the mark too) to stable storage. *changed tells that src, read steadily,
+// changed on the way: it grew or shrank, was written to, or a file was put
+// in its place.
+Status fill_temp(Env& env, const std::string& src, const CopyOptions& options, WritableFile& out,
+                 bool* changed) {
+  *changed = false;
   std::unique_ptr<SequentialFile> in;
   Status s = env.open_read(src, &in);
   if (!s.ok()) return s;
+  FileStamp before;
+  if (options.steady_source && !(s = in->stamp(&before)).ok()) return s;
   std::array<std::uint8_t, COPY_CHUNK> buf;
   std::size_t got = 0;
   do {
@@ -119,37 +147,97 @@ Status fill_temp(Env& env, const std::string& src, bool mark, WritableFile& out)
     s = out.append(std::span<const std::uint8_t>(buf.data(), got));
     if (!s.ok()) return s;
   } while (got == buf.size());
-  if (mark) {
+  if (options.steady_source) {
+    FileStamp after, at_path;
+    if (!(s = in->stamp(&after)).ok()) return s;
+    *changed = after != before || !env.stamp(src, &at_path).ok() || at_path != before;
+    if (*changed) return s;
+  }
+  if (options.mark) {
     s = out.clear_archive();
     if (!s.ok()) return s;
   }
   return out.sync();
 }
 
+// Gives the copy what the file it replaces has besides its bytes, so that
+// the owner can still read it and nothing the user set on it is lost.
+CopyOutcome keep_what_target_has(WritableFile& out, const std::string& target) {
+  CopyOutcome o;
+  o.status = out.keep_owner_of(target);
+  if (o.status.ok()) {
+    o.status = out.keep_mode_of(target);  // a private message stays private
+    if (!o.status.ok()) o.end = CopyEnd::FAILED;
+  } else {
+    o.end = CopyEnd::NOT_KEPT;
+  }
+  if (o.status.ok()) {
+    o.status = out.keep_xattrs_of(target);
+    if (!o.status.ok()) o.end = CopyEnd::NOT_KEPT;
+  }
+  return o;
+}
+
+// Whether src and target are the same file by two paths (a folder reached
+// twice), where a copy would replace the source by itself.
+bool one_file(Env& env, const std::string& src, const std::string& target) {
+  FileStamp a, b;
+  return env.stamp(src, &a).ok() && env.stamp(target, &b).ok() && same_file(a, b);
+}
+
 // Replaces target with a complete copy of src: written under a temporary
 // name in target's folder, renamed over target, the folder flushed. Until
 // the rename target keeps its old bytes; a link at target is replaced.
-Status copy_atomically(Env& env, const std::string& src, const std::string& target, bool mark) {
+CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string& target,
+                            const CopyOptions& options) {
+  CopyOutcome o;
+  if (one_file(env, src, target)) {
+    o.end = CopyEnd::SAME_FILE;
+    return o;
+  }
   const std::string folder = folder_of(target);
   std::string temp;
   std::unique_ptr<WritableFile> out;
-  Status s = create_temp(env, folder, &temp, &out);
-  if (!s.ok()) return s;
-  s = out->keep_mode_of(target);  // a private message stays private
-  if (s.ok()) s = fill_temp(env, src, mark, *out);
-  if (Status closed = out->close(); s.ok()) s = closed;
-  out.reset();
-  if (s.ok()) s = env.rename(temp, target);
-  if (!s.ok()) {
-    env.remove(temp);
-    return s;
+  o.status = create_temp(env, folder, &temp, &out);
+  if (!o.status.ok()) {
+    o.end = CopyEnd::FAILED;
+    return o;
   }
-  return env.sync_dir(folder.empty() ? "." : folder);
+  o = keep_what_target_has(*out, target);
+  bool source_changed = false;
+  if (o.end == CopyEnd::DONE) {
+    o.status = fill_temp(env, src, options, *out, &source_changed);
+    if (o.status.ok() && !source_changed) o.status = out->stamp(&o.copied);
+    if (!o.status.ok()) o.end = CopyEnd::FAILED;
+    else if (source_changed) o.end = CopyEnd::SOURCE_CHANGED;
+  }
+  if (Status closed = out->close(); o.end == CopyEnd::DONE && !closed.ok()) {
+    o.end = CopyEnd::FAILED;
+    o.status = closed;
+  }
+  out.reset();
+  // Just before the rename, the last moment to see that the file to be
+  // replaced is no longer the one the copy was made for.
+  if (o.end == CopyEnd::DONE && options.unchanged_target) {
+    FileStamp now;
+    if (!env.stamp(target, &now).ok() || now != *options.unchanged_target) o.end = CopyEnd::TARGET_CHANGED;
+  }
+  if (o.end == CopyEnd::DONE) {
+    o.status = env.rename(temp, target);
+    if (!o.status.ok()) o.end = CopyEnd::FAILED;
+  }
+  if (o.end != CopyEnd::DONE) {
+    env.remove(temp);
+    return o;
+  }
+  o.status = env.sync_dir(folder.empty() ? "." : folder);
+  if (!o.status.ok()) o.end = CopyEnd::FAILED;
+  return o;
 }
 
 // ---- The commands ----
 
-bool run_copy(Env& env, const Command& cmd) {
+bool run_copy(Env& env, const Command& cmd, CommandResult* result) {
   const std::vector<std::string>& w = cmd.words;
   std::size_t first = 1;
   if (w.size() == 4 && equal_fold(w[1], "/Y")) first = 2;
@@ -167,8 +255,33 @@ bool run_copy(Env& env, const Command& cmd) {
   } else if (env.kind(dst) == FileKind::DIRECTORY) {
     target = join(dst, last_name(src));
   }
-  const Status s = copy_atomically(env, src, target, cmd.clear_archive);
-  return s.ok() || fail(env, cmd, s.message());
+  CopyOptions options;
+  options.mark = cmd.clear_archive;
+  options.unchanged_target = cmd.unchanged_target;
+  options.steady_source = cmd.steady_source;
+  const CopyOutcome o = copy_atomically(env, src, target, options);
+  switch (o.end) {
+    case CopyEnd::DONE:
+      if (result != nullptr) result->copied = o.copied;
+      return true;
+    case CopyEnd::FAILED: break;
+    case CopyEnd::TARGET_CHANGED:
+      // Not a failure: the message is new again, and the next run converts
+      // it with what was added.
+      env.print_warning("kestrune: " + target + " left as it was: another program changed it during its conversion\n");
+      return false;
+    case CopyEnd::NOT_KEPT:
+      if (!cmd.unchanged_target) break;
+      env.print_error("kestrune: " + target + " left as it was: " + o.status.message() + "\n");
+      return false;
+    case CopyEnd::SOURCE_CHANGED:
+      env.print_warning("kestrune: " + src + " not moved: it changed while it was copied\n");
+      return false;
+    case CopyEnd::SAME_FILE:
+      env.print_error("kestrune: " + src + " not copied: " + target + " is the same file\n");
+      return false;
+  }
+  return fail(env, cmd, o.status.message());
 }
 
 struct XcopyArgs {
@@ -201,10 +314,12 @@ bool run_xcopy(Env& env, const Command& cmd) {
   bool all_done = true;
   DirSearch search(env, dir, pattern);
   FoundFile f;
-  while (search.next(&f)) {
+  while (!interrupted() && search.next(&f)) {
     if (args.only_new && !f.archive) continue;
     const std::string src = join(dir, f.name);
-    Status s = copy_atomically(env, src, f.name, false);
+    const CopyOutcome o = copy_atomically(env, src, f.name, CopyOptions{});
+    Status s = o.status;
+    if (o.end == CopyEnd::SAME_FILE) s = Status::error("it is the same file as " + src);
     // The source is marked fetched only once its copy is complete.
     if (s.ok() && args.only_new) s = env.clear_archive(src);
     if (!s.ok()) all_done = fail(env, cmd, f.name + ": " + s.message());
@@ -254,6 +369,7 @@ bool run_decoder_command(Env& env, const Command& cmd, Verb verb, CommandResult*
   const DecoderKind kind = verb == Verb::MUNPACK ? DecoderKind::MUNPACK : DecoderKind::UUDECODE;
   DecodeOutcome outcome;
   const Status s = run_decoder(env, kind, w.back(), cmd.to_log, &outcome);
+  for (const StoredFile& f : outcome.stored) env.note_made(f.stored);
   if (result != nullptr) result->stored = std::move(outcome.stored);
   if (!s.ok()) return fail(env, cmd, s.message());
   if (outcome.exit_code != 0) return fail(env, cmd, "exit status " + std::to_string(outcome.exit_code));
@@ -287,7 +403,7 @@ bool run_command(Env& env, const Command& cmd, CommandResult* result) {
   }
   const Verb verb = verb_of(cmd.words[0]);
   switch (verb) {
-    case Verb::COPY: return run_copy(env, cmd);
+    case Verb::COPY: return run_copy(env, cmd, result);
     case Verb::XCOPY: return run_xcopy(env, cmd);
     case Verb::ATTRIB: return run_attrib(env, cmd);
     case Verb::ECHO: return run_echo(env, cmd);
@@ -298,9 +414,11 @@ bool run_command(Env& env, const Command& cmd, CommandResult* result) {
   return fail(env, cmd, "unknown command");
 }
 
-Command copy_back(std::string_view tmp, std::string_view name, bool mark_done) {
+Command copy_back(std::string_view tmp, std::string_view name, bool mark_done,
+                  std::optional<FileStamp> unchanged) {
   Command c = make({"copy", std::string(tmp), std::string(name)}, false);
   c.clear_archive = mark_done;
+  c.unchanged_target = unchanged;
   return c;
 }
 
@@ -321,6 +439,7 @@ Command xcopy_fetch(std::string_view download_dir) {
 Command copy_to_dir(std::string_view name, std::string_view download_dir) {
   Command c = make({"copy", "/Y", std::string(name), std::string(download_dir)}, true);
   c.to_folder = true;
+  c.steady_source = true;
   return c;
 }
 

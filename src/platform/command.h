@@ -21,6 +21,16 @@
 //                      its old bytes or all the new ones, at every instant.
 //                      With clear_archive the copy is marked (archive
 //                      attribute clear) before the rename, in the same step.
+//                      A file that is replaced passes its owner, group,
+//                      mode and extended attributes (not Kestrune's own
+//                      records) on to the copy; where one cannot be kept,
+//                      nothing is replaced. A copy onto the source itself
+//                      (the same inode by another path) is refused.
+//                      With unchanged_target the target must still be that
+//                      file, just before the rename; with steady_source
+//                      the source must keep its size and modification time
+//                      while it is copied. Either failing leaves everything
+//                      as it was.
 //   xcopy [/Y] DIR/PATTERN [/m]
 //                      Copies every regular file of DIR matching PATTERN
 //                      (only the last "/" component is a pattern) into the
@@ -50,10 +60,20 @@
 // arguments", "not a regular file", "a symbolic link stands there",
 // "exit status N" (a decoder that failed), or the decoder layer's reason
 // when a decoder could not be run. An empty command prints
-// "kestrune: empty command\n".
+// "kestrune: empty command\n". A COPY that refuses prints its own line
+// instead:
+//   "kestrune: NAME left as it was: another program changed it during its
+//    conversion\n"                            (unchanged_target; a warning)
+//   "kestrune: NAME left as it was: " + why + "\n"
+//                     (unchanged_target, where owner, group or an extended
+//                      attribute of NAME cannot be kept; why names it)
+//   "kestrune: NAME not moved: it changed while it was copied\n"
+//                                             (steady_source; a warning)
+//   "kestrune: NAME not copied: TARGET is the same file\n"
 #ifndef KESTRUNE_PLATFORM_COMMAND_H_
 #define KESTRUNE_PLATFORM_COMMAND_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +96,13 @@ struct Command {
   // COPY only: the destination must be an existing folder (a link to one is
   // followed); when it is not, nothing is written and the copy fails.
   bool to_folder = false;
+  // COPY only: the file the target must still be just before the copy
+  // replaces it (the message as its conversion began), so that nothing
+  // another program wrote in the meantime is lost.
+  std::optional<FileStamp> unchanged_target;
+  // COPY only: the source may not change while it is copied (a file that
+  // another program is still writing).
+  bool steady_source = false;
 
   // The command as a DOS line, for messages: the words joined by single
   // blanks, then " >>mlog" with to_log.
@@ -85,23 +112,29 @@ struct Command {
 // What a decoder command stored, for the callers that look for the file.
 struct CommandResult {
   std::vector<StoredFile> stored;
+  FileStamp copied;  // COPY: the copy as it now stands at the target
 };
 
 // Runs cmd to its end. Returns true when the command had its effect: the
 // in-process commands did all of their work (a copy is complete and on
 // stable storage), a decoder exited with status 0. result, when given, is
-// reset and then receives what a decoder stored (also when it failed).
+// reset and then receives what a decoder stored (also when it failed), or
+// the stamp of a copy. Each file a decoder stored is noted in
+// Env::note_made. XCOPY stops between files once a stop signal came.
 bool run_command(Env& env, const Command& cmd, CommandResult* result = nullptr);
 
 // The command lines of the program.
-Command copy_back(std::string_view tmp, std::string_view name, bool mark_done);  // copy kestrune.tmp NAME [+ attrib -a NAME]
+// copy kestrune.tmp NAME [+ attrib -a NAME]; with unchanged, only over the
+// message of that stamp.
+Command copy_back(std::string_view tmp, std::string_view name, bool mark_done,
+                  std::optional<FileStamp> unchanged = std::nullopt);
 Command attrib_clear(std::string_view name);                                     // attrib -a NAME
 Command echo_log(std::string_view text);                                         // echo TEXT >>mlog
 Command munpack_log(std::string_view name);                                      // munpack NAME >>mlog
 Command uudecode_log(std::string_view name);                                     // uudecode -Y NAME >>mlog
 Command uudecode_console(std::string_view name);                                 // uudecode -Y NAME
 Command xcopy_fetch(std::string_view download_dir);                              // xcopy /Y DIR/noname.* /m >>mlog
-Command copy_to_dir(std::string_view name, std::string_view download_dir);       // copy /Y NAME DIR >>mlog (to_folder)
+Command copy_to_dir(std::string_view name, std::string_view download_dir);       // copy /Y NAME DIR >>mlog (to_folder, steady_source)
 
 }  // namespace kestrune
 

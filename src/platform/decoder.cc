@@ -66,6 +66,7 @@
 
 #include "platform/command.h"
 #include "platform/decoded_names.h"
+#include "platform/interrupt.h"
 
 namespace kestrune {
 
@@ -320,6 +321,12 @@ Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to
     return s;  // "uudecode not found on PATH"
   }
   outcome->exit_code = exit_code;
+  // A stop signal may have reached the decoder too (Ctrl-C goes to the
+  // whole process group) and cut its files short: none is kept.
+  if (interrupted()) {
+    remove_tree(env, priv);
+    return Status::error("stopped by " + signal_name(interrupt_signal()) + "; what it wrote was dropped");
+  }
   s = check_room(env, priv, 0, "the disk filled up while decoding");
   if (!s.ok()) {
     remove_tree(env, priv);  // what it wrote may be cut short

@@ -19,7 +19,9 @@
 // read and written with the l*xattr calls, and kinds come from lstat.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -27,12 +29,15 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 #include <random>
 
 #include "platform/env.h"
+#include "platform/interrupt.h"
 
 extern char** environ;
 
@@ -73,6 +78,67 @@ Status open_error(int err) {
 }
 
 Status not_regular() { return Status::error("not a regular file"); }
+
+FileStamp stamp_of(const struct stat& st) {
+  FileStamp s;
+  s.device = static_cast<std::uint64_t>(st.st_dev);
+  s.inode = static_cast<std::uint64_t>(st.st_ino);
+  s.size = static_cast<std::int64_t>(st.st_size);
+  s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
+Status fd_stamp(int fd, FileStamp* stamp) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return os_error(errno);
+  *stamp = stamp_of(st);
+  return Status();
+}
+
+// Extended attributes that a file written to replace another takes over
+// from it: all but Kestrune's own records, which describe the old file,
+// and the security label, which the system gives each new file itself.
+constexpr std::string_view OWN_XATTR_PREFIX = "user.kestrune.";
+constexpr std::string_view SECURITY_LABEL = "security.selinux";
+
+bool carried_over(std::string_view name) {
+  return !name.starts_with(OWN_XATTR_PREFIX) && name != SECURITY_LABEL;
+}
+
+// The names that list (llistxattr or flistxattr) gives; none where the
+// file system keeps no extended attributes.
+template <typename Lister>
+Status xattr_names(Lister list, std::vector<std::string>* names) {
+  names->clear();
+  std::vector<char> buf;
+  for (;;) {
+    const ssize_t size = list(nullptr, 0);
+    if (size < 0) return (errno == ENOTSUP) ? Status() : os_error(errno);
+    buf.resize(static_cast<std::size_t>(size) + 1);
+    const ssize_t n = list(buf.data(), buf.size());
+    if (n < 0 && errno == ERANGE) continue;  // grew in between
+    if (n < 0) return (errno == ENOTSUP) ? Status() : os_error(errno);
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+      const std::string name(buf.data() + at);
+      at += name.size() + 1;
+      if (!name.empty()) names->push_back(name);
+    }
+    return Status();
+  }
+}
+
+Status xattr_value(const std::string& path, const std::string& name, std::vector<char>* value) {
+  for (;;) {
+    const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) return os_error(errno);
+    value->resize(static_cast<std::size_t>(size));
+    const ssize_t n = ::lgetxattr(path.c_str(), name.c_str(), value->data(), value->size());
+    if (n < 0 && errno == ERANGE) continue;
+    if (n < 0) return os_error(errno);
+    value->resize(static_cast<std::size_t>(n));
+    return Status();
+  }
+}
 
 std::string mark_text(const struct stat& st) {
   char text[MARK_MAX];
@@ -123,6 +189,8 @@ class PosixSequentialFile final : public SequentialFile {
     }
     return Status();
   }
+
+  Status stamp(FileStamp* stamp) override { return fd_stamp(fd_, stamp); }
 
  private:
   int fd_;
@@ -182,6 +250,53 @@ class PosixWritableFile final : public WritableFile {
     return Status();
   }
 
+  Status keep_owner_of(const std::string& path) override {
+    if (fd_ < 0) return os_error(EBADF);
+    struct stat want;
+    if (::lstat(path.c_str(), &want) != 0 || !S_ISREG(want.st_mode)) return Status();
+    struct stat have;
+    if (::fstat(fd_, &have) != 0) return os_error(errno);
+    if (have.st_uid == want.st_uid && have.st_gid == want.st_gid) return Status();
+    if (::fchown(fd_, want.st_uid, want.st_gid) == 0) return Status();
+    const std::string whose = have.st_uid != want.st_uid
+                                  ? "its owner (uid " + std::to_string(want.st_uid) + ")"
+                                  : "its group (gid " + std::to_string(want.st_gid) + ")";
+    return Status::from_errno(whose + " cannot be kept", errno);
+  }
+
+  Status keep_xattrs_of(const std::string& path) override {
+    if (fd_ < 0) return os_error(EBADF);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
+    const auto cannot = [](const std::string& name, const Status& why) {
+      return Status::error("its extended attribute " + name + " cannot be kept: " + why.message());
+    };
+    std::vector<std::string> want, have;
+    Status s = xattr_names([&](char* b, std::size_t n) { return ::llistxattr(path.c_str(), b, n); }, &want);
+    if (!s.ok()) return Status::error("its extended attributes cannot be read: " + s.message());
+    s = xattr_names([&](char* b, std::size_t n) { return ::flistxattr(fd_, b, n); }, &have);
+    if (!s.ok()) return s;
+    // What the new file got on its own (a folder's default ACL) and the
+    // old one did not have.
+    for (const std::string& name : have) {
+      if (!carried_over(name) || std::find(want.begin(), want.end(), name) != want.end()) continue;
+      if (::fremovexattr(fd_, name.c_str()) != 0 && errno != ENODATA) return cannot(name, os_error(errno));
+    }
+    std::vector<char> value;
+    for (const std::string& name : want) {
+      if (!carried_over(name)) continue;
+      s = xattr_value(path, name, &value);
+      if (!s.ok()) return cannot(name, s);
+      if (::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) != 0) return cannot(name, os_error(errno));
+    }
+    return Status();
+  }
+
+  Status stamp(FileStamp* stamp) override {
+    if (fd_ < 0) return os_error(EBADF);
+    return fd_stamp(fd_, stamp);
+  }
+
   Status close() override {
     if (fd_ < 0) return Status();
     const int r = ::close(fd_);
@@ -233,6 +348,17 @@ Status start_error(const ProcessSpec& proc, int err) {
     return Status::error(program + " not found on PATH");
   return Status::from_errno("cannot start " + program, err);
 }
+
+class PosixFolderLock final : public FolderLock {
+ public:
+  explicit PosixFolderLock(int fd) : fd_(fd) {}
+  ~PosixFolderLock() override { ::close(fd_); }  // the lock ends with it
+  PosixFolderLock(const PosixFolderLock&) = delete;
+  PosixFolderLock& operator=(const PosixFolderLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 class PosixEnv final : public Env {
  public:
@@ -326,6 +452,41 @@ class PosixEnv final : public Env {
     return FileKind::OTHER;
   }
 
+  Status stamp(const std::string& path, FileStamp* stamp) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return os_error(errno);
+    *stamp = stamp_of(st);
+    return Status();
+  }
+
+  std::int64_t clock_now_ns() override {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  }
+
+  // flock on the folder itself: the lock belongs to the open descriptor
+  // (close-on-exec, so no decoder inherits it) and ends when the process
+  // does, however it ends.
+  Status lock_folder(const std::string& dir, bool wait, std::unique_ptr<FolderLock>* lock) override {
+    lock->reset();
+    const std::string folder = dir.empty() ? "." : dir;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    for (;;) {
+      if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) {
+        *lock = std::make_unique<PosixFolderLock>(fd);
+        return Status();
+      }
+      const int err = errno;
+      if (err == EINTR && !interrupted()) continue;
+      ::close(fd);
+      if (err == EWOULDBLOCK && !wait) return Status();
+      if (err == EINTR) return Status::error("stopped by " + signal_name(interrupt_signal()));
+      return os_error(err);
+    }
+  }
+
   bool archive_set(const std::string& path) override {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
@@ -389,6 +550,15 @@ class PosixEnv final : public Env {
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
+    // This process ignores SIGPIPE (platform/interrupt.h); the program
+    // gets the usual default back.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!proc.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, proc.cwd.c_str());
@@ -399,8 +569,9 @@ class PosixEnv final : public Env {
     std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const int err = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int err = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     if (out_fd >= 0) ::close(out_fd);
     if (err != 0) return start_error(proc, err);
 
@@ -412,6 +583,14 @@ class PosixEnv final : public Env {
   }
 
   void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+  bool console_writes_to(const FileStamp& file) override {
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && same_file(stamp_of(st), file)) return true;
+    }
+    return false;
+  }
 
   void write_error(std::string_view text) override {
     std::fflush(stdout);

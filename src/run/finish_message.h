@@ -19,6 +19,7 @@
 #ifndef KESTRUNE_RUN_FINISH_MESSAGE_H_
 #define KESTRUNE_RUN_FINISH_MESSAGE_H_
 
+#include <optional>
 #include <string>
 
 #include "convert/block.h"
@@ -28,8 +29,16 @@
 namespace kestrune {
 
 // name: the message file; state: as the conversion left it; b: buffers the
-// unpack pass may use.
-void finish_message(Env& env, Block& b, const std::string& name, const ConvState& state);
+// unpack pass may use; original: the message as its conversion began.
+// A write-back replaces the message only while it is still that file,
+// unchanged (same inode, size and modification time): text that another
+// program added meanwhile is never lost, and the message is left as it
+// is, new. Without original the message is taken as it stands.
+//
+// After a stop signal (platform/interrupt.h) that came while the decoder
+// ran, the message is left as it was: the decoder may have been cut short.
+void finish_message(Env& env, Block& b, const std::string& name, const ConvState& state,
+                    std::optional<FileStamp> original = std::nullopt);
 
 }  // namespace kestrune
 

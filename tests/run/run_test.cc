@@ -114,7 +114,9 @@ TEST_F(RunSequence, WithoutADownloadFolderNeitherExchangeStepRuns) {
   for (const char* bare : {"-d", "-D"}) {
     listed.clear();
     EXPECT_EQ(run_with({"-ddl", bare}), EXIT_DONE);
-    EXPECT_EQ(listed, std::vector<std::string>{"."}) << bare;  // the messages' search alone
+    // The look for leftovers of stopped runs, then the messages' search:
+    // nothing in dl.
+    EXPECT_EQ(listed, (std::vector<std::string>{".", "."})) << bare;
   }
   env_.set_hook(nullptr);
   EXPECT_FALSE(std::filesystem::exists("mlog"));

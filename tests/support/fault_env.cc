@@ -33,6 +33,11 @@ class FaultSequentialFile final : public SequentialFile {
     return base_->read(buf, got);
   }
 
+  Status stamp(FileStamp* stamp) override {
+    if (const Fault* f = env_.on_call(FaultOp::STAMP, path_)) return fault_status(*f);
+    return base_->stamp(stamp);
+  }
+
  private:
   FaultEnv& env_;
   std::string path_;
@@ -65,6 +70,12 @@ class FaultWritableFile final : public WritableFile {
   }
 
   Status keep_mode_of(const std::string& path) override { return base_->keep_mode_of(path); }
+  Status keep_owner_of(const std::string& path) override { return base_->keep_owner_of(path); }
+  Status keep_xattrs_of(const std::string& path) override { return base_->keep_xattrs_of(path); }
+  Status stamp(FileStamp* stamp) override {
+    if (const Fault* f = env_.on_call(FaultOp::STAMP, path_)) return fault_status(*f);
+    return base_->stamp(stamp);
+  }
   Status clear_archive() override {
     if (const Fault* f = env_.on_call(FaultOp::FILE_CLEAR_ARCHIVE, path_))
       return f->pretend ? Status() : fault_status(*f);
@@ -202,6 +213,29 @@ Status FaultEnv::free_space(const std::string& dir, std::uint64_t* bytes) {
 FileKind FaultEnv::kind(const std::string& path) {
   on_call(FaultOp::KIND, path);
   return base_.kind(path);
+}
+
+Status FaultEnv::stamp(const std::string& path, FileStamp* stamp) {
+  if (const Fault* f = on_call(FaultOp::STAMP, path)) return fault_status(*f);
+  return base_.stamp(path, stamp);
+}
+
+std::int64_t FaultEnv::clock_now_ns() { return base_.clock_now_ns(); }
+
+namespace {
+
+class NoLock final : public FolderLock {};
+
+}  // namespace
+
+Status FaultEnv::lock_folder(const std::string& dir, bool wait, std::unique_ptr<FolderLock>* lock) {
+  if (const Fault* f = on_call(FaultOp::LOCK_FOLDER, dir)) {
+    lock->reset();
+    if (!f->pretend) return fault_status(*f);
+    if (wait) *lock = std::make_unique<NoLock>();
+    return Status();
+  }
+  return base_.lock_folder(dir, wait, lock);
 }
 
 bool FaultEnv::archive_set(const std::string& path) {

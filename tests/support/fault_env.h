@@ -60,6 +60,8 @@ enum class FaultOp {
   WAITING,      // counted only: cannot fail
   CHECK_ARCHIVE_SUPPORT,
   RUN_PROCESS,
+  STAMP,        // Env::stamp and the files' stamp(); cannot pretend
+  LOCK_FOLDER,
   PRINT,        // counted only
   PRINT_ERROR,  // counted only
 };
@@ -78,7 +80,10 @@ struct Fault {
   // append drops its bytes, a sync, rename, remove, mark or folder
   // operation leaves everything as it was, a read ends the file (0 bytes),
   // a listing is empty, the support check passes, a program "exits 0"
-  // without running. An open cannot pretend: it fails with err.
+  // without running; a folder lock is held by another run, so a call that
+  // does not wait finds it taken and one that waits gets it at once (a
+  // lock that locks nothing). An open or a stamp cannot pretend: it fails
+  // with err.
   bool pretend = false;
   // When not empty, only calls on this path count: the path given to the
   // call (for RENAME its destination, for file operations the path the
@@ -123,12 +128,17 @@ class FaultEnv final : public Env {
   Status list_dir(const std::string& dir, std::vector<std::string>* names) override;
   Status free_space(const std::string& dir, std::uint64_t* bytes) override;
   FileKind kind(const std::string& path) override;
+  Status stamp(const std::string& path, FileStamp* stamp) override;
+  std::int64_t clock_now_ns() override;
+  Status lock_folder(const std::string& dir, bool wait, std::unique_ptr<FolderLock>* lock) override;
   bool archive_set(const std::string& path) override;
   Status clear_archive(const std::string& path) override;
   bool waiting(const std::string& path) override;
   Status check_archive_support(const std::string& dir) override;
   Status run_process(const ProcessSpec& proc, int* exit_code) override;
   void print(std::string_view text) override;
+  // The console is captured: it writes to no file.
+  bool console_writes_to(const FileStamp&) override { return false; }
 
  protected:
   void write_error(std::string_view text) override;
