@@ -34,6 +34,13 @@ std::vector<const BasketMessage*> pending(const Basket& b, const FolderCheck& ch
 // The longest converted message of b.
 std::size_t largest_conversion(const Basket& b);
 
+// The hidden temporaries of runs (".kestrune-*") in dir, sorted.
+std::vector<std::string> temporaries_in(const std::string& dir);
+
+// How many files of dir hold an attachment of that name: the name itself,
+// or the name with ".N" behind it (a decoder that found it taken).
+std::size_t copies_of(const std::string& dir, const std::string& file_name);
+
 class FaultSuite : public ::testing::Test {
  protected:
   // Seeds the test's random choices and prints the seed.
