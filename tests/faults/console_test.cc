@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "e2e/harness.h"
 #include "faults/fault_suite.h"
@@ -37,8 +39,29 @@ TEST_F(Console, ClosedStandardDescriptorsLeaveEveryMessageConvertedOnce) {
     Launch l;
     l.args = b.args();
     l.closed_fds = c.closed;
+    // What each closed descriptor leads to while the program runs (looked
+    // at every 100 microseconds once it executes): /dev/null, and never a
+    // file or the folder of the run.
+    std::map<int, std::set<std::string>> seen;
+    l.fault_after = Micros(0);
+    l.fault = [&](pid_t pid) {
+      const std::string proc = "/proc/" + std::to_string(pid);
+      char target[4096];
+      const ssize_t exe = readlink((proc + "/exe").c_str(), target, sizeof target);
+      if (exe <= 0 || std::string(target, static_cast<std::size_t>(exe)) != KESTRUNE_BINARY) return false;
+      for (int fd : c.closed) {
+        const ssize_t n = readlink((proc + "/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+        if (n > 0) seen[fd].insert(std::string(target, static_cast<std::size_t>(n)));
+      }
+      return false;
+    };
     const Outcome o = run(dir.path(), l);
     ++tally_.faults;
+    for (int fd : c.closed) {
+      EXPECT_EQ(seen[fd].count("/dev/null"), 1u) << c.what << ", descriptor " << fd;
+      for (const std::string& target : seen[fd])
+        EXPECT_NE(target.rfind(dir.path(), 0), 0u) << c.what << ": descriptor " << fd << " led to " << target;
+    }
     const bool no_output = std::find(c.closed.begin(), c.closed.end(), 1) != c.closed.end();
     EXPECT_EQ(o.exit_code, 0) << c.what;
     EXPECT_EQ(o.out, no_output ? std::string() : console_of_run(left)) << c.what;

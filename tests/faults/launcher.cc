@@ -175,7 +175,9 @@ Outcome launch(const std::string& dir, const Launch& l) {
   const std::optional<std::size_t> limits[2] = {l.stdout_read_limit, std::nullopt};
   bool fault_pending = l.fault_after.has_value() && l.fault;
   Micros fault_at = c.start + l.fault_after.value_or(Micros(0));
-  while (c.fds[0] >= 0 || c.fds[1] >= 0) {
+  // Also with both pipes closed early (the program started without them),
+  // for as long as a fault is pending and the program runs.
+  while (c.fds[0] >= 0 || c.fds[1] >= 0 || (fault_pending && still_running(c.pid))) {
     if (fault_pending && now() >= fault_at) {
       if (!still_running(c.pid)) {
         fault_pending = false;
