@@ -188,6 +188,7 @@ Outcome launch(const std::string& dir, const Launch& l) {
         fault_at = now() + RETRY_EVERY;
       }
     }
+    if (c.fds[0] < 0 && c.fds[1] < 0 && !fault_pending) break;  // nothing more to read or do
     pollfd fds[2] = {{c.fds[0], POLLIN, 0}, {c.fds[1], POLLIN, 0}};
     const timespec wait = as_timespec(fault_at - now());
     const int r = ppoll(fds, 2, fault_pending ? &wait : nullptr, nullptr);
