@@ -21,6 +21,7 @@
 
 #include "platform/command.h"
 #include "platform/dir_search.h"
+#include "platform/interrupt.h"
 
 namespace kestrune {
 
@@ -65,6 +66,24 @@ bool chunk_holds(std::span<const std::uint8_t> chunk, std::string_view word) {
   return false;
 }
 
+// Whether the file is at rest, so that moving it loses nothing: not the
+// run's own console, and, unless this run made it, not written to since
+// the run began (a download in progress). *stamp: the file now. A file
+// gone meanwhile is passed over.
+bool may_move_now(Env& env, const std::string& name, std::int64_t run_began_ns, FileStamp* stamp) {
+  if (!env.stamp(name, stamp).ok()) return false;
+  if (env.console_writes_to(*stamp)) {
+    env.print_warning("kestrune: " + name + " not moved: this run's console is written to it\n");
+    return false;
+  }
+  if (stamp->mtime_ns() >= run_began_ns && !env.made_this_run(name)) {
+    env.print_warning("kestrune: " + name +
+                      " not moved: it was written to during this run and may not be complete yet\n");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void fetch_downloads(Env& env, const Settings& settings) {
@@ -75,6 +94,7 @@ void fetch_downloads(Env& env, const Settings& settings) {
   CommandResult fetched;
   run_command(env, xcopy_fetch(settings.download_dir), &fetched);
   for (const std::string& name : fetched.copied) {
+    if (interrupted()) break;
     if (file_contains(env, name, "begin")) {
       run_command(env, echo_log("uuencoded file " + name + " processed by UUDECODE"));
       run_command(env, uudecode_console(name));
@@ -85,14 +105,24 @@ void fetch_downloads(Env& env, const Settings& settings) {
   }
 }
 
-void move_new_files(Env& env, const Settings& settings) {
+void move_new_files(Env& env, const Settings& settings, std::int64_t run_began_ns) {
   DirSearch search(env, std::string(CURRENT_FOLDER), ALL_FILES);
   FoundFile f;
-  while (search.next(&f)) {
+  while (!interrupted() && search.next(&f)) {
     if (!f.archive || excluded_from_move(f.name)) continue;
     if (env.is_running_program(f.name)) continue;  // the program kept here stays
+    FileStamp before;
+    if (!may_move_now(env, f.name, run_began_ns, &before)) continue;
     run_command(env, echo_log("copying " + f.name + " to " + settings.download_dir));
-    if (run_command(env, copy_to_dir(f.name, settings.download_dir))) env.remove(f.name);
+    if (!run_command(env, copy_to_dir(f.name, settings.download_dir))) continue;
+    // The copy is complete; what is written here after it would be lost
+    // with the file.
+    FileStamp now;
+    if (env.stamp(f.name, &now).ok() && now == before)
+      env.remove(f.name);
+    else
+      env.print_warning("kestrune: " + f.name + " left here: it changed after it was copied to " +
+                        settings.download_dir + "\n");
   }
 }
 

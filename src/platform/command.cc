@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/dir_search.h"
+#include "platform/interrupt.h"
 
 namespace kestrune {
 
@@ -118,23 +119,49 @@ Status create_temp(Env& env, std::string_view folder, std::string* temp,
   return s;
 }
 
+enum class CopyEnd {
+  DONE,
+  FAILED,          // status says why
+  TARGET_CHANGED,  // the target is no longer the file it was to replace
+  SOURCE_CHANGED,  // the source was written to while it was copied
+  NOT_KEPT,        // the target's owner or attributes cannot be kept
+  SAME_FILE,       // source and target are one file
+};
+
 // How a copy is made and marked.
 struct CopyHow {
-  bool mark_done = false;   // archive attribute clear
-  std::string waiting_for;  // when not empty: marked waiting for this attachment
+  bool mark_done = false;      // archive attribute clear
+  std::string waiting_for;     // when not empty: marked waiting for this attachment
   bool keep_existing = false;  // never replace: take the first free target.N
+  // The file the target must still be just before the rename.
+  std::optional<FileStamp> unchanged_target;
+  bool steady_source = false;  // the source may not change while it is copied
+};
+
+struct CopyOutcome {
+  CopyEnd end = CopyEnd::DONE;
+  Status status;
+  FileStamp copied;     // the copy as it stands at its name
+  std::string written;  // the name it got (target, or target.N)
+  bool renamed = false; // in place; a failure lies in the folder's flush alone
 };
 
 // Writes all of src into the open file, marks it when asked as the bytes
 // of target (its folder's index is written there and then where the
 // file's own attribute cannot take the mark), and flushes it (the mark
 // too) to stable storage: the mark is kept before the rename puts the
-// bytes in place.
+// bytes in place. A marked copy always goes to target itself, never to a
+// free name beside it. *changed tells that src, read steadily, changed on
+// the way: it grew or shrank, was written to, or a file was put in its
+// place.
 Status fill_temp(Env& env, const std::string& src, const CopyHow& how, const std::string& target,
-                 WritableFile& out) {
+                 WritableFile& out, bool* changed) {
+  *changed = false;
   std::unique_ptr<SequentialFile> in;
   Status s = env.open_read(src, &in);
   if (!s.ok()) return s;
+  FileStamp before;
+  if (how.steady_source && !(s = in->stamp(&before)).ok()) return s;
   std::array<std::uint8_t, COPY_CHUNK> buf;
   std::size_t got = 0;
   do {
@@ -143,6 +170,12 @@ Status fill_temp(Env& env, const std::string& src, const CopyHow& how, const std
     s = out.append(std::span<const std::uint8_t>(buf.data(), got));
     if (!s.ok()) return s;
   } while (got == buf.size());
+  if (how.steady_source) {
+    FileStamp after, at_path;
+    if (!(s = in->stamp(&after)).ok()) return s;
+    *changed = after != before || !env.stamp(src, &at_path).ok() || at_path != before;
+    if (*changed) return s;
+  }
   if (how.mark_done) {
     s = out.clear_archive(target);
     if (!s.ok()) return s;
@@ -168,38 +201,96 @@ Status put_in_place(Env& env, const std::string& temp, const std::string& target
   return Status::error("no free name for " + last_name(target));
 }
 
+// Gives the copy what the file it replaces has besides its bytes, so that
+// the owner can still read it and nothing the user set on it is lost.
+CopyOutcome keep_what_target_has(WritableFile& out, const std::string& target) {
+  CopyOutcome o;
+  o.status = out.keep_owner_of(target);
+  if (o.status.ok()) {
+    o.status = out.keep_mode_of(target);  // a private message stays private
+    if (!o.status.ok()) o.end = CopyEnd::FAILED;
+  } else {
+    o.end = CopyEnd::NOT_KEPT;
+  }
+  if (o.status.ok()) {
+    o.status = out.keep_xattrs_of(target);
+    if (!o.status.ok()) o.end = CopyEnd::NOT_KEPT;
+  }
+  return o;
+}
+
+// Whether src and target are the same file by two paths (a folder reached
+// twice), where a copy would replace the source by itself.
+bool one_file(Env& env, const std::string& src, const std::string& target) {
+  FileStamp a, b;
+  return env.stamp(src, &a).ok() && env.stamp(target, &b).ok() && same_file(a, b);
+}
+
 // Makes target a complete copy of src: written under a temporary name in
 // target's folder, renamed into place, the folder flushed. Until the rename
 // target keeps its old bytes; a link at target is replaced (unless
-// how.keep_existing: then nothing that stands there is touched). The copy
-// keeps the mode of the file it replaces, else that of src, so a private
-// message or attachment stays private and a program stays runnable. The
-// running program's own file is never replaced. *written: the name used.
-// *renamed, when given, tells whether the copy is in place (a failure then
-// lies in the folder's flush alone).
-Status copy_atomically(Env& env, const std::string& src, const std::string& target, const CopyHow& how,
-                       std::string* written = nullptr, bool* renamed = nullptr) {
-  std::string used;
-  if (written == nullptr) written = &used;
-  if (!how.keep_existing && env.is_running_program(target))
-    return Status::error("the running program's own file is never replaced");
+// how.keep_existing: then nothing that stands there is touched, and the
+// copy takes the first free name). A copy that replaces a file takes over
+// its owner, group, mode and extended attributes; a new one keeps the mode
+// of src, so a private attachment stays private and a program stays
+// runnable. The running program's own file is never replaced, and a copy
+// onto its own source is refused.
+CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string& target, const CopyHow& how) {
+  CopyOutcome o;
+  if (!how.keep_existing && env.is_running_program(target)) {
+    o.end = CopyEnd::FAILED;
+    o.status = Status::error("the running program's own file is never replaced");
+    return o;
+  }
+  if (one_file(env, src, target)) {
+    o.end = CopyEnd::SAME_FILE;
+    return o;
+  }
   const std::string folder = folder_of(target);
   std::string temp;
   std::unique_ptr<WritableFile> out;
-  Status s = create_temp(env, folder, &temp, &out);
-  if (!s.ok()) return s;
-  const bool replacing = !how.keep_existing && env.kind(target) == FileKind::REGULAR;
-  s = out->keep_mode_of(replacing ? target : src);
-  if (s.ok()) s = fill_temp(env, src, how, target, *out);
-  if (Status closed = out->close(); s.ok()) s = closed;
-  out.reset();
-  if (s.ok()) s = put_in_place(env, temp, target, how.keep_existing, written);
-  if (!s.ok()) {
-    env.remove(temp);
-    return s;
+  o.status = create_temp(env, folder, &temp, &out);
+  if (!o.status.ok()) {
+    o.end = CopyEnd::FAILED;
+    return o;
   }
-  if (renamed != nullptr) *renamed = true;
-  return env.sync_dir(folder.empty() ? "." : folder);
+  const bool replacing = !how.keep_existing && env.kind(target) == FileKind::REGULAR;
+  if (replacing) {
+    o = keep_what_target_has(*out, target);
+  } else {
+    o.status = out->keep_mode_of(src);
+    if (!o.status.ok()) o.end = CopyEnd::FAILED;
+  }
+  bool source_changed = false;
+  if (o.end == CopyEnd::DONE) {
+    o.status = fill_temp(env, src, how, target, *out, &source_changed);
+    if (!o.status.ok()) o.end = CopyEnd::FAILED;
+    else if (source_changed) o.end = CopyEnd::SOURCE_CHANGED;
+  }
+  if (Status closed = out->close(); o.end == CopyEnd::DONE && !closed.ok()) {
+    o.end = CopyEnd::FAILED;
+    o.status = closed;
+  }
+  out.reset();
+  // Just before the rename, the last moment to see that the file to be
+  // replaced is no longer the one the copy was made for.
+  if (o.end == CopyEnd::DONE && how.unchanged_target) {
+    FileStamp now;
+    if (!env.stamp(target, &now).ok() || now != *how.unchanged_target) o.end = CopyEnd::TARGET_CHANGED;
+  }
+  if (o.end == CopyEnd::DONE) {
+    o.status = put_in_place(env, temp, target, how.keep_existing, &o.written);
+    if (!o.status.ok()) o.end = CopyEnd::FAILED;
+  }
+  if (o.end != CopyEnd::DONE) {
+    env.remove(temp);
+    return o;
+  }
+  o.renamed = true;
+  env.stamp(o.written, &o.copied);
+  o.status = env.sync_dir(folder.empty() ? "." : folder);
+  if (!o.status.ok()) o.end = CopyEnd::FAILED;
+  return o;
 }
 
 // ---- The commands ----
@@ -236,10 +327,35 @@ bool run_copy(Env& env, const Command& cmd, CommandResult* result) {
   how.mark_done = cmd.clear_archive;
   how.waiting_for = cmd.waiting_for;
   how.keep_existing = cmd.keep_existing;
-  std::string written;
-  const Status s = copy_atomically(env, src, target, how, &written, &renamed);
-  if (s.ok() && result != nullptr) result->copied.push_back(written);
-  return s.ok() || failed(s.message());
+  how.unchanged_target = cmd.unchanged_target;
+  how.steady_source = cmd.steady_source;
+  const CopyOutcome o = copy_atomically(env, src, target, how);
+  renamed = o.renamed;
+  switch (o.end) {
+    case CopyEnd::DONE:
+      if (result != nullptr) {
+        result->copied.push_back(o.written);
+        result->copied_stamp = o.copied;
+      }
+      return true;
+    case CopyEnd::FAILED: break;
+    case CopyEnd::TARGET_CHANGED:
+      // Not a failure: the message is new again, and the next run converts
+      // it with what was added.
+      env.print_warning("kestrune: " + target + " left as it was: another program changed it during its conversion\n");
+      return false;
+    case CopyEnd::NOT_KEPT:
+      if (!cmd.unchanged_target) break;
+      env.print_error("kestrune: " + target + " left as it was: " + o.status.message() + "\n");
+      return false;
+    case CopyEnd::SOURCE_CHANGED:
+      env.print_warning("kestrune: " + src + " not moved: it changed while it was copied\n");
+      return false;
+    case CopyEnd::SAME_FILE:
+      env.print_error("kestrune: " + src + " not copied: " + target + " is the same file\n");
+      return false;
+  }
+  return failed(o.status.message());
 }
 
 struct XcopyArgs {
@@ -272,14 +388,15 @@ bool run_xcopy(Env& env, const Command& cmd, CommandResult* result) {
   bool all_done = true;
   DirSearch search(env, dir, pattern);
   FoundFile f;
-  while (search.next(&f)) {
+  while (!interrupted() && search.next(&f)) {
     if (args.only_new && !f.archive) continue;
     const std::string src = join(dir, f.name);
     CopyHow how;
     how.keep_existing = cmd.keep_existing;
-    std::string written;
-    Status s = copy_atomically(env, src, f.name, how, &written);
-    if (s.ok() && result != nullptr) result->copied.push_back(written);
+    const CopyOutcome o = copy_atomically(env, src, f.name, how);
+    Status s = o.status;
+    if (o.end == CopyEnd::SAME_FILE) s = Status::error("it is the same file as " + src);
+    if (o.end == CopyEnd::DONE && result != nullptr) result->copied.push_back(o.written);
     // The source is marked fetched only once its copy is complete.
     if (s.ok() && args.only_new) s = env.clear_archive(src);
     if (!s.ok()) all_done = fail(env, f.name + " not fetched from " + dir + ": " + s.message());
@@ -332,6 +449,7 @@ bool run_decoder_command(Env& env, const Command& cmd, Verb verb, CommandResult*
   const DecoderKind kind = verb == Verb::MUNPACK ? DecoderKind::MUNPACK : DecoderKind::UUDECODE;
   DecodeOutcome outcome;
   const Status s = run_decoder(env, kind, w.back(), cmd.to_log, &outcome);
+  for (const StoredFile& f : outcome.stored) env.note_made(f.stored);
   if (result != nullptr) result->stored = std::move(outcome.stored);
   const std::string program(verb == Verb::MUNPACK ? "munpack" : "uudecode");
   if (s.ok()) return true;
@@ -382,15 +500,19 @@ bool run_command(Env& env, const Command& cmd, CommandResult* result) {
   return fail_internal(env, cmd, "unknown command");
 }
 
-Command copy_back(std::string_view tmp, std::string_view name, bool mark_done) {
+Command copy_back(std::string_view tmp, std::string_view name, bool mark_done,
+                  std::optional<FileStamp> unchanged) {
   Command c = make({"copy", std::string(tmp), std::string(name)}, false);
   c.clear_archive = mark_done;
+  c.unchanged_target = unchanged;
   return c;
 }
 
-Command copy_back_waiting(std::string_view tmp, std::string_view name, std::string_view attach_name) {
+Command copy_back_waiting(std::string_view tmp, std::string_view name, std::string_view attach_name,
+                          std::optional<FileStamp> unchanged) {
   Command c = make({"copy", std::string(tmp), std::string(name)}, false);
   c.waiting_for = std::string(attach_name);
+  c.unchanged_target = unchanged;
   return c;
 }
 
@@ -420,6 +542,7 @@ Command copy_to_dir(std::string_view name, std::string_view download_dir) {
   Command c = make({"copy", "/Y", std::string(name), std::string(download_dir)}, true);
   c.to_folder = true;
   c.keep_existing = true;
+  c.steady_source = true;
   return c;
 }
 

@@ -28,6 +28,16 @@
 //                      The copy keeps the mode of the file it replaces,
 //                      else that of SRC. The running program's own file
 //                      is never replaced.
+//                      A file that is replaced passes its owner, group,
+//                      mode and extended attributes (not Kestrune's own
+//                      records) on to the copy; where one cannot be kept,
+//                      nothing is replaced. A copy onto the source itself
+//                      (the same inode by another path) is refused.
+//                      With unchanged_target the target must still be that
+//                      file, just before the rename; with steady_source
+//                      the source must keep its size and modification time
+//                      while it is copied. Either failing leaves everything
+//                      as it was.
 //   xcopy [/Y] DIR/PATTERN [/m]
 //                      Copies every regular file of DIR matching PATTERN
 //                      (only the last "/" component is a pattern) into the
@@ -79,9 +89,19 @@
 // program got wrong (unknown, wrong arguments, empty) prints "cannot run
 // the command 'LINE': unknown command" or "...: wrong arguments", and
 // "cannot run an empty command".
+// A COPY that refuses prints its own line instead:
+//   "kestrune: NAME left as it was: another program changed it during its
+//    conversion\n"                            (unchanged_target; a warning)
+//   "kestrune: NAME left as it was: " + why + "\n"
+//                     (unchanged_target, where owner, group or an extended
+//                      attribute of NAME cannot be kept; why names it)
+//   "kestrune: NAME not moved: it changed while it was copied\n"
+//                                             (steady_source; a warning)
+//   "kestrune: NAME not copied: TARGET is the same file\n"
 #ifndef KESTRUNE_PLATFORM_COMMAND_H_
 #define KESTRUNE_PLATFORM_COMMAND_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +136,13 @@ struct Command {
   // Decoders: a failure is not printed but handed back in
   // CommandResult::failure, for the caller to report in its own words.
   bool caller_reports = false;
+  // COPY only: the file the target must still be just before the copy
+  // replaces it (the message as its conversion began), so that nothing
+  // another program wrote in the meantime is lost.
+  std::optional<FileStamp> unchanged_target;
+  // COPY only: the source may not change while it is copied (a file that
+  // another program is still writing).
+  bool steady_source = false;
 
   // The command as a DOS line, for the line about a command the program
   // got wrong: the words joined by single blanks, then " >>mlog" with to_log.
@@ -126,19 +153,26 @@ struct Command {
 struct CommandResult {
   std::vector<StoredFile> stored;   // a decoder: what it stored
   std::vector<std::string> copied;  // COPY, XCOPY: the names written
+  FileStamp copied_stamp;           // COPY: the copy as it now stands at its name
   std::string failure;              // a decoder with caller_reports: why it failed
 };
 
 // Runs cmd to its end. Returns true when the command had its effect: the
 // in-process commands did all of their work (a copy is complete and on
 // stable storage), a decoder ended well (see decoder.h). result, when
-// given, is reset and then receives what the command made.
+// given, is reset and then receives what the command made. Each file a
+// decoder stored is noted in Env::note_made. XCOPY stops between files once
+// a stop signal came.
 bool run_command(Env& env, const Command& cmd, CommandResult* result = nullptr);
 
 // The command lines of the program.
-Command copy_back(std::string_view tmp, std::string_view name, bool mark_done);  // copy kestrune.tmp NAME [+ attrib -a NAME]
+// copy kestrune.tmp NAME [+ attrib -a NAME]; with unchanged, only over the
+// message of that stamp.
+Command copy_back(std::string_view tmp, std::string_view name, bool mark_done,
+                  std::optional<FileStamp> unchanged = std::nullopt);
 // copy kestrune.tmp NAME, the copy marked waiting for attach_name
-Command copy_back_waiting(std::string_view tmp, std::string_view name, std::string_view attach_name);
+Command copy_back_waiting(std::string_view tmp, std::string_view name, std::string_view attach_name,
+                          std::optional<FileStamp> unchanged = std::nullopt);
 Command attrib_clear(std::string_view name);                                     // attrib -a NAME
 Command echo_log(std::string_view text);                                         // echo TEXT >>mlog
 Command munpack_log(std::string_view name);                                      // munpack NAME >>mlog
@@ -148,7 +182,7 @@ Command uudecode_log(std::string_view name);                                    
 Command decode_message(std::string_view name, bool base64);
 Command uudecode_console(std::string_view name);                                 // uudecode -Y NAME
 Command xcopy_fetch(std::string_view download_dir);                              // xcopy /Y DIR/noname.* /m >>mlog (keep_existing)
-Command copy_to_dir(std::string_view name, std::string_view download_dir);       // copy /Y NAME DIR >>mlog (to_folder, keep_existing)
+Command copy_to_dir(std::string_view name, std::string_view download_dir);       // copy /Y NAME DIR >>mlog (to_folder, keep_existing, steady_source)
 
 }  // namespace kestrune
 

@@ -72,6 +72,7 @@
 
 #include "platform/command.h"
 #include "platform/decoded_names.h"
+#include "platform/interrupt.h"
 
 namespace kestrune {
 
@@ -405,6 +406,12 @@ Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to
     return s;  // "uudecode not found on PATH"
   }
   outcome->exit_code = exit_code;
+  // A stop signal may have reached the decoder too (Ctrl-C goes to the
+  // whole process group) and cut its files short: none is kept.
+  if (interrupted()) {
+    remove_tree(env, priv);
+    return Status::error("stopped by " + signal_name(interrupt_signal()) + "; what it wrote was dropped");
+  }
   if (const std::string failure = failure_of(kind, inv.proc.argv[0], exit_code, errors); !failure.empty()) {
     remove_tree(env, priv);  // a part of a file is no attachment
     return Status::error(failure);

@@ -27,7 +27,9 @@ enum class FileKind { MISSING, REGULAR, DIRECTORY, SYMLINK, OTHER };
 
 class MarkBook;  // done_mark.h: the folder indexes an Env has read
 
-// What lstat tells of a file: enough to see whether it changed.
+// What lstat tells of a file: who it is and how it stands, enough to see
+// whether it changed: a write changes size or modification time, a file
+// made anew in its place has another inode.
 struct FileStamp {
   FileKind kind = FileKind::MISSING;
   std::uint64_t device = 0;
@@ -35,6 +37,20 @@ struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t mtime_sec = 0;
   std::int64_t mtime_nsec = 0;
+  // The modification time in nanoseconds since the epoch.
+  std::int64_t mtime_ns() const { return mtime_sec * 1'000'000'000 + mtime_nsec; }
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// Whether a and b are the same file (one inode), however they stand.
+inline bool same_file(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// Held while it lives: an exclusive lock that Env::lock_folder took.
+class FolderLock {
+ public:
+  virtual ~FolderLock() = default;
 };
 
 // The two records a file's bytes can carry: converted and done (the
@@ -49,6 +65,8 @@ class SequentialFile {
   // Reads up to buf.size() bytes into buf; *got < buf.size() only at the end
   // of the file.
   virtual Status read(std::span<std::uint8_t> buf, std::size_t* got) = 0;
+  // The stamp of the open file (not of whatever stands at its path now).
+  virtual Status stamp(FileStamp* stamp) = 0;
 };
 
 class WritableFile {
@@ -76,6 +94,19 @@ class WritableFile {
   // bits left out), so that a file written to replace another keeps who may
   // read it. Nothing happens when no regular file stands at path.
   virtual Status keep_mode_of(const std::string& path) = 0;
+  // Gives the file the owner and group of the regular file at path. Fails,
+  // with a reason that names the owner, where this process may not (a user
+  // who is not root, for another user's file). Nothing happens when no
+  // regular file stands at path.
+  virtual Status keep_owner_of(const std::string& path) = 0;
+  // Gives the file the extended attributes of the regular file at path
+  // (ACLs and the user's own ones), and drops any other it was made with;
+  // Kestrune's own records ("user.kestrune.*") and the security label,
+  // which the system gives every new file itself, are left out. Fails,
+  // naming the attribute, where one cannot be set here.
+  virtual Status keep_xattrs_of(const std::string& path) = 0;
+  // The stamp of the file as written so far; a rename keeps it.
+  virtual Status stamp(FileStamp* stamp) = 0;
   virtual Status close() = 0;
 };
 
@@ -139,6 +170,16 @@ class Env {
   // Whether path (a link not followed) is the file of the running program
   // itself, the same device and inode.
   virtual bool is_running_program(const std::string& path) = 0;
+  // The wall clock now, on the scale of FileStamp::mtime_ns.
+  virtual std::int64_t clock_now_ns() = 0;
+
+  // Takes an exclusive lock on the folder dir itself (no lock file is
+  // made; a link to a folder is followed), which every run of the program
+  // takes before it works in a folder. When another process holds it: with wait false the call
+  // returns at once, ok, with *lock empty; with wait true it waits until
+  // the lock is free, and fails when a stop signal (platform/interrupt.h)
+  // cuts the wait short. The lock ends with *lock, or with the process.
+  virtual Status lock_folder(const std::string& dir, bool wait, std::unique_ptr<FolderLock>* lock) = 0;
 
   // What stands at path, without following a link there; for a missing
   // path the status fails and st->kind is MISSING.
@@ -198,8 +239,13 @@ class Env {
   virtual Status run_process(const ProcessSpec& proc, int* exit_code) = 0;
 
   // Console: standard output (progress texts) and standard error. Standard
-  // output is flushed before anything else writes to the console.
+  // output is flushed before anything else writes to the console. A
+  // console that cannot be written to (a pipe closed early) loses the
+  // text, and nothing else happens.
   virtual void print(std::string_view text) = 0;
+  // Whether standard output or standard error is the file of stamp, so
+  // that this run is still writing it.
+  virtual bool console_writes_to(const FileStamp& file) = 0;
   // One line on standard error about something the run left undone; the
   // lines are counted, and a run that printed any ends with exit code 3.
   void print_error(std::string_view text) {
@@ -212,12 +258,23 @@ class Env {
   int failures() const { return failures_; }
   void reset_failures() { failures_ = 0; }
 
+  // The files of the current folder that this run made (the decoded
+  // attachments, by the name they were stored under): the move to the
+  // download folder takes them however recently they were written.
+  void note_made(std::string name) { made_.push_back(std::move(name)); }
+  bool made_this_run(std::string_view name) const {
+    for (const std::string& m : made_)
+      if (m == name) return true;
+    return false;
+  }
+
  protected:
   virtual void write_error(std::string_view text) = 0;
 
  private:
   int failures_ = 0;
   std::unique_ptr<MarkBook> marks_;
+  std::vector<std::string> made_;
 };
 
 }  // namespace kestrune

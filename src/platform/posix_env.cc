@@ -13,7 +13,9 @@
 // read and written with the l*xattr calls, and kinds come from lstat.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -27,8 +29,11 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
+#include <random>
 
 #include "platform/env.h"
+#include "platform/interrupt.h"
 
 extern char** environ;
 
@@ -73,6 +78,72 @@ Status open_error(int err) {
 
 Status not_regular() { return Status::error("not a regular file"); }
 
+FileStamp stamp_of(const struct stat& st) {
+  FileStamp s;
+  s.kind = S_ISREG(st.st_mode)   ? FileKind::REGULAR
+           : S_ISDIR(st.st_mode) ? FileKind::DIRECTORY
+           : S_ISLNK(st.st_mode) ? FileKind::SYMLINK
+                                 : FileKind::OTHER;
+  s.device = static_cast<std::uint64_t>(st.st_dev);
+  s.inode = static_cast<std::uint64_t>(st.st_ino);
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.mtime_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  s.mtime_nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  return s;
+}
+
+Status fd_stamp(int fd, FileStamp* stamp) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return os_error(errno);
+  *stamp = stamp_of(st);
+  return Status();
+}
+
+// Extended attributes that a file written to replace another takes over
+// from it: all but Kestrune's own records, which describe the old file,
+// and the security label, which the system gives each new file itself.
+constexpr std::string_view OWN_XATTR_PREFIX = "user.kestrune.";
+constexpr std::string_view SECURITY_LABEL = "security.selinux";
+
+bool carried_over(std::string_view name) {
+  return !name.starts_with(OWN_XATTR_PREFIX) && name != SECURITY_LABEL;
+}
+
+// The names that list (llistxattr or flistxattr) gives; none where the
+// file system keeps no extended attributes.
+template <typename Lister>
+Status xattr_names(Lister list, std::vector<std::string>* names) {
+  names->clear();
+  std::vector<char> buf;
+  for (;;) {
+    const ssize_t size = list(nullptr, 0);
+    if (size < 0) return (errno == ENOTSUP) ? Status() : os_error(errno);
+    buf.resize(static_cast<std::size_t>(size) + 1);
+    const ssize_t n = list(buf.data(), buf.size());
+    if (n < 0 && errno == ERANGE) continue;  // grew in between
+    if (n < 0) return (errno == ENOTSUP) ? Status() : os_error(errno);
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+      const std::string name(buf.data() + at);
+      at += name.size() + 1;
+      if (!name.empty()) names->push_back(name);
+    }
+    return Status();
+  }
+}
+
+Status xattr_value(const std::string& path, const std::string& name, std::vector<char>* value) {
+  for (;;) {
+    const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) return os_error(errno);
+    value->resize(static_cast<std::size_t>(size));
+    const ssize_t n = ::lgetxattr(path.c_str(), name.c_str(), value->data(), value->size());
+    if (n < 0 && errno == ERANGE) continue;
+    if (n < 0) return os_error(errno);
+    value->resize(static_cast<std::size_t>(n));
+    return Status();
+  }
+}
+
 // Opens path without following a link and without blocking (a fifo), and
 // keeps the descriptor only when a regular file stands there.
 Status open_regular(const std::string& path, int flags, int* fd) {
@@ -114,6 +185,8 @@ class PosixSequentialFile final : public SequentialFile {
     }
     return Status();
   }
+
+  Status stamp(FileStamp* stamp) override { return fd_stamp(fd_, stamp); }
 
  private:
   int fd_;
@@ -163,6 +236,53 @@ class PosixWritableFile final : public WritableFile {
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
     if (::fchmod(fd_, st.st_mode & 0777) != 0) return os_error(errno);
     return Status();
+  }
+
+  Status keep_owner_of(const std::string& path) override {
+    if (fd_ < 0) return os_error(EBADF);
+    struct stat want;
+    if (::lstat(path.c_str(), &want) != 0 || !S_ISREG(want.st_mode)) return Status();
+    struct stat have;
+    if (::fstat(fd_, &have) != 0) return os_error(errno);
+    if (have.st_uid == want.st_uid && have.st_gid == want.st_gid) return Status();
+    if (::fchown(fd_, want.st_uid, want.st_gid) == 0) return Status();
+    const std::string whose = have.st_uid != want.st_uid
+                                  ? "its owner (uid " + std::to_string(want.st_uid) + ")"
+                                  : "its group (gid " + std::to_string(want.st_gid) + ")";
+    return Status::from_errno(whose + " cannot be kept", errno);
+  }
+
+  Status keep_xattrs_of(const std::string& path) override {
+    if (fd_ < 0) return os_error(EBADF);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
+    const auto cannot = [](const std::string& name, const Status& why) {
+      return Status::error("its extended attribute " + name + " cannot be kept: " + why.message());
+    };
+    std::vector<std::string> want, have;
+    Status s = xattr_names([&](char* b, std::size_t n) { return ::llistxattr(path.c_str(), b, n); }, &want);
+    if (!s.ok()) return Status::error("its extended attributes cannot be read: " + s.message());
+    s = xattr_names([&](char* b, std::size_t n) { return ::flistxattr(fd_, b, n); }, &have);
+    if (!s.ok()) return s;
+    // What the new file got on its own (a folder's default ACL) and the
+    // old one did not have.
+    for (const std::string& name : have) {
+      if (!carried_over(name) || std::find(want.begin(), want.end(), name) != want.end()) continue;
+      if (::fremovexattr(fd_, name.c_str()) != 0 && errno != ENODATA) return cannot(name, os_error(errno));
+    }
+    std::vector<char> value;
+    for (const std::string& name : want) {
+      if (!carried_over(name)) continue;
+      s = xattr_value(path, name, &value);
+      if (!s.ok()) return cannot(name, s);
+      if (::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) != 0) return cannot(name, os_error(errno));
+    }
+    return Status();
+  }
+
+  Status stamp(FileStamp* stamp) override {
+    if (fd_ < 0) return os_error(EBADF);
+    return fd_stamp(fd_, stamp);
   }
 
   Status close() override {
@@ -224,9 +344,15 @@ struct SpawnSetup {
     if (!s.ok()) return s;
     attr_made = true;
     // A group of its own (its id is the child's pid), so that a kill
-    // reaches whatever the program started.
+    // reaches whatever the program started. This process ignores SIGPIPE
+    // (platform/interrupt.h); the program gets the usual default back.
     s = step(posix_spawnattr_setpgroup(&attr, 0), "process group");
-    if (s.ok()) s = step(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP), "process group");
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    if (s.ok()) s = step(posix_spawnattr_setsigdefault(&attr, &defaults), "signal defaults");
+    if (s.ok())
+      s = step(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF), "process group");
     return s;
   }
 
@@ -258,6 +384,14 @@ Status wait_for(pid_t pid, const ProcessSpec& proc, int* exit_code) {
     const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
     if (r == 0 && info.si_pid == pid) break;
     if (r < 0 && errno != EINTR) return Status::from_errno("cannot wait for " + proc.argv[0], errno);
+    // A stop signal ends the program at once: what it wrote is dropped by
+    // the caller, and the run stops at its next safe point.
+    if (interrupted()) {
+      ::kill(-pid, SIGKILL);
+      int ignored = 0;
+      while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {}
+      return Status::error(proc.argv[0] + " stopped by " + signal_name(interrupt_signal()));
+    }
     if (deadline != 0 && now_ms() >= deadline) {
       ::kill(-pid, SIGKILL);
       int ignored = 0;
@@ -278,6 +412,17 @@ Status wait_for(pid_t pid, const ProcessSpec& proc, int* exit_code) {
   *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return Status();
 }
+
+class PosixFolderLock final : public FolderLock {
+ public:
+  explicit PosixFolderLock(int fd) : fd_(fd) {}
+  ~PosixFolderLock() override { ::close(fd_); }  // the lock ends with it
+  PosixFolderLock(const PosixFolderLock&) = delete;
+  PosixFolderLock& operator=(const PosixFolderLock&) = delete;
+
+ private:
+  int fd_;
+};
 
 class PosixEnv final : public Env {
  public:
@@ -387,20 +532,40 @@ class PosixEnv final : public Env {
     return FileKind::OTHER;
   }
 
-  Status stamp(const std::string& path, FileStamp* st) override {
-    *st = FileStamp{};
-    struct stat sb;
-    if (::lstat(path.c_str(), &sb) != 0) return os_error(errno);
-    st->kind = S_ISREG(sb.st_mode) ? FileKind::REGULAR
-               : S_ISDIR(sb.st_mode) ? FileKind::DIRECTORY
-               : S_ISLNK(sb.st_mode) ? FileKind::SYMLINK
-                                     : FileKind::OTHER;
-    st->device = static_cast<std::uint64_t>(sb.st_dev);
-    st->inode = static_cast<std::uint64_t>(sb.st_ino);
-    st->size = static_cast<std::uint64_t>(sb.st_size);
-    st->mtime_sec = static_cast<std::int64_t>(sb.st_mtim.tv_sec);
-    st->mtime_nsec = static_cast<std::int64_t>(sb.st_mtim.tv_nsec);
+  Status stamp(const std::string& path, FileStamp* stamp) override {
+    *stamp = FileStamp{};
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return os_error(errno);
+    *stamp = stamp_of(st);
     return Status();
+  }
+
+  std::int64_t clock_now_ns() override {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  }
+
+  // flock on the folder itself: the lock belongs to the open descriptor
+  // (close-on-exec, so no decoder inherits it) and ends when the process
+  // does, however it ends.
+  Status lock_folder(const std::string& dir, bool wait, std::unique_ptr<FolderLock>* lock) override {
+    lock->reset();
+    const std::string folder = dir.empty() ? "." : dir;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    for (;;) {
+      if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) {
+        *lock = std::make_unique<PosixFolderLock>(fd);
+        return Status();
+      }
+      const int err = errno;
+      if (err == EINTR && !interrupted()) continue;
+      ::close(fd);
+      if (err == EWOULDBLOCK && !wait) return Status();
+      if (err == EINTR) return Status::error("stopped by " + signal_name(interrupt_signal()));
+      return os_error(err);
+    }
   }
 
   Status read_mark_attr(const std::string& path, std::string* value) override {
@@ -457,6 +622,14 @@ class PosixEnv final : public Env {
   void print(std::string_view text) override {
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (!text.empty()) console_line_open_ = text.back() != '\n';
+  }
+
+  bool console_writes_to(const FileStamp& file) override {
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && same_file(stamp_of(st), file)) return true;
+    }
+    return false;
   }
 
   void write_error(std::string_view text) override {

@@ -2,6 +2,7 @@
 
 #include "extract/unpack.h"
 #include "platform/command.h"
+#include "platform/interrupt.h"
 #include "run/attachment_check.h"
 
 namespace kestrune {
@@ -9,21 +10,23 @@ namespace kestrune {
 namespace {
 
 // Replaces the message with TMP_FILE's bytes, marked done in the same step
-// when mark_done is set. The command reports its own failure.
-bool write_back(Env& env, const std::string& name, bool mark_done) {
-  return run_command(env, copy_back(TMP_FILE, name, mark_done));
+// when mark_done is set, as long as the message is still the file original
+// says. The command reports its own failure.
+bool write_back(Env& env, const std::string& name, bool mark_done, const std::optional<FileStamp>& original) {
+  return run_command(env, copy_back(TMP_FILE, name, mark_done, original));
 }
 
 // Replaces the message with TMP_FILE's bytes carrying, in the same step,
 // the record that it is converted and waits for attach_name.
-bool write_back_waiting(Env& env, const std::string& name, std::string_view attach_name) {
-  return run_command(env, copy_back_waiting(TMP_FILE, name, attach_name));
+bool write_back_waiting(Env& env, const std::string& name, std::string_view attach_name,
+                        const std::optional<FileStamp>& original) {
+  return run_command(env, copy_back_waiting(TMP_FILE, name, attach_name, original));
 }
 
 }  // namespace
 
 void finish_message(Env& env, Block& b, const std::string& name, const ConvState& state,
-                    std::string_view download_dir) {
+                    std::string_view download_dir, std::optional<FileStamp> original) {
   const bool attachment_found = state.body_coding > BC_QUOTED;
   const std::string_view attach_name = state.attach_name.view();
 
@@ -34,21 +37,23 @@ void finish_message(Env& env, Block& b, const std::string& name, const ConvState
     // attachment is there, else it waits for it, and later runs only look
     // for the file (check_waiting).
     if (attach_name.empty() || attachment_arrived(env, attach_name, download_dir))
-      write_back(env, name, true);
+      write_back(env, name, true, original);
     else
-      write_back_waiting(env, name, attach_name);
+      write_back_waiting(env, name, attach_name, original);
     return;
   }
 
   // The encoded text is in the message alone: the message is converted
   // only once its attachment is out whole, by this run's decoder.
   const UnpackResult unpacked = unpack_attachment(env, b, name, state);
+  // A stop signal while the decoder ran: it may have been cut short.
+  if (interrupted()) return;
   if (!attachment_decoded(unpacked)) {
     if (!unpacked.failure.empty())
       env.print_error("kestrune: " + name + " left as it was: " + unpacked.failure + "\n");
     return;
   }
-  write_back(env, name, true);
+  write_back(env, name, true, original);
 }
 
 void check_waiting(Env& env, const std::string& name, std::string_view attach_name,

@@ -27,6 +27,7 @@
 #ifndef KESTRUNE_RUN_FINISH_MESSAGE_H_
 #define KESTRUNE_RUN_FINISH_MESSAGE_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,9 +38,17 @@
 namespace kestrune {
 
 // name: the message file; state: as the conversion left it; b: buffers the
-// unpack pass may use; download_dir: the download folder, "" without one.
+// unpack pass may use; download_dir: the download folder, "" without one;
+// original: the message as its conversion began. A write-back replaces the
+// message only while it is still that file, unchanged (same inode, size
+// and modification time): text that another program added meanwhile is
+// never lost, and the message is left as it is, new. Without original the
+// message is taken as it stands.
+//
+// After a stop signal (platform/interrupt.h) that came while the decoder
+// ran, the message is left as it was: the decoder may have been cut short.
 void finish_message(Env& env, Block& b, const std::string& name, const ConvState& state,
-                    std::string_view download_dir);
+                    std::string_view download_dir, std::optional<FileStamp> original = std::nullopt);
 
 // For a message that a run before converted and that waits for
 // attach_name: marks it done when the attachment is there; its bytes are

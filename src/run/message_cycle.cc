@@ -8,6 +8,7 @@
 #include "convert/converter.h"
 #include "platform/command.h"
 #include "platform/dir_search.h"
+#include "platform/interrupt.h"
 #include "run/block_loop.h"
 #include "run/finish_message.h"
 
@@ -76,10 +77,11 @@ void left_as_it_was(Env& env, const std::string& name, const std::string& why) {
   env.print_error("kestrune: " + name + " left as it was: " + why + "\n");
 }
 
-// Converts the message into TMP_FILE, complete and on stable storage.
-// Returns false, after saying why, when that could not be done.
+// Converts the message into TMP_FILE, complete and on stable storage, and
+// gives the stamp of the message as its conversion began. Returns false,
+// after saying why, when that could not be done.
 bool convert_to_tmp(Env& env, const Settings& settings, Block& b, const std::string& name,
-                    ConvState& state) {
+                    ConvState& state, FileStamp* original) {
   const std::string tmp_name(TMP_FILE);
   env.remove(tmp_name);  // a leftover that cannot go makes create_new fail
   std::unique_ptr<WritableFile> tmp;
@@ -88,9 +90,12 @@ bool convert_to_tmp(Env& env, const Settings& settings, Block& b, const std::str
     return false;
   }
   std::unique_ptr<SequentialFile> message;
-  if (Status s = env.open_read(name, &message); !s.ok()) {
+  Status opened = env.open_read(name, &message);
+  // Of the file being read, not of whatever stands at the name later.
+  if (opened.ok()) opened = message->stamp(original);
+  if (!opened.ok()) {
     tmp->close();
-    left_as_it_was(env, name, "cannot read " + name + ": " + s.message());
+    left_as_it_was(env, name, "cannot read " + name + ": " + opened.message());
     return false;
   }
   env.print("\nConverting " + name + " ");
@@ -134,7 +139,9 @@ void convert_messages(Env& env, const Settings& settings) {
   ConvState state;
   DirSearch search(env, ".", MESSAGE_PATTERN);
   FoundFile found;
-  while (search.next(&found)) {
+  // A stop signal ends the phase before the next message; the one in
+  // hand has been finished or left as it was.
+  while (!interrupted() && search.next(&found)) {
     if (!found.archive) continue;  // done in an earlier run: not even opened
     if (found.waiting) {
       // Converted by an earlier run: converting it again would spoil it.
@@ -142,8 +149,9 @@ void convert_messages(Env& env, const Settings& settings) {
       continue;
     }
     state.reset();
-    if (!convert_to_tmp(env, settings, *block, found.name, state)) continue;
-    finish_message(env, *block, found.name, state, settings.download_dir);
+    FileStamp original;
+    if (!convert_to_tmp(env, settings, *block, found.name, state, &original)) continue;
+    finish_message(env, *block, found.name, state, settings.download_dir, original);
   }
   for (const PassedOver& p : search.passed_over())
     env.print_warning("kestrune: " + p.name + " passed over: " + passed_over_reason(p.kind) + "\n");

@@ -1,9 +1,12 @@
 #include "run/run.h"
 
+#include <memory>
 #include <string_view>
 
 #include "extract/download.h"
 #include "platform/command.h"
+#include "platform/interrupt.h"
+#include "platform/leftovers.h"
 #include "run/args.h"
 #include "run/message_cycle.h"
 
@@ -32,6 +35,77 @@ Status check_download_folder(Env& env, const std::string& dir) {
   return env.check_archive_support(dir);
 }
 
+constexpr std::string_view CURRENT_FOLDER = ".";
+
+void remove_tmp_file(Env& env) {
+  if (Status s = env.remove(std::string(TMP_FILE)); !s.ok())
+    env.print_error("kestrune: " + std::string(TMP_FILE) + " not deleted: " + s.message() + "\n");
+}
+
+// The end of a run that a stop signal cut short, at a safe point: every
+// message is as it was or done, and the only temporary left is TMP_FILE.
+int stop_run(Env& env) {
+  remove_tmp_file(env);
+  env.save_marks();  // index entries not yet written, if any search left some
+  const int sig = interrupt_signal();
+  env.print_warning("kestrune: run stopped by " + signal_name(sig) +
+                    ": what is not done yet is left for the next run\n");
+  return EXIT_SIGNAL_BASE + sig;
+}
+
+// Whether dir is the current folder itself, reached by whatever path.
+bool is_current_folder(Env& env, const std::string& dir) {
+  FileStamp here, there;
+  std::string inside = dir;
+  if (inside.back() != '/') inside.push_back('/');
+  inside.push_back('.');  // so that a link to a folder is followed
+  return env.stamp(std::string(CURRENT_FOLDER), &here).ok() && env.stamp(inside, &there).ok() &&
+         same_file(here, there);
+}
+
+// Takes dir's folder lock, waiting for another run that holds it after
+// saying so (waiting_line). Fails when the lock cannot be had, or a stop
+// signal ended the wait.
+Status take_lock(Env& env, const std::string& dir, std::string_view waiting_line,
+                 std::unique_ptr<FolderLock>* lock) {
+  Status s = env.lock_folder(dir, false, lock);
+  if (!s.ok() || *lock) return s;
+  env.print_warning(waiting_line);
+  return env.lock_folder(dir, true, lock);
+}
+
+// Locks the download folder for phases 2 to 4. Returns false, after
+// saying why, when it cannot be used (or a stop signal ended the wait).
+bool lock_download_folder(Env& env, const std::string& dir, std::unique_ptr<FolderLock>* lock) {
+  const Status s = take_lock(
+      env, dir, "kestrune: waiting: another run of kestrune is working in the download folder " + dir + "\n", lock);
+  if (interrupted()) return false;
+  if (!s.ok()) {
+    env.print_error("kestrune: download folder " + dir + " not used: " + s.message() + "\n");
+    return false;
+  }
+  // Again under the lock: the path may lead elsewhere by now.
+  if (is_current_folder(env, dir)) {
+    env.print_error("kestrune: download folder " + dir + " not used: it is the current folder\n");
+    return false;
+  }
+  remove_leftovers(env, dir);
+  return true;
+}
+
+// Phase 2, where the download folder can keep done-marks: without them
+// every run would fetch and decode the same files again, over the user's
+// own edits of what came out.
+void fetch_where_marks_kept(Env& env, const Settings& settings) {
+  if (Status marks = env.check_archive_support(settings.download_dir); !marks.ok()) {
+    env.print_error("kestrune: download folder " + settings.download_dir +
+                    " not fetched from: it cannot keep the done-mark of fetched files (" + marks.message() +
+                    ")\n");
+    return;
+  }
+  fetch_downloads(env, settings);
+}
+
 }  // namespace
 
 int run(Env& env, std::span<const std::string> args) {
@@ -57,6 +131,15 @@ int run(Env& env, std::span<const std::string> args) {
   if (parsed.help) return EXIT_HELP;
   for (const std::string& warning : parsed.warnings) env.print_warning(warning);
 
+  const Settings& settings = parsed.settings;
+  const bool with_downloads = !settings.download_dir.empty();
+  // Moving the files of a folder into itself would delete them.
+  if (with_downloads && is_current_folder(env, settings.download_dir)) {
+    env.print_error("kestrune: download folder " + settings.download_dir +
+                    " refused: it is the current folder; nothing was done\n");
+    return EXIT_REFUSED;
+  }
+
   // The archive attribute is the only record of which messages are done.
   // Where it cannot be kept, every run would convert every message again,
   // and quoted-printable text decoded twice is ruined: refuse up front.
@@ -66,8 +149,6 @@ int run(Env& env, std::span<const std::string> args) {
     return EXIT_NO_MARKS;
   }
 
-  const Settings& settings = parsed.settings;
-  const bool with_downloads = !settings.download_dir.empty();
   if (with_downloads) {
     if (Status s = check_download_folder(env, settings.download_dir); !s.ok()) {
       env.print_error("kestrune: cannot use the download folder " + settings.download_dir + " (" + s.message() +
@@ -75,13 +156,34 @@ int run(Env& env, std::span<const std::string> args) {
       return EXIT_REFUSED;
     }
   }
+
+  // Two runs at once would convert the same messages into each other.
+  std::unique_ptr<FolderLock> lock;
+  const Status locked = take_lock(
+      env, std::string(CURRENT_FOLDER), "kestrune: waiting: another run of kestrune is working in this folder\n",
+      &lock);
+  if (interrupted()) return stop_run(env);
+  if (!locked.ok()) {
+    env.print_error("kestrune: cannot lock this folder against another run (" + locked.message() +
+                    "); nothing was converted\n");
+    return EXIT_REFUSED;
+  }
+  remove_leftovers(env, std::string(CURRENT_FOLDER));
+  // Taken once the lock is held: what an earlier run made is older.
+  const std::int64_t run_began = env.clock_now_ns();
+
   convert_messages(env, settings);
-  if (with_downloads) fetch_downloads(env, settings);
+  if (interrupted()) return stop_run(env);
+  std::unique_ptr<FolderLock> download_lock;
+  const bool exchange = with_downloads && lock_download_folder(env, settings.download_dir, &download_lock);
+  if (interrupted()) return stop_run(env);
+  if (exchange) fetch_where_marks_kept(env, settings);
+  if (interrupted()) return stop_run(env);
   // Deleted before the move step, which would otherwise carry this new file
   // off to the download folder.
-  if (Status s = env.remove(std::string(TMP_FILE)); !s.ok())
-    env.print_error("kestrune: " + std::string(TMP_FILE) + " not deleted: " + s.message() + "\n");
-  if (with_downloads) move_new_files(env, settings);
+  remove_tmp_file(env);
+  if (exchange) move_new_files(env, settings, run_began);
+  if (interrupted()) return stop_run(env);
   env.save_marks();  // index entries not yet written, if any search left some
   env.print(FINISH);
   return env.failures() > failures_before ? EXIT_UNDONE : EXIT_DONE;

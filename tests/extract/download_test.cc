@@ -3,11 +3,15 @@
 // the word search that picks the decoder.
 #include "extract/download.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -191,6 +195,56 @@ TEST(Move, FileOfTheSameNameInTheDownloadFolderIsKeptAndTheNewOneTakesAFreeName)
   EXPECT_EQ(read_file(dl + "/A.TXT.2"), "new bytes\n");
   EXPECT_FALSE(exists(f.at("work/A.TXT")));
   EXPECT_EQ(env.err(), "");
+}
+
+// A file that another program is still writing (a download in progress)
+// must not be moved half-made; what this run decoded itself moves however
+// new it is.
+TEST(Move, AFileWrittenToDuringTheRunStaysUnlessTheRunMadeIt) {
+  WorkFolder f;
+  const std::string dl = f.at("dl");
+  fs::create_directory(dl);
+  FaultEnv env;
+  const std::int64_t began = env.clock_now_ns();
+  write_file("OLD.TXT", "at rest since before the run\n");
+  write_file("LIVE.PART", "still coming in\n");
+  write_file("DECODED.GIF", "decoded by this run\n");
+  const auto at = [](std::int64_t ns) {
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  };
+  const timespec before[2] = {at(began - 1000000000), at(began - 1000000000)};
+  const timespec after[2] = {at(began + 1000000), at(began + 1000000)};
+  ASSERT_EQ(utimensat(AT_FDCWD, "OLD.TXT", before, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, "LIVE.PART", after, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, "DECODED.GIF", after, 0), 0);
+  env.note_made("DECODED.GIF");
+
+  move_new_files(env, with_download(dl), began);
+  EXPECT_EQ(files_in(dl), (std::vector<std::string>{"DECODED.GIF", "OLD.TXT"}));
+  EXPECT_EQ(read_file("LIVE.PART"), "still coming in\n");
+  EXPECT_EQ(files_in(f.work()), (std::vector<std::string>{"LIVE.PART", "mlog"}));
+  EXPECT_EQ(env.err(), "kestrune: LIVE.PART not moved: it was written to during this run and may not be complete yet\n");
+}
+
+TEST(Move, AFileWrittenToWhileItIsCopiedStaysWholeAndDoesNotReachTheDownloadFolder) {
+  WorkFolder f;
+  const std::string dl = f.at("dl");
+  fs::create_directory(dl);
+  const std::string start(200000, 'd');
+  write_file("DOWNLOAD.BIN", start);
+  FaultEnv env;
+  bool appended = false;
+  env.set_hook([&](FaultOp op, const std::string& path) {
+    // The first block of the copy is written: the writer adds more.
+    if (op != FaultOp::APPEND || path.find("/.kestrune-copy-") == std::string::npos || appended) return;
+    std::ofstream("DOWNLOAD.BIN", std::ios::binary | std::ios::app) << "the rest";
+    appended = true;
+  });
+  move_new_files(env, with_download(dl));
+  env.set_hook(nullptr);
+  EXPECT_EQ(read_file("DOWNLOAD.BIN"), start + "the rest");
+  EXPECT_EQ(tree(dl), std::vector<std::string>{});
+  EXPECT_EQ(env.err(), "kestrune: DOWNLOAD.BIN not moved: it changed while it was copied\n");
 }
 
 // A copy that does not reach the download folder: the file stays here,

@@ -43,6 +43,29 @@ std::size_t largest_conversion(const Basket& b) {
   return largest;
 }
 
+std::vector<std::string> temporaries_in(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : e2e::names_in(dir))
+    if (name.rfind(".kestrune-", 0) == 0) found.push_back(name);
+  return found;
+}
+
+std::size_t copies_of(const std::string& dir, const std::string& file_name) {
+  std::size_t n = 0;
+  for (const std::string& name : e2e::names_in(dir)) {
+    if (name == file_name) {
+      ++n;
+      continue;
+    }
+    if (name.size() < file_name.size() + 2 || name.compare(0, file_name.size(), file_name) != 0 ||
+        name[file_name.size()] != '.')
+      continue;
+    const std::string digits = name.substr(file_name.size() + 1);
+    n += digits.find_first_not_of("0123456789") == std::string::npos;
+  }
+  return n;
+}
+
 void FaultSuite::seed(unsigned default_seed) {
   seed_ = default_seed;
   if (const char* s = std::getenv("KESTRUNE_FAULT_SEED"); s && *s)

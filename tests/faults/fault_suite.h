@@ -39,6 +39,13 @@ std::size_t largest_conversion(const Basket& b);
 // only lines that are no failure: a line that could not be added to the log).
 int exit_code_for(const std::string& err);
 
+// The hidden temporaries of runs (".kestrune-*") in dir, sorted.
+std::vector<std::string> temporaries_in(const std::string& dir);
+
+// How many files of dir hold an attachment of that name: the name itself,
+// or the name with ".N" behind it (a decoder that found it taken).
+std::size_t copies_of(const std::string& dir, const std::string& file_name);
+
 class FaultSuite : public ::testing::Test {
  protected:
   // Seeds the test's random choices and prints the seed.

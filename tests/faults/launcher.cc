@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,88 +67,179 @@ void become_subreaper() {
   (void)done;
 }
 
+// A started program: its pid, the reading ends of its output pipes.
+struct Child {
+  pid_t pid = -1;
+  int fds[2] = {-1, -1};  // standard output, standard error
+  Micros start{0};
+};
+
+// The words of a run, ready before the fork (no allocation after it).
+struct Prepared {
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+  std::vector<std::string> env_words;
+  std::vector<char*> envp;
+};
+
+void prepare(const Launch& l, Prepared* p) {
+  p->words = {"kestrune"};
+  p->words.insert(p->words.end(), l.args.begin(), l.args.end());
+  p->argv = pointers(p->words);
+  p->env_words = child_environment(l.path);
+  p->envp = pointers(p->env_words);
+}
+
+// Forks and executes the program in dir. With go_fd >= 0 the child first
+// waits until that pipe's writing ends are all closed (go_write: the
+// parent's end, which the child closes).
+Child start_child(const std::string& dir, const Launch& l, Prepared& p, int go_fd, int go_write) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) fail("pipe");
+  Child c;
+  c.start = now();
+  c.pid = fork();
+  if (c.pid < 0) fail("fork");
+  if (c.pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    setpgid(0, 0);
+    if (go_fd >= 0) {
+      close(go_write);
+      char byte;
+      while (read(go_fd, &byte, 1) < 0 && errno == EINTR) {
+      }
+    }
+    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0) _exit(126);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (l.stdout_file) {
+      const int fd = open(l.stdout_file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+    }
+    for (int fd : l.closed_fds) close(fd);
+    if (l.file_size_limit) {
+      const rlimit limit{*l.file_size_limit, *l.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (l.run_as && (setgroups(0, nullptr) != 0 || setgid(l.run_as->second) != 0 || setuid(l.run_as->first) != 0))
+      _exit(126);
+    execve(KESTRUNE_BINARY, p.argv.data(), p.envp.data());
+    _exit(127);
+  }
+  setpgid(c.pid, c.pid);  // also here, so the group exists before any fault
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  c.fds[0] = out_pipe[0];
+  c.fds[1] = err_pipe[0];
+  return c;
+}
+
+// Reads what is there on fd into sink; closes fd (and sets it to -1) at
+// its end, or once sink holds limit bytes.
+void read_some(int& fd, std::string& sink, const std::optional<std::size_t>& limit) {
+  char buf[4096];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  if (n > 0) sink.append(buf, static_cast<std::size_t>(n));
+  if (n == 0 || (n < 0 && errno != EINTR) || (limit && sink.size() >= *limit)) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+// Waits for the child's end, and for whatever else of its group is left
+// (a decoder of a killed run), before anyone looks at the folder.
+void finish(const Child& c, Outcome& o) {
+  int status = 0;
+  while (waitpid(c.pid, &status, 0) < 0)
+    if (errno != EINTR) fail("waitpid");
+  o.elapsed = now() - c.start;
+  int other = 0;
+  while (waitpid(-c.pid, &other, 0) > 0 || errno == EINTR) {
+  }
+  o.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 bool kill_group(pid_t group) { return kill(-group, SIGKILL) == 0; }
 
 Outcome launch(const std::string& dir, const Launch& l) {
   become_subreaper();
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) fail("pipe");
-  std::vector<std::string> words{"kestrune"};
-  words.insert(words.end(), l.args.begin(), l.args.end());
-  std::vector<char*> argv = pointers(words);
-  std::vector<std::string> env_words = child_environment(l.path);
-  std::vector<char*> envp = pointers(env_words);
-
-  const Micros start = now();
-  const pid_t pid = fork();
-  if (pid < 0) fail("fork");
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec.
-    setpgid(0, 0);
-    const int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0) _exit(126);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (l.file_size_limit) {
-      const rlimit limit{*l.file_size_limit, *l.file_size_limit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    }
-    execve(KESTRUNE_BINARY, argv.data(), envp.data());
-    _exit(127);
-  }
-  setpgid(pid, pid);  // also here, so the group exists before any fault
-  close(out_pipe[1]);
-  close(err_pipe[1]);
+  Prepared p;
+  prepare(l, &p);
+  Child c = start_child(dir, l, p, -1, -1);
 
   Outcome o;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&o.out, &o.err};
-  int open_pipes = 2;
+  const std::optional<std::size_t> limits[2] = {l.stdout_read_limit, std::nullopt};
   bool fault_pending = l.fault_after.has_value() && l.fault;
-  Micros fault_at = start + l.fault_after.value_or(Micros(0));
-  char buf[4096];
-  while (open_pipes > 0) {
+  Micros fault_at = c.start + l.fault_after.value_or(Micros(0));
+  // Also with both pipes closed early (the program started without them),
+  // for as long as a fault is pending and the program runs.
+  while (c.fds[0] >= 0 || c.fds[1] >= 0 || (fault_pending && still_running(c.pid))) {
     if (fault_pending && now() >= fault_at) {
-      if (!still_running(pid)) {
+      if (!still_running(c.pid)) {
         fault_pending = false;
-      } else if (l.fault(pid)) {
+      } else if (l.fault(c.pid)) {
         fault_pending = false;
         o.fault_done = true;
       } else {
         fault_at = now() + RETRY_EVERY;
       }
     }
+    if (c.fds[0] < 0 && c.fds[1] < 0 && !fault_pending) break;  // nothing more to read or do
+    pollfd fds[2] = {{c.fds[0], POLLIN, 0}, {c.fds[1], POLLIN, 0}};
     const timespec wait = as_timespec(fault_at - now());
     const int r = ppoll(fds, 2, fault_pending ? &wait : nullptr, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
       fail("ppoll");
     }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
-      }
+    for (int i = 0; i < 2; ++i)
+      if (c.fds[i] >= 0 && fds[i].revents != 0) read_some(c.fds[i], *sinks[i], limits[i]);
+  }
+  finish(c, o);
+  return o;
+}
+
+std::vector<Outcome> launch_together(const std::vector<Start>& starts) {
+  become_subreaper();
+  int go[2];
+  if (pipe2(go, O_CLOEXEC) != 0) fail("pipe");
+  std::vector<Prepared> prepared(starts.size());
+  std::vector<Child> children;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    prepare(starts[i].launch, &prepared[i]);
+    children.push_back(start_child(starts[i].dir, starts[i].launch, prepared[i], go[0], go[1]));
+  }
+  close(go[0]);
+  close(go[1]);  // all forked: off they go
+
+  std::vector<Outcome> outcomes(starts.size());
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<std::pair<std::size_t, int>> which;
+    for (std::size_t i = 0; i < children.size(); ++i)
+      for (int k = 0; k < 2; ++k)
+        if (children[i].fds[k] >= 0) {
+          fds.push_back({children[i].fds[k], POLLIN, 0});
+          which.emplace_back(i, k);
+        }
+    if (fds.empty()) break;
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      fail("poll");
+    }
+    for (std::size_t j = 0; j < fds.size(); ++j) {
+      if (fds[j].revents == 0) continue;
+      const auto [i, k] = which[j];
+      std::string& sink = k == 0 ? outcomes[i].out : outcomes[i].err;
+      read_some(children[i].fds[k], sink, k == 0 ? starts[i].launch.stdout_read_limit : std::nullopt);
     }
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) fail("waitpid");
-  o.elapsed = now() - start;
-  // Whatever else of the group is left (a decoder of a killed run) is gone
-  // before anyone looks at the folder.
-  int other = 0;
-  while (waitpid(-pid, &other, 0) > 0 || errno == EINTR) {
-  }
-  o.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return o;
+  for (std::size_t i = 0; i < children.size(); ++i) finish(children[i], outcomes[i]);
+  return outcomes;
 }
 
 }  // namespace kestrune::faults

@@ -1,6 +1,8 @@
 // Runs the built kestrune binary in a folder with a fault: a file-size
-// limit, a PATH of its own, or an action at a chosen moment of the run
-// (SIGKILL to the whole process group, the folder made read-only).
+// limit, a PATH of its own, an action at a chosen moment of the run
+// (SIGKILL to the whole process group, the folder made read-only, a stop
+// signal), standard descriptors closed, a console that is closed early or
+// that is a file in the folder, another user; or several runs at once.
 #ifndef KESTRUNE_TESTS_FAULTS_LAUNCHER_H_
 #define KESTRUNE_TESTS_FAULTS_LAUNCHER_H_
 
@@ -11,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrune::faults {
@@ -29,6 +32,17 @@ struct Launch {
   // or the program has ended.
   std::optional<Micros> fault_after;
   std::function<bool(pid_t)> fault;
+  // Descriptors (0, 1 or 2) the program starts with closed.
+  std::vector<int> closed_fds;
+  // Standard output appended to this file (created when missing; relative
+  // to the program's folder) instead of the pipe.
+  std::optional<std::string> stdout_file;
+  // Once this many bytes of standard output have come, the reading end of
+  // its pipe is closed, as a reader like head does (the rest is lost).
+  std::optional<std::size_t> stdout_read_limit;
+  // The program runs as this user and group, with no other groups (the
+  // test must be root).
+  std::optional<std::pair<uid_t, gid_t>> run_as;
 };
 
 struct Outcome {
@@ -41,6 +55,18 @@ struct Outcome {
 };
 
 Outcome launch(const std::string& dir, const Launch& launch);
+
+// One run of launch_together: its folder and how it is started (no
+// fault_after or fault).
+struct Start {
+  std::string dir;
+  Launch launch;
+};
+
+// Starts all runs at the same moment (each child waits for the others to
+// be forked before it executes the program) and lets them run to their
+// ends, side by side.
+std::vector<Outcome> launch_together(const std::vector<Start>& starts);
 
 // The fault of Launch::fault that kills the program and every process it
 // started.

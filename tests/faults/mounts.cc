@@ -56,6 +56,11 @@ std::string mount_tmpfs(const std::string& dir, std::uint64_t bytes) {
   return "";
 }
 
+std::string mount_ramfs(const std::string& dir) {
+  if (mount("kestrune-faults", dir.c_str(), "ramfs", 0, "mode=0755") != 0) return why("mount -t ramfs");
+  return "";
+}
+
 std::string resize_tmpfs(const std::string& dir, std::uint64_t bytes) {
   const std::string options = "size=" + std::to_string(bytes);
   if (mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT, options.c_str()) != 0) return why("mount -o remount,size");

@@ -16,6 +16,8 @@ namespace kestrune::faults {
 std::string enter_private_mounts();
 
 std::string mount_tmpfs(const std::string& dir, std::uint64_t bytes);
+// A ramfs, which keeps no user extended attributes.
+std::string mount_ramfs(const std::string& dir);
 // A new size for the tmpfs mounted at dir.
 std::string resize_tmpfs(const std::string& dir, std::uint64_t bytes);
 // Bytes in use on the file system that holds dir.

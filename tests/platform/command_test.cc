@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -206,6 +208,115 @@ TEST_F(CopyBackTest, ALinkStandingAtTheTargetIsReplacedNeverWrittenThrough) {
 }
 
 using CopyCommandTest = InTempFolder;
+
+// The mail client appends to a message while it is being converted: the
+// write-back must not replace the longer file, or the new text is gone.
+TEST_F(CopyBackTest, AMessageChangedSinceItsConversionBeganIsLeftAsItIsAndNew) {
+  FileStamp began;
+  const struct {
+    const char* change;
+    FaultOp before;  // the change is made just before this step
+  } cases[] = {
+      {"appended before the copy", FaultOp::CREATE_NEW},
+      {"appended once the copy is complete, before the rename", FaultOp::SYNC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    write_file("A.PLX", old_);
+    ASSERT_TRUE(Env::posix().stamp("A.PLX", &began).ok());
+    bool appended = false;
+    env_.set_hook([&](FaultOp op, const std::string&) {
+      if (op != c.before || appended) return;
+      append_file("A.PLX", "a late line\r\n");
+      appended = true;
+    });
+    env_.clear_console();
+    EXPECT_FALSE(run_command(env_, copy_back(TMP_FILE, "A.PLX", true, began)));
+    env_.set_hook(nullptr);
+    EXPECT_TRUE(appended);
+    EXPECT_EQ(read_file("A.PLX"), old_ + "a late line\r\n");
+    EXPECT_TRUE(Env::posix().archive_set("A.PLX"));
+    EXPECT_EQ(tree("."), (std::vector<std::string>{"A.PLX", "kestrune.tmp"}));
+    EXPECT_EQ(env_.err(), "kestrune: A.PLX left as it was: another program changed it during its conversion\n");
+  }
+}
+
+TEST_F(CopyBackTest, AMessageStillAsItWasIsReplacedAndTheResultDescribesTheNewFile) {
+  FileStamp began;
+  ASSERT_TRUE(Env::posix().stamp("A.PLX", &began).ok());
+  CommandResult result;
+  EXPECT_TRUE(run_command(env_, copy_back(TMP_FILE, "A.PLX", false, began), &result));
+  FileStamp now;
+  ASSERT_TRUE(Env::posix().stamp("A.PLX", &now).ok());
+  EXPECT_EQ(result.copied_stamp, now);
+  // So a second write-back over the file just written goes through.
+  EXPECT_TRUE(run_command(env_, copy_back(TMP_FILE, "A.PLX", true, result.copied_stamp)));
+  EXPECT_EQ(read_file("A.PLX"), converted_);
+  EXPECT_FALSE(Env::posix().archive_set("A.PLX"));
+  EXPECT_EQ(env_.err(), "");
+}
+
+std::string xattr_of(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t n = ::lgetxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(n));
+}
+
+// When root converts another user's message, the user must still own it
+// and keep what they set on it.
+TEST_F(CopyBackTest, TheReplacedMessageKeepsItsOwnerGroupAndTheUsersAttributes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  constexpr uid_t OWNER = 4321;
+  constexpr gid_t GROUP = 4322;
+  ASSERT_EQ(::chown("A.PLX", OWNER, GROUP), 0);
+  ASSERT_EQ(::chmod("A.PLX", 0640), 0);
+  ASSERT_EQ(::setxattr("A.PLX", "user.note", "keep me", 7, 0), 0);
+  ASSERT_EQ(::setxattr("A.PLX", "user.kestrune.clear", "stale", 5, 0), 0);
+  EXPECT_TRUE(run_command(env_, copy_back(TMP_FILE, "A.PLX", false)));
+  struct stat st {};
+  ASSERT_EQ(::lstat("A.PLX", &st), 0);
+  EXPECT_EQ(st.st_uid, OWNER);
+  EXPECT_EQ(st.st_gid, GROUP);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(xattr_of("A.PLX", "user.note"), "keep me");
+  // The old file's done-mark described the old file: not carried over.
+  EXPECT_EQ(xattr_of("A.PLX", "user.kestrune.clear"), "(none)");
+  EXPECT_EQ(read_file("A.PLX"), converted_);
+  EXPECT_EQ(env_.err(), "");
+}
+
+TEST_F(CopyCommandTest, ACopyOntoTheSourceItselfIsRefusedAndTheFileStays) {
+  write_file("A.TXT", "text");
+  make_symlink(".", "here");
+  for (const char* dir : {".", "here"}) {
+    SCOPED_TRACE(dir);
+    FaultEnv env;
+    EXPECT_FALSE(run_command(env, copy_to_dir("A.TXT", dir)));
+    EXPECT_EQ(env.err(), "kestrune: A.TXT not copied: " + std::string(dir) + "/A.TXT is the same file\n");
+    EXPECT_EQ(read_file("A.TXT"), "text");
+  }
+  EXPECT_EQ(tree("."), (std::vector<std::string>{"A.TXT", "here"}));
+}
+
+// A file that another program is still writing must not reach the
+// download folder cut short.
+TEST_F(CopyCommandTest, ASourceWrittenToWhileItIsCopiedIsNotCopied) {
+  write_file("A.TXT", std::string(300000, 'a'));
+  make_folder("dl");
+  FaultEnv env;
+  int appends = 0;
+  env.set_hook([&](FaultOp op, const std::string&) {
+    if (op == FaultOp::APPEND && appends++ == 1) append_file("A.TXT", "more");
+  });
+  EXPECT_FALSE(run_command(env, copy_to_dir("A.TXT", "dl")));
+  env.set_hook(nullptr);
+  EXPECT_EQ(env.err(), "kestrune: A.TXT not moved: it changed while it was copied\n");
+  EXPECT_EQ(read_file("A.TXT"), std::string(300000, 'a') + "more");
+  EXPECT_EQ(tree("dl"), std::vector<std::string>{});
+  // At rest, it is copied.
+  EXPECT_TRUE(run_command(env, copy_to_dir("A.TXT", "dl")));
+  EXPECT_EQ(read_file("dl/A.TXT"), std::string(300000, 'a') + "more");
+}
 
 TEST_F(CopyCommandTest, CopiesIntoARealFolderUnderTheSourcesName) {
   write_file("A.TXT", "text");

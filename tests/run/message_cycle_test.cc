@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "run/block_loop.h"
 #include "run/scratch_folder.h"
 #include "support/fault_env.h"
 #include "support/fixture.h"
@@ -157,6 +159,35 @@ TEST(MessageNeverHalfWrittenOrUnmarked, AtEveryStepTheMessageIsOldOrConvertedAnd
   EXPECT_NE(file_bytes("A.PLX"), old_bytes);
   EXPECT_FALSE(env.archive_set("A.PLX"));
   EXPECT_EQ(env.err(), "");
+}
+
+// The mail client appends to a message while Kestrune converts it: the
+// appended text must survive, and the next run converts all of it.
+TEST(MessageChangedDuringItsConversion, IsLeftAsItIsAndNewAndTheNextRunTakesItWhole) {
+  ScratchFolder folder;
+  FaultEnv env;
+  const std::string a = internet_letter();
+  const std::string more = "P.S. one more thing.\n";
+  put_file("A.PLX", a);
+  bool appended = false;
+  env.set_hook([&](FaultOp op, const std::string& path) {
+    // TMP_FILE complete: the conversion is over, its write-back to come.
+    if (op != FaultOp::SYNC || path != "kestrune.tmp" || appended) return;
+    std::ofstream("A.PLX", std::ios::binary | std::ios::app) << more;
+    appended = true;
+  });
+  convert_messages(env, Settings{});
+  env.set_hook(nullptr);
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: another program changed it during its conversion\n");
+  EXPECT_EQ(file_bytes("A.PLX"), a + more);
+  EXPECT_TRUE(env.archive_set("A.PLX"));
+
+  FaultEnv next;
+  convert_messages(next, Settings{});
+  EXPECT_EQ(next.err(), "");
+  EXPECT_EQ(file_bytes("A.PLX"), convert_message(fixture::as_bytes(a + more), Settings{}).bytes);
+  EXPECT_FALSE(next.archive_set("A.PLX"));
 }
 
 TEST(MessageOfferedOnceAndOnlyWhenNew, AMarkedMessageIsNeverOpened) {

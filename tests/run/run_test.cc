@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/interrupt.h"
+#include "run/block_loop.h"
 #include "run/scratch_folder.h"
 #include "support/fault_env.h"
 #include "support/fixture.h"
@@ -45,6 +48,11 @@ int file_operations(const FaultEnv& env) {
     if (o != FaultOp::PRINT && o != FaultOp::PRINT_ERROR) n += env.count(o);
   }
   return n;
+}
+
+// What the conversion of message prints.
+std::string console_of(const std::string& message) {
+  return convert_message(fixture::as_bytes(message), Settings{}).console;
 }
 
 class RunSequence : public ::testing::Test {
@@ -150,10 +158,130 @@ TEST_F(RunSequence, WithoutADownloadFolderNeitherExchangeStepRuns) {
   for (const char* bare : {"-d", "-D"}) {
     listed.clear();
     EXPECT_EQ(run_with({"-ddl", bare}), EXIT_DONE);
-    EXPECT_EQ(listed, std::vector<std::string>{"."}) << bare;  // the messages' search alone
+    // The look for leftovers of stopped runs, then the messages' search:
+    // nothing in dl.
+    EXPECT_EQ(listed, (std::vector<std::string>{".", "."})) << bare;
   }
   env_.set_hook(nullptr);
   EXPECT_FALSE(std::filesystem::exists("mlog"));
+}
+
+
+TEST_F(RunSequence, ARunFindingTheFolderTakenSaysItWaitsAndThenRuns) {
+  const std::string a = fixture::plain_message("Hello.\r\n");
+  put_file("A.PLX", a);
+  // Another run holds the folder; when this one waits, it gets it.
+  env_.inject({.op = FaultOp::LOCK_FOLDER, .times = 0, .pretend = true, .path = "."});
+  EXPECT_EQ(run_with({}), EXIT_DONE);
+  EXPECT_EQ(env_.err(), "kestrune: waiting: another run of kestrune is working in this folder\n");
+  EXPECT_EQ(env_.out(), cat({kOpening, kTitle, "\nConverting A.PLX ", console_of(a), kFinish}));
+  EXPECT_FALSE(env_.archive_set("A.PLX"));
+}
+
+TEST_F(RunSequence, AFolderThatCannotBeLockedIsRefusedAndNoMessageIsTouched) {
+  const std::string a = fixture::plain_message("Hello.\r\n");
+  put_file("A.PLX", a);
+  env_.inject({.op = FaultOp::LOCK_FOLDER, .err = ENOLCK, .path = "."});
+  EXPECT_EQ(run_with({}), EXIT_REFUSED);
+  EXPECT_EQ(env_.err(),
+            "kestrune: cannot lock this folder against another run (No locks available); nothing was converted\n");
+  EXPECT_EQ(env_.out(), cat({kOpening, kTitle}));
+  EXPECT_EQ(file_bytes("A.PLX"), a);
+  EXPECT_TRUE(env_.archive_set("A.PLX"));
+}
+
+// -d naming the current folder would move every decoded file onto itself
+// and delete it.
+TEST_F(RunSequence, ADownloadFolderThatIsTheCurrentFolderIsRefusedBeforeAnyFileIsTouched) {
+  const std::string a = fixture::plain_message("Hello.\r\n");
+  put_file("A.PLX", a);
+  put_file("A.TXT", "the user's own file");
+  put_file("kestrune.tmp", "left over");
+  std::filesystem::create_directory_symlink(folder_.path(), "here");
+  const std::string absolute = folder_.path().string();
+  for (const std::string& dir : {std::string("."), std::string("./"), absolute, absolute + "/here", std::string("here")}) {
+    SCOPED_TRACE(dir);
+    FaultEnv env;
+    EXPECT_EQ(run(env, std::vector<std::string>{"-d" + dir}), EXIT_REFUSED);
+    EXPECT_EQ(env.err(), "kestrune: download folder " + dir + " refused: it is the current folder; nothing was done\n");
+    EXPECT_EQ(env.out(), cat({kOpening, kTitle}));
+    EXPECT_EQ(file_operations(env), env.count(FaultOp::STAMP));
+  }
+  EXPECT_EQ(file_bytes("A.PLX"), a);
+  EXPECT_EQ(file_bytes("A.TXT"), "the user's own file");
+  EXPECT_EQ(file_bytes("kestrune.tmp"), "left over");
+}
+
+TEST_F(RunSequence, WhatStoppedRunsLeftIsRemovedFromBothFoldersAndNothingElse) {
+  std::filesystem::create_directory("dl");
+  put_file(".kestrune-copy-abcd1234", "half a message");
+  std::filesystem::create_directories(".kestrune-decode-q1w2e3/out");
+  put_file(".kestrune-decode-q1w2e3/out/photo.gif", "half a photo");
+  put_file("dl/.kestrune-copy-efgh5678", "half a moved file");
+  put_file(".kestrune.index", "the done-marks");
+  put_file("dl/.hidden", "the user's");
+  EXPECT_EQ(run_with({"-ddl"}), EXIT_DONE);
+  // The index is kept, though its bytes are no index the run can read.
+  EXPECT_EQ(env_.err(), "kestrune: .kestrune.index cannot be read (it is damaged); it counts as empty\n");
+  std::vector<std::string> here, there;
+  for (const auto& e : std::filesystem::directory_iterator(".")) here.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator("dl")) there.push_back(e.path().filename().string());
+  std::sort(here.begin(), here.end());
+  std::sort(there.begin(), there.end());
+  EXPECT_EQ(here, (std::vector<std::string>{".kestrune.index", "dl", "mlog"}));
+  EXPECT_EQ(there, std::vector<std::string>{".hidden"});
+}
+
+TEST_F(RunSequence, ADownloadFolderThatCannotKeepMarksIsNotFetchedFromButStillReceivesTheMove) {
+  std::filesystem::create_directory("dl");
+  put_file("dl/NONAME.1", "begin 644 x\n");
+  put_file("A.TXT", "a new file here");
+  // The check before the run passes; the one under the folder's lock fails.
+  env_.inject({.op = FaultOp::CHECK_ARCHIVE_SUPPORT, .nth = 2, .err = ENOTSUP, .path = "dl"});
+  EXPECT_EQ(run_with({"-ddl"}), EXIT_UNDONE);
+  EXPECT_EQ(env_.err(),
+            "kestrune: download folder dl not fetched from: it cannot keep the done-mark of fetched files "
+            "(Operation not supported)\n");
+  EXPECT_EQ(env_.count(FaultOp::RUN_PROCESS), 0);
+  EXPECT_EQ(file_bytes("dl/NONAME.1"), "begin 644 x\n");
+  EXPECT_TRUE(env_.archive_set("dl/NONAME.1"));
+  EXPECT_FALSE(std::filesystem::exists("NONAME.1"));
+  EXPECT_EQ(file_bytes("dl/A.TXT"), "a new file here");
+  EXPECT_FALSE(std::filesystem::exists("A.TXT"));
+}
+
+// The folder is there when the run checks it, gone when phase 2 locks it.
+TEST_F(RunSequence, ADownloadFolderGoneBeforeItsLockIsSaidOnceAndNothingIsMoved) {
+  std::filesystem::create_directory("gone");
+  put_file("A.TXT", "a new file here");
+  env_.inject({.op = FaultOp::LOCK_FOLDER, .err = ENOENT, .path = "gone"});
+  EXPECT_EQ(run_with({"-dgone"}), EXIT_UNDONE);
+  EXPECT_EQ(env_.err(), "kestrune: download folder gone not used: No such file or directory\n");
+  EXPECT_EQ(file_bytes("A.TXT"), "a new file here");
+  EXPECT_FALSE(std::filesystem::exists("kestrune.tmp"));
+  EXPECT_EQ(env_.out(), cat({kOpening, kTitle, kFinish}));
+}
+
+// A stop signal that comes in the middle of a write-back: the write-back
+// is finished, and the run ends before the next message.
+TEST_F(RunSequence, AStopSignalEndsTheRunAfterTheWriteBackInHand) {
+  install_stop_signals();
+  const std::string a = fixture::plain_message("First.\r\n");
+  const std::string b = fixture::plain_message("Second.\r\n");
+  put_file("A.PLX", a);
+  put_file("B.PLX", b);
+  env_.set_hook([](FaultOp op, const std::string& path) {
+    if (op == FaultOp::RENAME && path == "A.PLX") std::raise(SIGTERM);
+  });
+  EXPECT_EQ(run_with({}), EXIT_SIGNAL_BASE + SIGTERM);
+  env_.set_hook(nullptr);
+  EXPECT_TRUE(interrupted());
+  EXPECT_EQ(env_.err(), "kestrune: run stopped by SIGTERM: what is not done yet is left for the next run\n");
+  EXPECT_EQ(env_.out(), cat({kOpening, kTitle, "\nConverting A.PLX ", console_of(a)}));
+  EXPECT_FALSE(env_.archive_set("A.PLX"));
+  EXPECT_EQ(file_bytes("B.PLX"), b);
+  EXPECT_TRUE(env_.archive_set("B.PLX"));
+  EXPECT_FALSE(std::filesystem::exists("kestrune.tmp"));
 }
 
 }  // namespace

@@ -33,6 +33,11 @@ class FaultSequentialFile final : public SequentialFile {
     return base_->read(buf, got);
   }
 
+  Status stamp(FileStamp* stamp) override {
+    if (const Fault* f = env_.on_call(FaultOp::STAMP, path_)) return fault_status(*f);
+    return base_->stamp(stamp);
+  }
+
  private:
   FaultEnv& env_;
   std::string path_;
@@ -65,6 +70,12 @@ class FaultWritableFile final : public WritableFile {
   }
 
   Status keep_mode_of(const std::string& path) override { return base_->keep_mode_of(path); }
+  Status keep_owner_of(const std::string& path) override { return base_->keep_owner_of(path); }
+  Status keep_xattrs_of(const std::string& path) override { return base_->keep_xattrs_of(path); }
+  Status stamp(FileStamp* stamp) override {
+    if (const Fault* f = env_.on_call(FaultOp::STAMP, path_)) return fault_status(*f);
+    return base_->stamp(stamp);
+  }
   // The mark is made through this env, so that each call it makes can fail.
   Status clear_archive(const std::string& final_path) override {
     if (const Fault* f = env_.on_call(FaultOp::FILE_CLEAR_ARCHIVE, path_))
@@ -231,6 +242,24 @@ Status FaultEnv::write_mark_attr(const std::string& path, std::string_view value
 }
 
 // The archive attribute's operations run Env's own code on this env.
+std::int64_t FaultEnv::clock_now_ns() { return base_.clock_now_ns(); }
+
+namespace {
+
+class NoLock final : public FolderLock {};
+
+}  // namespace
+
+Status FaultEnv::lock_folder(const std::string& dir, bool wait, std::unique_ptr<FolderLock>* lock) {
+  if (const Fault* f = on_call(FaultOp::LOCK_FOLDER, dir)) {
+    lock->reset();
+    if (!f->pretend) return fault_status(*f);
+    if (wait) *lock = std::make_unique<NoLock>();
+    return Status();
+  }
+  return base_.lock_folder(dir, wait, lock);
+}
+
 bool FaultEnv::archive_set(const std::string& path) {
   on_call(FaultOp::ARCHIVE_SET, path);
   return Env::archive_set(path);

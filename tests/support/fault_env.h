@@ -57,7 +57,7 @@ enum class FaultOp {
   REMOVE_DIR,
   LIST_DIR,
   KIND,         // counted only: cannot fail
-  STAMP,
+  STAMP,        // Env::stamp and the files' stamp(); cannot pretend
   READ_MARK_ATTR,
   WRITE_MARK_ATTR,
   // The archive attribute's operations, done by Env's own code on top of
@@ -68,6 +68,7 @@ enum class FaultOp {
   WAITING,      // counted only: cannot fail
   CHECK_ARCHIVE_SUPPORT,
   RUN_PROCESS,
+  LOCK_FOLDER,
   PRINT,        // counted only
   PRINT_ERROR,  // counted only
 };
@@ -86,8 +87,10 @@ struct Fault {
   // append drops its bytes, a sync, rename, remove, mark or folder
   // operation leaves everything as it was, a read ends the file (0 bytes),
   // a listing is empty, the support check passes, a program "exits 0"
-  // without running. An open, a stamp and a read of the mark attribute
-  // cannot pretend: they fail with err.
+  // without running; a folder lock is held by another run, so a call that
+  // does not wait finds it taken and one that waits gets it at once (a
+  // lock that locks nothing). An open, a stamp and a read of the mark
+  // attribute cannot pretend: they fail with err.
   bool pretend = false;
   // When not empty, only calls on this path count: the path given to the
   // call (for RENAME its destination, for file operations the path the
@@ -137,12 +140,16 @@ class FaultEnv final : public Env {
   Status stamp(const std::string& path, FileStamp* st) override;
   Status read_mark_attr(const std::string& path, std::string* value) override;
   Status write_mark_attr(const std::string& path, std::string_view value) override;
+  std::int64_t clock_now_ns() override;
+  Status lock_folder(const std::string& dir, bool wait, std::unique_ptr<FolderLock>* lock) override;
   bool archive_set(const std::string& path) override;
   Status clear_archive(const std::string& path) override;
   bool waiting(const std::string& path, std::string* attach_name) override;
   Status check_archive_support(const std::string& dir) override;
   Status run_process(const ProcessSpec& proc, int* exit_code) override;
   void print(std::string_view text) override;
+  // The console is captured: it writes to no file.
+  bool console_writes_to(const FileStamp&) override { return false; }
 
  protected:
   void write_error(std::string_view text) override;

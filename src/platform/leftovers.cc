@@ -1,0 +1,36 @@
+#include "platform/leftovers.h"
+
+#include <vector>
+
+namespace kestrune {
+
+namespace {
+
+// Deeper than any folder a decoder makes; the bound keeps a hostile tree
+// from exhausting the stack.
+constexpr int MAX_REMOVE_DEPTH = 1024;
+
+void remove_below(Env& env, const std::string& path, int depth) {
+  if (env.kind(path) != FileKind::DIRECTORY) {
+    env.remove(path);
+    return;
+  }
+  std::vector<std::string> names;
+  if (depth < MAX_REMOVE_DEPTH && env.list_dir(path, &names).ok())
+    for (const std::string& n : names) remove_below(env, path + "/" + n, depth + 1);
+  env.remove_dir(path);
+}
+
+}  // namespace
+
+void remove_tree(Env& env, const std::string& path) { remove_below(env, path, 0); }
+
+void remove_leftovers(Env& env, const std::string& dir) {
+  const std::string folder = dir.empty() ? "." : dir;
+  std::vector<std::string> names;
+  if (!env.list_dir(folder, &names).ok()) return;
+  for (const std::string& name : names)
+    if (name.starts_with(TEMP_PREFIX)) remove_tree(env, folder == "." ? name : folder + "/" + name);
+}
+
+}  // namespace kestrune
