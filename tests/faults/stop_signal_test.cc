@@ -87,13 +87,15 @@ TEST_F(StoppedRun, EveryMessageEndsOriginalOrConvertedOnceAndNothingIsLeftBehind
       const std::string unfinished = whole_console.substr(0, whole_console.size() - e2e::kFinish.size());
       if (o.out.empty() && o.err.empty()) {
         // Came before the program had set up its handlers: then it had
-        // not touched a file either.
+        // not touched a file either, and what a run killed before it left
+        // behind is still there, for the next run to sweep.
         ++before_ready;
         EXPECT_EQ(pending(b, check).size(), left.size()) << context;
-      } else {
-        EXPECT_TRUE(allowed_error_text(o.err, stop.sig)) << context << ": standard error:\n" << o.err;
-        EXPECT_EQ(o.out, unfinished.substr(0, o.out.size())) << context;
+        look(check, context, true, o);
+        continue;
       }
+      EXPECT_TRUE(allowed_error_text(o.err, stop.sig)) << context << ": standard error:\n" << o.err;
+      EXPECT_EQ(o.out, unfinished.substr(0, o.out.size())) << context;
       look(check, context, false, o);
       EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{}) << context;
       EXPECT_FALSE(e2e::exists(dir / "kestrune.tmp")) << context;
