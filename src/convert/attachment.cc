@@ -9,6 +9,8 @@ namespace {
 constexpr std::size_t FULL_LINE_COUNT = 61;  // "M" and 60 characters
 constexpr std::uint8_t DATA_LINE_START = 'M';
 constexpr std::uint8_t ESCAPE = '@';
+constexpr std::string_view BEGIN = "begin";
+constexpr std::string_view BASE64 = "base64";
 
 constexpr std::string_view UU_TEXT =
     "\n\n uu encoding:   Content decoded by UUDECODE \n\n decoded file is stored in your ";
@@ -69,14 +71,14 @@ bool full_data_lines(const Block& b, AtSigns at, std::size_t line) {
   return line < b.in_count && b.at(line + 1) == DATA_LINE_START && count == FULL_LINE_COUNT;
 }
 
-// Test A: "begin", spaces, a mode that starts with a digit, spaces and the
-// name; then a first data line of exactly 61 significant characters and a
-// second line that starts with "M". The name is kept even when the data
-// lines do not follow.
+// The start of a uuencoded file, at column 1: "begin", spaces, a mode that
+// starts with a digit, spaces and the name; then a first data line of
+// exactly 61 significant characters and a second line that starts with
+// "M". The name is kept even when the data lines do not follow.
 bool uuencode_start(ScanContext& c) {
   const Block& b = c.b;
-  if (c.st.column != 1 || !match_at(b, b.in_pos, "begin")) return false;
-  std::size_t p = b.in_pos + 5;
+  if (c.st.column != 1 || !match_at(b, b.in_pos, BEGIN)) return false;
+  std::size_t p = b.in_pos + BEGIN.size();
   while (p < b.in_count && b.in_buf[p] == ' ') ++p;
   if (p >= b.in_count || b.in_buf[p] < '0' || b.in_buf[p] > '9') return false;
   while (p < b.in_count && b.in_buf[p] != ' ') ++p;
@@ -103,11 +105,12 @@ void emit_uuencode_notice(ScanContext& c) {
   emit_notice_tail(c, UU_TEXT);
 }
 
-// Test B: "base64" on a Content-Transfer-Encoding line. The notice shows
-// the line after it (normally the part's Content-Disposition line).
+// The start of a base64 body: "base64" on a Content-Transfer-Encoding line,
+// at any column. The notice shows the line after it (normally the part's
+// Content-Disposition line).
 bool base64_start(ScanContext& c) {
   Block& b = c.b;
-  if (!c.st.cte_line || !match_at(b, b.in_pos, "base64")) return false;
+  if (!c.st.cte_line || !match_at(b, b.in_pos, BASE64)) return false;
   c.st.body_coding = BC_BASE64;
   while (b.in_pos < b.in_count && b.in_buf[b.in_pos] != LF) ++b.in_pos;
   ++b.in_pos;

@@ -11,8 +11,10 @@ constexpr std::size_t HEAD_LENGTH_OFFSET = 6;
 constexpr std::size_t ECHO_FROM = 25;  // fields whose length byte lies beyond are echoed
 constexpr std::string_view INTERNET_MARK = "INTER";
 
-}  // namespace
-
+// Copies count + 1 bytes from in_pos to the same positions of out_buf
+// (stopping at in_count; -1 copies nothing), after echoing "\n   " and the
+// count bytes behind in_pos (up to a zero byte) when in_pos is past 25 and
+// differs from count.
 void copy_header_field(Block& b, int count, std::string& console) {
   if (b.in_pos > ECHO_FROM && static_cast<std::size_t>(count) != b.in_pos && count >= 0) {
     console += "\n   ";
@@ -27,6 +29,8 @@ void copy_header_field(Block& b, int count, std::string& console) {
     ++b.in_pos;
   }
 }
+
+}  // namespace
 
 void copy_preamble(Block& b, ConvState& st, std::string& console) {
   if (b.in_count <= HEAD_LENGTH_OFFSET) {

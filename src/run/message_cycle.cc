@@ -8,7 +8,7 @@
 #include "convert/converter.h"
 #include "platform/command.h"
 #include "platform/dir_search.h"
-#include "run/block_loop.h"
+#include "convert/block_loop.h"
 #include "run/finish_message.h"
 
 namespace kestrune {

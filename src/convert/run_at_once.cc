@@ -1,0 +1,199 @@
+#include "convert/run_at_once.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "convert/byte_class.h"
+#include "convert/line_steps.h"
+#include "convert/quoted_printable.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::uint8_t SPACE = 0x20;
+constexpr std::uint8_t AT_SIGN = '@';
+constexpr std::uint8_t EQUALS = '=';
+// The last column a step taken here may end with in DOSCIM coding: the step
+// that reaches the wrap column is a full one, for its wrap test.
+constexpr int LAST_RUN_COLUMN = WRAP_COLUMN - 1;
+
+// The bytes the body search looks for are those of the byte table.
+constexpr std::uint8_t BODY_STATES = ALWAYS | WHILE_QP;
+static_assert(acting_bytes_are(ALWAYS, LF, AT_SIGN, AT_SIGN));
+static_assert(acting_bytes_are(BODY_STATES, LF, AT_SIGN, EQUALS));
+
+// How many of the first limit bytes at in come before one that acts in the
+// states of acting; copies them to out unless out is null.
+std::size_t plain_by_table(const std::uint8_t* in, std::size_t limit, std::uint8_t acting,
+                           std::uint8_t* out) {
+  std::size_t n = 0;
+  if (out == nullptr) {
+    while (n < limit && (BYTE_TABLE[in[n]].acts_when & acting) == 0) ++n;
+    return n;
+  }
+  while (n < limit && (BYTE_TABLE[in[n]].acts_when & acting) == 0) {
+    out[n] = in[n];
+    ++n;
+  }
+  return n;
+}
+
+// The same, where only body states act: sixteen bytes at a time, each
+// group copied before it is tested. May read up to 15 bytes beyond limit
+// (never beyond readable) and write up to 15 bytes beyond the ones it
+// copies (never beyond writable); out_pos does not cover those.
+std::size_t plain_in_body(const std::uint8_t* in, std::size_t limit, std::size_t readable,
+                          std::uint8_t acting, std::uint8_t* out, std::size_t writable) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
+  const __m128i at = _mm_set1_epi8(static_cast<char>(AT_SIGN));
+  const __m128i eq = _mm_set1_epi8(static_cast<char>((acting & WHILE_QP) ? EQUALS : LF));
+  while (n < limit && n + 16 <= readable && (out == nullptr || n + 16 <= writable)) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n));
+    if (out != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, at)), _mm_cmpeq_epi8(v, eq));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return std::min(limit, n + static_cast<std::size_t>(__builtin_ctz(mask)));
+    n += 16;
+  }
+  if (n >= limit) return limit;
+#else
+  (void)readable;
+  (void)writable;
+#endif
+  return n + plain_by_table(in + n, limit - n, acting, out == nullptr ? nullptr : out + n);
+}
+
+// Where one call stands: local copies of the positions, so that the
+// compiler can keep them in registers while bytes are stored.
+struct Cursor {
+  std::size_t pos;  // in_pos
+  std::size_t out;  // out_pos
+  int column;
+};
+
+// The steps this call may still take on the current line before a full
+// one is due: in DOSCIM coding up to the column before the wrap column (in
+// any state, since the step that starts escape mode may wrap the line it
+// ends); otherwise, and past the wrap column, up to the largest column.
+int column_room(bool doscim, int column) {
+  if (doscim && column < WRAP_COLUMN) return LAST_RUN_COLUMN - column;
+  return INT16_MAX - column;
+}
+
+// A line end that does not end a dropped header: LF (CR LF in a body with
+// LF line ends) or nothing while the header is dropped. Returns false when
+// it needs the full step.
+bool take_line_end(ScanContext& c, Cursor& k, bool output, bool doscim) {
+  const Block& b = c.b;
+  if (k.out + 2 > OUT_BUF_SIZE) return false;
+  if (output) {
+    if (c.st.header_state == HS_BODY_LF) c.b.out_buf[k.out++] = CR;
+    c.b.out_buf[k.out++] = LF;
+  } else {
+    const std::uint8_t p1 = k.pos >= 1 ? b.in_buf[k.pos - 1] : 0;
+    const std::uint8_t p2 = k.pos >= 2 ? b.in_buf[k.pos - 2] : 0;
+    if (p1 == LF || (p1 == CR && p2 == LF)) return false;  // the empty line that ends the header
+  }
+  c.st.content_state = CT_NONE;
+  c.st.cte_line = false;
+  c.lines.new_line();
+  k.column = 1;
+  if (doscim) c.lines.single(1, 0, static_cast<std::uint32_t>(k.pos), static_cast<std::uint32_t>(k.out));
+  ++k.pos;
+  return true;
+}
+
+// A quoted-printable escape that gives one byte (stored in in_buf in place
+// of its second code character, as the handler does) or drops its "=".
+// Returns false when it needs the full step: cut off by the end of the
+// data, or an escape that passes the byte after it through unscanned.
+bool take_escape(ScanContext& c, Cursor& k, bool output, bool record) {
+  Block& b = c.b;
+  if (k.pos + 2 >= b.in_count || k.out + 1 > OUT_BUF_SIZE) return false;
+  std::uint8_t value = 0;
+  const Escape e = decode_escape(c.settings.coding, b.in_buf[k.pos + 1], b.in_buf[k.pos + 2], &value);
+  if (e == Escape::PASS_NEXT) return false;
+  const int col = k.column + 1;
+  std::uint64_t flags = 0;
+  std::size_t last = k.pos;  // a dropped "=" consumes itself alone
+  if (e == Escape::BYTE) {
+    last = k.pos + 2;
+    if (record) {
+      flags |= LineSteps::CHANGED;
+      c.lines.changed_pos[col] = static_cast<std::uint32_t>(last);
+      c.lines.changed_byte[col] = b.in_buf[last];
+    }
+    b.in_buf[last] = value;
+    if (output) {
+      b.out_buf[k.out++] = value;
+      if (value == SPACE) flags |= LineSteps::BREAK;
+    }
+  }
+  if (record) c.lines.single(col, flags, static_cast<std::uint32_t>(last), static_cast<std::uint32_t>(k.out));
+  k.column = col;
+  k.pos = last + 1;
+  return true;
+}
+
+// A run of plain bytes from k.pos, at most limit of them. Returns how many.
+std::size_t take_plain(ScanContext& c, Cursor& k, std::size_t limit, std::uint8_t acting, bool output,
+                       bool record) {
+  Block& b = c.b;
+  const std::uint8_t* in = b.in_buf.data() + k.pos;
+  std::uint8_t* out = output ? b.out_buf.data() + k.out : nullptr;
+  const std::size_t n = (acting & ~BODY_STATES) == 0
+                            ? plain_in_body(in, limit, IN_BUF_SIZE - k.pos, acting, out, OUT_BUF_SIZE - k.out)
+                            : plain_by_table(in, limit, acting, out);
+  if (n == 0) return 0;
+  if (output) k.out += n;
+  if (record)
+    c.lines.run(k.column + 1, k.column + static_cast<int>(n), output, static_cast<std::uint32_t>(k.pos + n - 1),
+                static_cast<std::uint32_t>(k.out));
+  k.column += static_cast<int>(n);
+  k.pos += n;
+  return n;
+}
+
+}  // namespace
+
+void run_at_once(ScanContext& c, std::size_t stop) {
+  ConvState& st = c.st;
+  if (st.notice_pending || st.content_state == CT_PREAMBLE) return;
+  const bool doscim = c.settings.coding == CODING_DOSCIM;
+  const bool output = st.header_state != HS_SKIPPING;
+  std::uint8_t acting = acting_states(st);
+  Cursor k{c.b.in_pos, c.b.out_pos, st.column};
+  while (k.pos < stop && k.column >= 0) {
+    const int room = column_room(doscim, k.column);
+    if (room <= 0) break;
+    const std::uint8_t ch = c.b.in_buf[k.pos];
+    if (k.column == 1 && acts_at_line_start(st, ch)) break;
+    // A step begun at column 0 ends at column 1: the byte after it is the
+    // one its line-start tests are made for.
+    const std::size_t limit = k.column == 0 ? 1 : std::min(stop - k.pos, static_cast<std::size_t>(room));
+    if (output && k.out + limit > OUT_BUF_SIZE) break;
+    const bool record = doscim && k.column < WRAP_COLUMN;
+    if (take_plain(c, k, limit, acting, output, record) > 0) continue;
+    if (ch == LF) {
+      if (!take_line_end(c, k, output, doscim)) break;
+      acting = acting_states(st);
+    } else if (ch == EQUALS && (acting & WHILE_QP) != 0) {
+      if (!take_escape(c, k, output, record)) break;
+    } else {
+      break;
+    }
+  }
+  c.b.in_pos = k.pos;
+  c.b.out_pos = k.out;
+  st.column = static_cast<std::int16_t>(k.column);
+}
+
+}  // namespace kestrune
