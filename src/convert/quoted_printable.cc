@@ -51,23 +51,28 @@ constexpr std::array<std::uint16_t, 256 * 256> QP_INDEX = make_qp_index();
 // that is not in the table.
 std::uint16_t qp_lookup(std::uint8_t c1, std::uint8_t c2) { return QP_INDEX[c1 * 256u + c2]; }
 
-int hex_digit(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+// The value of each hexadecimal digit, -1 for every other byte.
+constexpr std::array<std::int8_t, 256> make_hex_digits() {
+  std::array<std::int8_t, 256> d{};
+  for (auto& v : d) v = -1;
+  for (int k = 0; k < 10; ++k) d['0' + k] = static_cast<std::int8_t>(k);
+  for (int k = 0; k < 6; ++k) {
+    d['A' + k] = static_cast<std::int8_t>(10 + k);
+    d['a' + k] = static_cast<std::int8_t>(10 + k);
+  }
+  return d;
 }
+
+constexpr std::array<std::int8_t, 256> HEX_DIGIT = make_hex_digits();
 
 // c1 c2 read as a hexadecimal number from c1 on, stopping at the first
 // byte that is not a digit; no digit gives 0.
 std::uint8_t hex_value(std::uint8_t c1, std::uint8_t c2) {
-  unsigned v = 0;
-  for (std::uint8_t ch : {c1, c2}) {
-    const int d = hex_digit(ch);
-    if (d < 0) break;
-    v = v * 16 + static_cast<unsigned>(d);
-  }
-  return static_cast<std::uint8_t>(v & 0xFF);
+  const int d1 = HEX_DIGIT[c1];
+  if (d1 < 0) return 0;
+  const int d2 = HEX_DIGIT[c2];
+  if (d2 < 0) return static_cast<std::uint8_t>(d1);
+  return static_cast<std::uint8_t>(d1 * 16 + d2);
 }
 
 }  // namespace

@@ -46,15 +46,15 @@ std::size_t plain_by_table(const std::uint8_t* in, std::size_t limit, std::uint8
 // The same, where only body states act: sixteen bytes at a time, each
 // group copied before it is tested. May read up to 15 bytes beyond limit
 // (never beyond readable) and write up to 15 bytes beyond the ones it
-// copies (never beyond writable); out_pos does not cover those.
+// copies (the caller leaves room for them); out_pos does not cover those.
 std::size_t plain_in_body(const std::uint8_t* in, std::size_t limit, std::size_t readable,
-                          std::uint8_t acting, std::uint8_t* out, std::size_t writable) {
+                          std::uint8_t acting, std::uint8_t* out) {
   std::size_t n = 0;
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
   const __m128i at = _mm_set1_epi8(static_cast<char>(AT_SIGN));
   const __m128i eq = _mm_set1_epi8(static_cast<char>((acting & WHILE_QP) ? EQUALS : LF));
-  while (n < limit && n + 16 <= readable && (out == nullptr || n + 16 <= writable)) {
+  while (n < limit && n + 16 <= readable) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n));
     if (out != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), v);
     const __m128i hit =
@@ -66,7 +66,6 @@ std::size_t plain_in_body(const std::uint8_t* in, std::size_t limit, std::size_t
   if (n >= limit) return limit;
 #else
   (void)readable;
-  (void)writable;
 #endif
   return n + plain_by_table(in + n, limit - n, acting, out == nullptr ? nullptr : out + n);
 }
@@ -93,7 +92,6 @@ int column_room(bool doscim, int column) {
 // it needs the full step.
 bool take_line_end(ScanContext& c, Cursor& k, bool output, bool doscim) {
   const Block& b = c.b;
-  if (k.out + 2 > OUT_BUF_SIZE) return false;
   if (output) {
     if (c.st.header_state == HS_BODY_LF) c.b.out_buf[k.out++] = CR;
     c.b.out_buf[k.out++] = LF;
@@ -102,8 +100,10 @@ bool take_line_end(ScanContext& c, Cursor& k, bool output, bool doscim) {
     const std::uint8_t p2 = k.pos >= 2 ? b.in_buf[k.pos - 2] : 0;
     if (p1 == LF || (p1 == CR && p2 == LF)) return false;  // the empty line that ends the header
   }
-  c.st.content_state = CT_NONE;
-  c.st.cte_line = false;
+  if (c.st.content_state != CT_NONE || c.st.cte_line) {
+    c.st.content_state = CT_NONE;
+    c.st.cte_line = false;
+  }
   c.lines.new_line();
   k.column = 1;
   if (doscim) c.lines.single(1, 0, static_cast<std::uint32_t>(k.pos), static_cast<std::uint32_t>(k.out));
@@ -117,7 +117,7 @@ bool take_line_end(ScanContext& c, Cursor& k, bool output, bool doscim) {
 // data, or an escape that passes the byte after it through unscanned.
 bool take_escape(ScanContext& c, Cursor& k, bool output, bool record) {
   Block& b = c.b;
-  if (k.pos + 2 >= b.in_count || k.out + 1 > OUT_BUF_SIZE) return false;
+  if (k.pos + 2 >= b.in_count) return false;
   std::uint8_t value = 0;
   const Escape e = decode_escape(c.settings.coding, b.in_buf[k.pos + 1], b.in_buf[k.pos + 2], &value);
   if (e == Escape::PASS_NEXT) return false;
@@ -150,7 +150,7 @@ std::size_t take_plain(ScanContext& c, Cursor& k, std::size_t limit, std::uint8_
   const std::uint8_t* in = b.in_buf.data() + k.pos;
   std::uint8_t* out = output ? b.out_buf.data() + k.out : nullptr;
   const std::size_t n = (acting & ~BODY_STATES) == 0
-                            ? plain_in_body(in, limit, IN_BUF_SIZE - k.pos, acting, out, OUT_BUF_SIZE - k.out)
+                            ? plain_in_body(in, limit, IN_BUF_SIZE - k.pos, acting, out)
                             : plain_by_table(in, limit, acting, out);
   if (n == 0) return 0;
   if (output) k.out += n;
@@ -167,6 +167,10 @@ std::size_t take_plain(ScanContext& c, Cursor& k, std::size_t limit, std::uint8_
 void run_at_once(ScanContext& c, std::size_t stop) {
   ConvState& st = c.st;
   if (st.notice_pending || st.content_state == CT_PREAMBLE) return;
+  // A step outputs at most two bytes per byte it consumes (LF as CR LF);
+  // with room for that and for the 16 bytes the body search may write
+  // ahead, no step taken here needs to test the room of out_buf.
+  if (c.b.out_pos + 2 * (stop - c.b.in_pos) + 16 > OUT_BUF_SIZE) return;
   const bool doscim = c.settings.coding == CODING_DOSCIM;
   const bool output = st.header_state != HS_SKIPPING;
   std::uint8_t acting = acting_states(st);
@@ -174,21 +178,22 @@ void run_at_once(ScanContext& c, std::size_t stop) {
   while (k.pos < stop && k.column >= 0) {
     const int room = column_room(doscim, k.column);
     if (room <= 0) break;
-    const std::uint8_t ch = c.b.in_buf[k.pos];
-    if (k.column == 1 && acts_at_line_start(st, ch)) break;
+    if (k.column == 1 && acts_at_line_start(st, c.b.in_buf[k.pos])) break;
     // A step begun at column 0 ends at column 1: the byte after it is the
     // one its line-start tests are made for.
     const std::size_t limit = k.column == 0 ? 1 : std::min(stop - k.pos, static_cast<std::size_t>(room));
-    if (output && k.out + limit > OUT_BUF_SIZE) break;
-    const bool record = doscim && k.column < WRAP_COLUMN;
-    if (take_plain(c, k, limit, acting, output, record) > 0) continue;
+    const std::size_t n = take_plain(c, k, limit, acting, output, doscim && k.column < WRAP_COLUMN);
+    if (k.pos >= stop) break;
+    const std::uint8_t ch = c.b.in_buf[k.pos];
+    if (k.column == 1 && acts_at_line_start(st, ch)) break;
     if (ch == LF) {
       if (!take_line_end(c, k, output, doscim)) break;
       acting = acting_states(st);
     } else if (ch == EQUALS && (acting & WHILE_QP) != 0) {
-      if (!take_escape(c, k, output, record)) break;
-    } else {
-      break;
+      if (column_room(doscim, k.column) <= 0) break;
+      if (!take_escape(c, k, output, doscim && k.column < WRAP_COLUMN)) break;
+    } else if (n == 0) {
+      break;  // a byte that acts: the full step
     }
   }
   c.b.in_pos = k.pos;
