@@ -55,8 +55,8 @@ std::uint16_t qp_lookup(std::uint8_t c1, std::uint8_t c2) { return QP_INDEX[c1 *
 constexpr std::array<std::int8_t, 256> make_hex_digits() {
   std::array<std::int8_t, 256> d{};
   for (auto& v : d) v = -1;
-  for (int k = 0; k < 10; ++k) d['0' + k] = static_cast<std::int8_t>(k);
-  for (int k = 0; k < 6; ++k) {
+  for (unsigned k = 0; k < 10; ++k) d['0' + k] = static_cast<std::int8_t>(k);
+  for (unsigned k = 0; k < 6; ++k) {
     d['A' + k] = static_cast<std::int8_t>(10 + k);
     d['a' + k] = static_cast<std::int8_t>(10 + k);
   }
