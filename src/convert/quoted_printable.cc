@@ -47,48 +47,10 @@ constexpr std::array<std::uint16_t, 256 * 256> make_qp_index() {
 
 constexpr std::array<std::uint16_t, 256 * 256> QP_INDEX = make_qp_index();
 
-// The value for the code c1 c2 (case matters); 0020h, a space, for a code
-// that is not in the table.
-std::uint16_t qp_lookup(std::uint8_t c1, std::uint8_t c2) { return QP_INDEX[c1 * 256u + c2]; }
-
-// The value of each hexadecimal digit, -1 for every other byte.
-constexpr std::array<std::int8_t, 256> make_hex_digits() {
-  std::array<std::int8_t, 256> d{};
-  for (auto& v : d) v = -1;
-  for (unsigned k = 0; k < 10; ++k) d['0' + k] = static_cast<std::int8_t>(k);
-  for (unsigned k = 0; k < 6; ++k) {
-    d['A' + k] = static_cast<std::int8_t>(10 + k);
-    d['a' + k] = static_cast<std::int8_t>(10 + k);
-  }
-  return d;
-}
-
-constexpr std::array<std::int8_t, 256> HEX_DIGIT = make_hex_digits();
-
-// c1 c2 read as a hexadecimal number from c1 on, stopping at the first
-// byte that is not a digit; no digit gives 0.
-std::uint8_t hex_value(std::uint8_t c1, std::uint8_t c2) {
-  const int d1 = HEX_DIGIT[c1];
-  if (d1 < 0) return 0;
-  const int d2 = HEX_DIGIT[c2];
-  if (d2 < 0) return static_cast<std::uint8_t>(d1);
-  return static_cast<std::uint8_t>(d1 * 16 + d2);
-}
 
 }  // namespace
 
-Escape decode_escape(Coding coding, std::uint8_t c1, std::uint8_t c2, std::uint8_t* value) {
-  if (c1 < '2') return Escape::DROPPED_SIGN;
-  if (coding == CODING_WINCIM) {
-    if (c1 == '@' && c2 == 'b') return Escape::PASS_NEXT;
-    *value = hex_value(c1, c2);
-    return Escape::BYTE;
-  }
-  const std::uint16_t v = qp_lookup(c1, c2);
-  if (v == QP_DROP) return Escape::PASS_NEXT;
-  *value = static_cast<std::uint8_t>(v & 0xFF);
-  return Escape::BYTE;
-}
+std::uint16_t qp_lookup(std::uint8_t c1, std::uint8_t c2) { return QP_INDEX[c1 * 256u + c2]; }
 
 // An escape cut off by the end of the data (the "=" or its first code
 // character is the last byte) is not decoded: the "=" is output as an

@@ -162,6 +162,101 @@ std::size_t take_plain(ScanContext& c, Cursor& k, std::size_t limit, std::uint8_
   return n;
 }
 
+// The steps of text whose bytes are output while only LF, "@" and "=" act
+// (a body, or text outside header fields): the same steps as above, made in
+// one loop over local positions, sixteen bytes at a time. Returns at the
+// first step it does not take.
+void body_steps(ScanContext& c, Cursor& k, std::size_t stop, bool doscim, bool qp) {
+  Block& b = c.b;
+  std::uint8_t* const in = b.in_buf.data();
+  std::uint8_t* const out = b.out_buf.data();
+  LineSteps& lines = c.lines;
+  const bool crlf = c.st.header_state == HS_BODY_LF;
+  const std::uint8_t acting = qp ? BODY_STATES : std::uint8_t{ALWAYS};
+  std::size_t pos = k.pos;
+  std::size_t o = k.out;
+  int column = k.column;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
+  const __m128i at = _mm_set1_epi8(static_cast<char>(AT_SIGN));
+  const __m128i eq = _mm_set1_epi8(static_cast<char>(qp ? EQUALS : LF));
+#endif
+  while (pos < stop && column >= 1) {
+    if (column == 1 && acts_at_line_start(c.st, in[pos])) break;
+    const bool record = doscim && column < WRAP_COLUMN;
+    int room = column_room(doscim, column);
+    if (room <= 0) break;
+    const std::size_t end = std::min(stop, pos + static_cast<std::size_t>(room));
+    // The plain bytes up to the first that acts, or to end.
+    std::size_t p = pos;
+#if defined(__SSE2__)
+    while (p < end && p + 16 <= IN_BUF_SIZE) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + (p - pos)), v);
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, at)), _mm_cmpeq_epi8(v, eq));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (mask != 0) {
+        p += static_cast<std::size_t>(__builtin_ctz(mask));
+        break;
+      }
+      p += 16;
+    }
+#endif
+    if (p < end && p + 16 > IN_BUF_SIZE) {
+      // Near the end of in_buf: byte by byte.
+      p += plain_by_table(in + p, end - p, acting, out + o + (p - pos));
+    }
+    if (p > end) p = end;
+    const std::size_t n = p - pos;
+    if (n > 0) {
+      o += n;
+      if (record)
+        lines.run(column + 1, column + static_cast<int>(n), true, static_cast<std::uint32_t>(p - 1),
+                  static_cast<std::uint32_t>(o));
+      column += static_cast<int>(n);
+      room -= static_cast<int>(n);
+      pos = p;
+      if (pos >= stop) break;
+    }
+    const std::uint8_t ch = in[pos];
+    if (ch == LF) {
+      if (crlf) out[o++] = CR;
+      out[o++] = LF;
+      lines.new_line();
+      column = 1;
+      if (doscim) lines.single(1, 0, static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(o));
+      ++pos;
+      continue;
+    }
+    if (ch != EQUALS || !qp) {
+      if (n == 0) break;  // "@", or "=" while not decoded: the full step
+      continue;
+    }
+    if (room <= 0 || pos + 2 >= b.in_count) break;
+    std::uint8_t value = 0;
+    const Escape e = decode_escape(c.settings.coding, in[pos + 1], in[pos + 2], &value);
+    if (e == Escape::PASS_NEXT) break;
+    const int col = column + 1;
+    std::size_t last = pos;  // a dropped "=" consumes itself alone
+    std::uint64_t flags = 0;
+    if (e == Escape::BYTE) {
+      last = pos + 2;
+      if (record) {
+        flags = LineSteps::CHANGED | (value == SPACE ? LineSteps::BREAK : 0);
+        lines.changed_pos[col] = static_cast<std::uint32_t>(last);
+        lines.changed_byte[col] = in[last];
+      }
+      in[last] = value;
+      out[o++] = value;
+    }
+    if (record) lines.single(col, flags, static_cast<std::uint32_t>(last), static_cast<std::uint32_t>(o));
+    column = col;
+    pos = last + 1;
+  }
+  k = {pos, o, column};
+}
+
 }  // namespace
 
 void run_at_once(ScanContext& c, std::size_t stop) {
@@ -176,6 +271,14 @@ void run_at_once(ScanContext& c, std::size_t stop) {
   std::uint8_t acting = acting_states(st);
   Cursor k{c.b.in_pos, c.b.out_pos, st.column};
   while (k.pos < stop && k.column >= 0) {
+    if (output && (acting & ~BODY_STATES) == 0) {
+      const std::size_t from = k.pos;
+      body_steps(c, k, stop, doscim, (acting & WHILE_QP) != 0);
+      // Column 0 (after a wrap, or the text's first byte) is left to the
+      // loop below, and so is whatever the body steps stopped at.
+      if (k.pos != from && k.column != 0) continue;
+      if (k.pos >= stop) break;
+    }
     const int room = column_room(doscim, k.column);
     if (room <= 0) break;
     if (k.column == 1 && acts_at_line_start(st, c.b.in_buf[k.pos])) break;
