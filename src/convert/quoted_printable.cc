@@ -16,7 +16,6 @@ struct QpCode {
 };
 
 constexpr std::uint16_t QP_DROP = 0;
-constexpr std::uint16_t QP_UNKNOWN = 0x0020;
 
 constexpr std::array<QpCode, 56> QP_TABLE = {{
     {{'3', 'D'}, 0x3D}, {{'2', '0'}, QP_DROP}, {{'C', '7'}, 0x80}, {{'F', 'C'}, 0x81},
@@ -35,22 +34,23 @@ constexpr std::array<QpCode, 56> QP_TABLE = {{
     {{'B', '0'}, 0xF8}, {{'9', '5'}, 0xF9}, {{'B', '7'}, 0xFA}, {{'B', '2'}, 0xFD},
 }};
 
-// The table indexed by code, built at compile time: lookups happen per
-// escape.
-constexpr std::array<std::uint16_t, 256 * 256> make_qp_index() {
-  std::array<std::uint16_t, 256 * 256> value{};
+// Every code of the table is two upper-case hexadecimal digits, so the
+// table indexed by their values covers it; built at compile time.
+constexpr std::array<std::uint16_t, 256> make_qp_by_digits() {
+  std::array<std::uint16_t, 256> value{};
   for (auto& v : value) v = QP_UNKNOWN;
-  for (const QpCode& row : QP_TABLE)
-    value[static_cast<std::uint8_t>(row.code[0]) * 256u + static_cast<std::uint8_t>(row.code[1])] = row.value;
+  for (const QpCode& row : QP_TABLE) {
+    const int hi = UPPER_HEX_DIGIT[static_cast<std::uint8_t>(row.code[0])];
+    const int lo = UPPER_HEX_DIGIT[static_cast<std::uint8_t>(row.code[1])];
+    if (hi < 0 || lo < 0) throw "a code of the table is not two upper-case hexadecimal digits";
+    value[static_cast<unsigned>(hi * 16 + lo)] = row.value;
+  }
   return value;
 }
 
-constexpr std::array<std::uint16_t, 256 * 256> QP_INDEX = make_qp_index();
-
-
 }  // namespace
 
-std::uint16_t qp_lookup(std::uint8_t c1, std::uint8_t c2) { return QP_INDEX[c1 * 256u + c2]; }
+constinit const std::array<std::uint16_t, 256> QP_BY_DIGITS = make_qp_by_digits();
 
 // An escape cut off by the end of the data (the "=" or its first code
 // character is the last byte) is not decoded: the "=" is output as an

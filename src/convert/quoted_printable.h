@@ -37,6 +37,14 @@ constexpr std::array<std::int8_t, 256> make_hex_digits() {
 }
 inline constexpr std::array<std::int8_t, 256> HEX_DIGIT = make_hex_digits();
 
+// The same for upper-case digits only ("0" to "9", "A" to "F").
+constexpr std::array<std::int8_t, 256> make_upper_hex_digits() {
+  std::array<std::int8_t, 256> d = make_hex_digits();
+  for (unsigned k = 0; k < 6; ++k) d['a' + k] = -1;
+  return d;
+}
+inline constexpr std::array<std::int8_t, 256> UPPER_HEX_DIGIT = make_upper_hex_digits();
+
 // c1 c2 read as a hexadecimal number from c1 on, stopping at the first
 // byte that is not a digit; no digit gives 0.
 inline std::uint8_t hex_value(std::uint8_t c1, std::uint8_t c2) {
@@ -47,10 +55,21 @@ inline std::uint8_t hex_value(std::uint8_t c1, std::uint8_t c2) {
   return static_cast<std::uint8_t>(d1 * 16 + d2);
 }
 
-// The ISO-8859-1 to code page 437 value for the code c1 c2 (case matters):
-// 0 drops the escape, any other value's low byte is the byte produced;
-// 0020h, a space, for a code that is not in the table.
-std::uint16_t qp_lookup(std::uint8_t c1, std::uint8_t c2);
+inline constexpr std::uint16_t QP_UNKNOWN = 0x0020;  // a space
+
+// The ISO-8859-1 to code page 437 table by the values of its two
+// upper-case hexadecimal digits, 16 * first + second (quoted_printable.cc).
+extern const std::array<std::uint16_t, 256> QP_BY_DIGITS;
+
+// The value for the code c1 c2 (case matters): 0 drops the escape, any
+// other value's low byte is the byte produced; QP_UNKNOWN for a code that
+// is not in the table.
+inline std::uint16_t qp_lookup(std::uint8_t c1, std::uint8_t c2) {
+  const int hi = UPPER_HEX_DIGIT[c1];
+  const int lo = UPPER_HEX_DIGIT[c2];
+  if (hi < 0 || lo < 0) return QP_UNKNOWN;
+  return QP_BY_DIGITS[static_cast<unsigned>(hi * 16 + lo)];
+}
 
 // Decodes c1 c2 in the given coding; for Escape::BYTE *value is the byte.
 inline Escape decode_escape(Coding coding, std::uint8_t c1, std::uint8_t c2, std::uint8_t* value) {

@@ -164,29 +164,51 @@ std::size_t take_plain(ScanContext& c, Cursor& k, std::size_t limit, std::uint8_
 
 // The steps of text whose bytes are output while only LF, "@" and "=" act
 // (a body, or text outside header fields): the same steps as above, made in
-// one loop over local positions, sixteen bytes at a time. Returns at the
-// first step it does not take.
-void body_steps(ScanContext& c, Cursor& k, std::size_t stop, bool doscim, bool qp) {
+// one loop over local positions, sixteen bytes at a time, for one coding.
+// Returns at the first step it does not take.
+template <bool DOSCIM>
+void body_steps(ScanContext& c, Cursor& k, std::size_t stop, bool qp) {
   Block& b = c.b;
   std::uint8_t* const in = b.in_buf.data();
   std::uint8_t* const out = b.out_buf.data();
   LineSteps& lines = c.lines;
-  const bool crlf = c.st.header_state == HS_BODY_LF;
+  const ConvState& st = c.st;
+  const bool crlf = st.header_state == HS_BODY_LF;
   const std::uint8_t acting = qp ? BODY_STATES : std::uint8_t{ALWAYS};
+  // Local copies of what the loop reads: out_buf's bytes could otherwise
+  // be taken to alias them, and they would be loaded again after each store.
+  const std::size_t count = b.in_count;
+  const bool multipart = st.multipart;
+  const std::uint8_t boundary_byte = boundary_first(st);
+  const auto at_line_start = [&](std::uint8_t byte) {
+    return (BYTE_TABLE[byte].acts_when & AT_LINE_START) != 0 || (multipart && byte == boundary_byte);
+  };
+  std::uint64_t generation = lines.generation;
   std::size_t pos = k.pos;
   std::size_t o = k.out;
   int column = k.column;
+  // Column 0 is left to the caller (its step ends at column 1, where the
+  // next byte's line-start tests are due); so is a line that could pass
+  // the largest column within this call (each step adds at most 1).
+  if (column < 1 || column > INT16_MAX - static_cast<int>(stop - pos)) return;
+  if (column == 1 && at_line_start(in[pos])) return;
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
   const __m128i at = _mm_set1_epi8(static_cast<char>(AT_SIGN));
   const __m128i eq = _mm_set1_epi8(static_cast<char>(qp ? EQUALS : LF));
 #endif
-  while (pos < stop && column >= 1) {
-    if (column == 1 && acts_at_line_start(c.st, in[pos])) break;
-    const bool record = doscim && column < WRAP_COLUMN;
-    int room = column_room(doscim, column);
-    if (room <= 0) break;
-    const std::size_t end = std::min(stop, pos + static_cast<std::size_t>(room));
+  const auto tag = [&](std::uint64_t flags) { return generation << LineSteps::TAG_SHIFT | flags; };
+  while (pos < stop) {
+    // Column 1 has been dealt with here: from now on every step of the
+    // line ends at column 2 or beyond.
+    std::size_t end = stop;
+    int room = INT16_MAX;  // the entry test keeps the column below the largest
+    const bool record = DOSCIM && column < WRAP_COLUMN;
+    if (record) {
+      room = LAST_RUN_COLUMN - column;
+      if (room <= 0) break;
+      end = std::min(stop, pos + static_cast<std::size_t>(room));
+    }
     // The plain bytes up to the first that acts, or to end.
     std::size_t p = pos;
 #if defined(__SSE2__)
@@ -211,9 +233,13 @@ void body_steps(ScanContext& c, Cursor& k, std::size_t stop, bool doscim, bool q
     const std::size_t n = p - pos;
     if (n > 0) {
       o += n;
-      if (record)
-        lines.run(column + 1, column + static_cast<int>(n), true, static_cast<std::uint32_t>(p - 1),
-                  static_cast<std::uint32_t>(o));
+      if (record) {
+        const int last = column + static_cast<int>(n);
+        lines.tag[last] = tag(LineSteps::RUN | LineSteps::BREAK);
+        lines.run_first[last] = static_cast<std::uint8_t>(column + 1);
+        lines.in_end[last] = static_cast<std::uint32_t>(p - 1);
+        lines.out_end[last] = static_cast<std::uint32_t>(o);
+      }
       column += static_cast<int>(n);
       room -= static_cast<int>(n);
       pos = p;
@@ -223,19 +249,24 @@ void body_steps(ScanContext& c, Cursor& k, std::size_t stop, bool doscim, bool q
     if (ch == LF) {
       if (crlf) out[o++] = CR;
       out[o++] = LF;
-      lines.new_line();
+      ++generation;
       column = 1;
-      if (doscim) lines.single(1, 0, static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(o));
+      if (DOSCIM) {
+        lines.tag[1] = tag(0);
+        lines.in_end[1] = static_cast<std::uint32_t>(pos);
+        lines.out_end[1] = static_cast<std::uint32_t>(o);
+      }
       ++pos;
+      if (pos < stop && at_line_start(in[pos])) break;
       continue;
     }
     if (ch != EQUALS || !qp) {
       if (n == 0) break;  // "@", or "=" while not decoded: the full step
       continue;
     }
-    if (room <= 0 || pos + 2 >= b.in_count) break;
+    if (room <= 0 || pos + 2 >= count) break;
     std::uint8_t value = 0;
-    const Escape e = decode_escape(c.settings.coding, in[pos + 1], in[pos + 2], &value);
+    const Escape e = decode_escape(DOSCIM ? CODING_DOSCIM : CODING_WINCIM, in[pos + 1], in[pos + 2], &value);
     if (e == Escape::PASS_NEXT) break;
     const int col = column + 1;
     std::size_t last = pos;  // a dropped "=" consumes itself alone
@@ -250,10 +281,15 @@ void body_steps(ScanContext& c, Cursor& k, std::size_t stop, bool doscim, bool q
       in[last] = value;
       out[o++] = value;
     }
-    if (record) lines.single(col, flags, static_cast<std::uint32_t>(last), static_cast<std::uint32_t>(o));
+    if (record) {
+      lines.tag[col] = tag(flags);
+      lines.in_end[col] = static_cast<std::uint32_t>(last);
+      lines.out_end[col] = static_cast<std::uint32_t>(o);
+    }
     column = col;
     pos = last + 1;
   }
+  lines.generation = generation;
   k = {pos, o, column};
 }
 
@@ -273,7 +309,8 @@ void run_at_once(ScanContext& c, std::size_t stop) {
   while (k.pos < stop && k.column >= 0) {
     if (output && (acting & ~BODY_STATES) == 0) {
       const std::size_t from = k.pos;
-      body_steps(c, k, stop, doscim, (acting & WHILE_QP) != 0);
+      if (doscim) body_steps<true>(c, k, stop, (acting & WHILE_QP) != 0);
+      else body_steps<false>(c, k, stop, (acting & WHILE_QP) != 0);
       // Column 0 (after a wrap, or the text's first byte) is left to the
       // loop below, and so is whatever the body steps stopped at.
       if (k.pos != from && k.column != 0) continue;
