@@ -230,24 +230,25 @@ void body_steps(ScanContext& c, Cursor& k, std::size_t stop, bool qp) {
       p += plain_by_table(in + p, end - p, acting, out + o + (p - pos));
     }
     if (p > end) p = end;
+    // Without a branch on whether there were any: runs between escapes
+    // are often empty.
     const std::size_t n = p - pos;
-    if (n > 0) {
-      o += n;
-      if (record) {
-        const int last = column + static_cast<int>(n);
-        lines.tag[last] = tag(LineSteps::RUN | LineSteps::BREAK);
-        lines.run_first[last] = static_cast<std::uint8_t>(column + 1);
-        lines.in_end[last] = static_cast<std::uint32_t>(p - 1);
-        lines.out_end[last] = static_cast<std::uint32_t>(o);
-      }
-      column += static_cast<int>(n);
-      room -= static_cast<int>(n);
-      pos = p;
-      if (pos >= stop) break;
+    o += n;
+    if (record && n > 0) {
+      const int last = column + static_cast<int>(n);
+      lines.tag[last] = tag(LineSteps::RUN | LineSteps::BREAK);
+      lines.run_first[last] = static_cast<std::uint8_t>(column + 1);
+      lines.in_end[last] = static_cast<std::uint32_t>(p - 1);
+      lines.out_end[last] = static_cast<std::uint32_t>(o);
     }
+    column += static_cast<int>(n);
+    room -= static_cast<int>(n);
+    pos = p;
+    if (pos >= stop) break;
     const std::uint8_t ch = in[pos];
     if (ch == LF) {
-      if (crlf) out[o++] = CR;
+      out[o] = CR;  // kept only with LF line ends in the body
+      o += crlf ? 1 : 0;
       out[o++] = LF;
       ++generation;
       column = 1;
