@@ -1,6 +1,6 @@
 // Where a DOSCIM wrap may take output back to: the steps of the current
-// line, kept by the column each ended with (1 to 80). Internal to the
-// conversion.
+// line, kept by the column each ended with (1 to 80; slot 0 is scratch
+// that nothing reads). Internal to the conversion.
 //
 // A record counts only for the line and block it was made in: its tag
 // holds that generation. A single step's record says where its input and

@@ -234,8 +234,9 @@ void body_steps(ScanContext& c, Cursor& k, std::size_t stop, bool qp) {
     // are often empty.
     const std::size_t n = p - pos;
     o += n;
-    if (record && n > 0) {
-      const int last = column + static_cast<int>(n);
+    if (record) {
+      // An empty run is recorded in slot 0, which no wrap reads.
+      const int last = n > 0 ? column + static_cast<int>(n) : 0;
       lines.tag[last] = tag(LineSteps::RUN | LineSteps::BREAK);
       lines.run_first[last] = static_cast<std::uint8_t>(column + 1);
       lines.in_end[last] = static_cast<std::uint32_t>(p - 1);
