@@ -19,6 +19,15 @@ constexpr std::string_view BASE64_TEXT =
 constexpr std::string_view FILE_DECODED = " File decoded: ";
 constexpr std::string_view DIRECTORY = " directory";
 
+// Appends text to out_buf. OUT_BUF_SIZE leaves room for the longest
+// notice; the text is cut rather than written past the end.
+void emit_text(Block& b, std::string_view text) {
+  const std::size_t room = OUT_BUF_SIZE - std::min(b.out_pos, OUT_BUF_SIZE);
+  const std::size_t n = std::min(text.size(), room);
+  std::copy_n(text.begin(), n, b.out_buf.begin() + static_cast<std::ptrdiff_t>(b.out_pos));
+  b.out_pos += n;
+}
+
 std::string_view notice_dir(const ScanContext& c) {
   const std::string& dir = c.settings.download_dir;
   if (dir.empty()) return DEFAULT_NOTICE_DIR;
@@ -122,14 +131,6 @@ bool base64_start(ScanContext& c) {
 }
 
 }  // namespace
-
-void emit_text(Block& b, std::string_view text) {
-  // OUT_BUF_SIZE leaves room for the longest notice; never write past it.
-  const std::size_t room = OUT_BUF_SIZE - std::min(b.out_pos, OUT_BUF_SIZE);
-  const std::size_t n = std::min(text.size(), room);
-  std::copy_n(text.begin(), n, b.out_buf.begin() + static_cast<std::ptrdiff_t>(b.out_pos));
-  b.out_pos += n;
-}
 
 bool match_at(const Block& b, std::size_t pos, std::string_view word) {
   const std::size_t end = std::min(SCAN_LIMIT, b.in_count);

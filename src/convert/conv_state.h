@@ -58,11 +58,6 @@ class FixedText {
     clear();
     for (char c : s) push_back(static_cast<std::uint8_t>(c));
   }
-  // Cuts the text to its first n bytes.
-  void truncate(std::size_t n) {
-    if (n < len_) { len_ = n; data_[len_] = 0; }
-    if (n < text_len_) text_len_ = n;
-  }
   std::string_view view() const { return {data_, text_len_}; }
   bool empty() const { return data_[0] == 0; }
   std::size_t size() const { return text_len_; }

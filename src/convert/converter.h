@@ -30,9 +30,11 @@ class BlockConverter {
   virtual void scan(Block& b, std::size_t stop) = 0;
 };
 
-// How the scan goes through a block: RUNS takes a run of bytes that are
-// only output in one go, STEPS makes one scan step per byte. Both give the
-// same bytes, console text and state; STEPS is there to show it.
+// How the scan goes through a block: RUNS takes at once the steps that
+// need none of a full scan step's tests (runs of plain bytes, line ends,
+// quoted-printable escapes that give one byte), STEPS makes one full scan
+// step per byte. Both give the same bytes, console text and state; STEPS is
+// there to show it.
 enum class ScanMode { RUNS, STEPS };
 
 // The real conversion of Kestrune's messages.
