@@ -164,57 +164,71 @@ std::size_t take_plain(ScanContext& c, Cursor& k, std::size_t limit, std::uint8_
 
 // The steps of text whose bytes are output while only LF, "@" and "=" act
 // (a body, or text outside header fields): the same steps as above, made in
-// one loop over local positions, sixteen bytes at a time, for one coding.
-// Returns at the first step it does not take.
+// one loop over local copies of the positions and of what the loop reads
+// (out_buf's bytes could otherwise be taken to alias them, and they would
+// be loaded again after each store), sixteen bytes at a time, for one
+// coding.
 template <bool DOSCIM>
-void body_steps(ScanContext& c, Cursor& k, std::size_t stop, bool qp) {
-  Block& b = c.b;
-  std::uint8_t* const in = b.in_buf.data();
-  std::uint8_t* const out = b.out_buf.data();
-  LineSteps& lines = c.lines;
-  const ConvState& st = c.st;
-  const bool crlf = st.header_state == HS_BODY_LF;
-  const std::uint8_t acting = qp ? BODY_STATES : std::uint8_t{ALWAYS};
-  // Local copies of what the loop reads: out_buf's bytes could otherwise
-  // be taken to alias them, and they would be loaded again after each store.
-  const std::size_t count = b.in_count;
-  const bool multipart = st.multipart;
-  const std::uint8_t boundary_byte = boundary_first(st);
-  const auto at_line_start = [&](std::uint8_t byte) {
-    return (BYTE_TABLE[byte].acts_when & AT_LINE_START) != 0 || (multipart && byte == boundary_byte);
-  };
-  std::uint64_t generation = lines.generation;
-  std::size_t pos = k.pos;
-  std::size_t o = k.out;
-  int column = k.column;
-  // Column 0 is left to the caller (its step ends at column 1, where the
-  // next byte's line-start tests are due); so is a line that could pass
-  // the largest column within this call (each step adds at most 1).
-  if (column < 1 || column > INT16_MAX - static_cast<int>(stop - pos)) return;
-  if (column == 1 && at_line_start(in[pos])) return;
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
-  const __m128i at = _mm_set1_epi8(static_cast<char>(AT_SIGN));
-  const __m128i eq = _mm_set1_epi8(static_cast<char>(qp ? EQUALS : LF));
-#endif
-  const auto tag = [&](std::uint64_t flags) { return generation << LineSteps::TAG_SHIFT | flags; };
-  while (pos < stop) {
-    // Column 1 has been dealt with here: from now on every step of the
-    // line ends at column 2 or beyond.
-    std::size_t end = stop;
-    int room = INT16_MAX;  // the entry test keeps the column below the largest
-    const bool record = DOSCIM && column < WRAP_COLUMN;
-    if (record) {
-      room = LAST_RUN_COLUMN - column;
-      if (room <= 0) break;
-      end = std::min(stop, pos + static_cast<std::size_t>(room));
+class BodySteps {
+ public:
+  BodySteps(ScanContext& c, const Cursor& k, std::size_t stop, bool qp)
+      : lines_(c.lines), in_(c.b.in_buf.data()), out_(c.b.out_buf.data()), stop_(stop),
+        count_(c.b.in_count), qp_(qp), crlf_(c.st.header_state == HS_BODY_LF), multipart_(c.st.multipart),
+        boundary_byte_(boundary_first(c.st)), generation_(c.lines.generation), pos_(k.pos), o_(k.out),
+        column_(k.column) {}
+
+  // Takes the steps up to the first it does not take; returns where it
+  // stopped.
+  Cursor run() {
+    // Column 0 is left to the caller (its step ends at column 1, where the
+    // next byte's line-start tests are due); so is a line that could pass
+    // the largest column within this call (each step adds at most 1).
+    if (column_ >= 1 && column_ <= INT16_MAX - static_cast<int>(stop_ - pos_) &&
+        !(column_ == 1 && at_line_start(in_[pos_]))) {
+      while (pos_ < stop_ && step()) {
+      }
     }
-    // The plain bytes up to the first that acts, or to end.
-    std::size_t p = pos;
+    lines_.generation = generation_;
+    return {pos_, o_, column_};
+  }
+
+ private:
+  bool at_line_start(std::uint8_t byte) const {
+    return (BYTE_TABLE[byte].acts_when & AT_LINE_START) != 0 || (multipart_ && byte == boundary_byte_);
+  }
+  std::uint64_t tag(std::uint64_t flags) const { return generation_ << LineSteps::TAG_SHIFT | flags; }
+
+  // One run of plain bytes (possibly empty) and the step after it. From
+  // the second step of a line on, every step ends at column 2 or beyond.
+  bool step() {
+    const bool record = DOSCIM && column_ < WRAP_COLUMN;
+    int room = INT16_MAX;  // run() keeps the column below the largest
+    std::size_t end = stop_;
+    if (record) {
+      room = LAST_RUN_COLUMN - column_;
+      if (room <= 0) return false;
+      end = std::min(stop_, pos_ + static_cast<std::size_t>(room));
+    }
+    const std::size_t n = plain_run(end, record);
+    room -= static_cast<int>(n);
+    if (pos_ >= stop_) return false;
+    const std::uint8_t ch = in_[pos_];
+    if (ch == LF) return line_end();
+    if (ch != EQUALS || !qp_) return n > 0;  // "@", or "=" not decoded: the full step
+    return room > 0 && escape(record);
+  }
+
+  // The plain bytes up to the first that acts, or to end: copied, counted
+  // and, when record, kept for the wrap as one run. Returns how many.
+  std::size_t plain_run(std::size_t end, bool record) {
+    std::size_t p = pos_;
 #if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
+    const __m128i at = _mm_set1_epi8(static_cast<char>(AT_SIGN));
+    const __m128i eq = _mm_set1_epi8(static_cast<char>(qp_ ? EQUALS : LF));
     while (p < end && p + 16 <= IN_BUF_SIZE) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + (p - pos)), v);
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o_ + (p - pos_)), v);
       const __m128i hit =
           _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, at)), _mm_cmpeq_epi8(v, eq));
       const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
@@ -227,73 +241,87 @@ void body_steps(ScanContext& c, Cursor& k, std::size_t stop, bool qp) {
 #endif
     if (p < end && p + 16 > IN_BUF_SIZE) {
       // Near the end of in_buf: byte by byte.
-      p += plain_by_table(in + p, end - p, acting, out + o + (p - pos));
+      const std::uint8_t acting = qp_ ? BODY_STATES : std::uint8_t{ALWAYS};
+      p += plain_by_table(in_ + p, end - p, acting, out_ + o_ + (p - pos_));
     }
     if (p > end) p = end;
-    // Without a branch on whether there were any: runs between escapes
-    // are often empty.
-    const std::size_t n = p - pos;
-    o += n;
+    // Without a branch on whether there were any: runs between escapes are
+    // often empty, and an empty one is recorded in slot 0, which no wrap
+    // reads.
+    const std::size_t n = p - pos_;
+    o_ += n;
     if (record) {
-      // An empty run is recorded in slot 0, which no wrap reads.
-      const int last = n > 0 ? column + static_cast<int>(n) : 0;
-      lines.tag[last] = tag(LineSteps::RUN | LineSteps::BREAK);
-      lines.run_first[last] = static_cast<std::uint8_t>(column + 1);
-      lines.in_end[last] = static_cast<std::uint32_t>(p - 1);
-      lines.out_end[last] = static_cast<std::uint32_t>(o);
+      const int last = n > 0 ? column_ + static_cast<int>(n) : 0;
+      lines_.tag[last] = tag(LineSteps::RUN | LineSteps::BREAK);
+      lines_.run_first[last] = static_cast<std::uint8_t>(column_ + 1);
+      lines_.in_end[last] = static_cast<std::uint32_t>(p - 1);
+      lines_.out_end[last] = static_cast<std::uint32_t>(o_);
     }
-    column += static_cast<int>(n);
-    room -= static_cast<int>(n);
-    pos = p;
-    if (pos >= stop) break;
-    const std::uint8_t ch = in[pos];
-    if (ch == LF) {
-      out[o] = CR;  // kept only with LF line ends in the body
-      o += crlf ? 1 : 0;
-      out[o++] = LF;
-      ++generation;
-      column = 1;
-      if (DOSCIM) {
-        lines.tag[1] = tag(0);
-        lines.in_end[1] = static_cast<std::uint32_t>(pos);
-        lines.out_end[1] = static_cast<std::uint32_t>(o);
-      }
-      ++pos;
-      if (pos < stop && at_line_start(in[pos])) break;
-      continue;
+    column_ += static_cast<int>(n);
+    pos_ = p;
+    return n;
+  }
+
+  // The LF at pos_. Returns false when the next line's first byte needs
+  // the full step.
+  bool line_end() {
+    out_[o_] = CR;  // kept only with LF line ends in the body
+    o_ += crlf_ ? 1 : 0;
+    out_[o_++] = LF;
+    ++generation_;
+    column_ = 1;
+    if (DOSCIM) {
+      lines_.tag[1] = tag(0);
+      lines_.in_end[1] = static_cast<std::uint32_t>(pos_);
+      lines_.out_end[1] = static_cast<std::uint32_t>(o_);
     }
-    if (ch != EQUALS || !qp) {
-      if (n == 0) break;  // "@", or "=" while not decoded: the full step
-      continue;
-    }
-    if (room <= 0 || pos + 2 >= count) break;
+    ++pos_;
+    return !(pos_ < stop_ && at_line_start(in_[pos_]));
+  }
+
+  // The "=" at pos_, when it gives one byte or is dropped.
+  bool escape(bool record) {
+    if (pos_ + 2 >= count_) return false;
     std::uint8_t value = 0;
-    const Escape e = decode_escape(DOSCIM ? CODING_DOSCIM : CODING_WINCIM, in[pos + 1], in[pos + 2], &value);
-    if (e == Escape::PASS_NEXT) break;
-    const int col = column + 1;
-    std::size_t last = pos;  // a dropped "=" consumes itself alone
+    const Escape e = decode_escape(DOSCIM ? CODING_DOSCIM : CODING_WINCIM, in_[pos_ + 1], in_[pos_ + 2], &value);
+    if (e == Escape::PASS_NEXT) return false;
+    const int col = column_ + 1;
+    std::size_t last = pos_;  // a dropped "=" consumes itself alone
     std::uint64_t flags = 0;
     if (e == Escape::BYTE) {
-      last = pos + 2;
+      last = pos_ + 2;
       if (record) {
         flags = LineSteps::CHANGED | (value == SPACE ? LineSteps::BREAK : 0);
-        lines.changed_pos[col] = static_cast<std::uint32_t>(last);
-        lines.changed_byte[col] = in[last];
+        lines_.changed_pos[col] = static_cast<std::uint32_t>(last);
+        lines_.changed_byte[col] = in_[last];
       }
-      in[last] = value;
-      out[o++] = value;
+      in_[last] = value;
+      out_[o_++] = value;
     }
     if (record) {
-      lines.tag[col] = tag(flags);
-      lines.in_end[col] = static_cast<std::uint32_t>(last);
-      lines.out_end[col] = static_cast<std::uint32_t>(o);
+      lines_.tag[col] = tag(flags);
+      lines_.in_end[col] = static_cast<std::uint32_t>(last);
+      lines_.out_end[col] = static_cast<std::uint32_t>(o_);
     }
-    column = col;
-    pos = last + 1;
+    column_ = col;
+    pos_ = last + 1;
+    return true;
   }
-  lines.generation = generation;
-  k = {pos, o, column};
-}
+
+  LineSteps& lines_;
+  std::uint8_t* const in_;
+  std::uint8_t* const out_;
+  const std::size_t stop_;
+  const std::size_t count_;
+  const bool qp_;
+  const bool crlf_;
+  const bool multipart_;
+  const std::uint8_t boundary_byte_;
+  std::uint64_t generation_;
+  std::size_t pos_;
+  std::size_t o_;
+  int column_;
+};
 
 }  // namespace
 
@@ -311,8 +339,8 @@ void run_at_once(ScanContext& c, std::size_t stop) {
   while (k.pos < stop && k.column >= 0) {
     if (output && (acting & ~BODY_STATES) == 0) {
       const std::size_t from = k.pos;
-      if (doscim) body_steps<true>(c, k, stop, (acting & WHILE_QP) != 0);
-      else body_steps<false>(c, k, stop, (acting & WHILE_QP) != 0);
+      const bool qp = (acting & WHILE_QP) != 0;
+      k = doscim ? BodySteps<true>(c, k, stop, qp).run() : BodySteps<false>(c, k, stop, qp).run();
       // Column 0 (after a wrap, or the text's first byte) is left to the
       // loop below, and so is whatever the body steps stopped at.
       if (k.pos != from && k.column != 0) continue;
