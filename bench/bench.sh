@@ -241,7 +241,9 @@ case_define att-decoders-100 "$CORPUS/att-100-decoder-input" "$DECODE_EACH"
 measure_rounds "$N_WHOLE" att-run-100 att-decoders-100
 
 echo "bench.sh: the conversion alone, in memory, against memcpy" >&2
-CONV_CASES=("internet w" "plain w" "qp w" "multipart w" "internet d" "qp d")
+# Every kind of text in both codings.
+CONV_CASES=("plain w" "internet w" "qp w" "multipart w" "plain d" "internet d" "qp d" "multipart d")
+CONV_GOAL=20
 declare -A CONV
 for c in "${CONV_CASES[@]}"; do
   read -r kind coding <<<"$c"
@@ -290,6 +292,8 @@ rm -rf "$RUN" && cp -r "$CORPUS/att-100" "$RUN" && sync
 profile att-run-100 "$KESTRUNE"
 profile convert-internet "$TOOLS/convert_bench" --kind internet --size 20000 --count 1000 --min-seconds 2 --convert-only
 profile convert-multipart "$TOOLS/convert_bench" --kind multipart --size 20000 --count 1000 --min-seconds 2 --convert-only
+profile convert-qp-doscim "$TOOLS/convert_bench" --kind qp --coding d --size 20000 --count 1000 --min-seconds 2 \
+  --convert-only
 
 # ---- the report ----------------------------------------------------------
 
@@ -362,7 +366,7 @@ for c in "${CONV_CASES[@]}"; do
   read -r kind coding <<<"$c"
   line=${CONV[$c]}
   ratio=$(field "$line" ratio)
-  conv_rows+=("| $kind | $([ "$coding" = d ] && echo DOSCIM || echo WinCIM) | $(field "$line" convert_mb_s) | $(field "$line" memcpy_mb_s) | ${ratio}x | $(field "$line" hot_ratio)x |")
+  conv_rows+=("| $kind | $([ "$coding" = d ] && echo DOSCIM || echo WinCIM) | $(field "$line" convert_mb_s) | $(field "$line" memcpy_mb_s) | ${ratio}x | $(verdict "$(le "$ratio" "$CONV_GOAL")") | $(field "$line" hot_ratio)x |")
   worst_conv=$(awk -v a="$ratio" -v b="$worst_conv" 'BEGIN { print (a > b) ? a : b }')
 done
 
@@ -449,12 +453,12 @@ generated() {
   echo "20 KB of one kind (20 MB), best round. The last column repeats the first message 1000 times"
   echo "instead (it then stays in the cache)."
   echo
-  echo "| kind | coding | conversion (MB/s) | memcpy (MB/s) | conversion / memcpy | the same, one message in cache |"
-  echo "|---|---|---|---|---|---|"
+  echo "| kind | coding | conversion (MB/s) | memcpy (MB/s) | conversion / memcpy | goal ${CONV_GOAL}x | the same, one message in cache |"
+  echo "|---|---|---|---|---|---|---|"
   printf '%s\n' "${conv_rows[@]}"
   echo
-  echo "Goal: within 20x of memcpy: $(verdict "$(le "$worst_conv" 20)") (worst ${worst_conv}x)."
-  for k in convert-internet convert-multipart; do
+  echo "Goal: within ${CONV_GOAL}x of memcpy for every kind and both codings: $(verdict "$(le "$worst_conv" "$CONV_GOAL")") (worst ${worst_conv}x)."
+  for k in convert-internet convert-multipart convert-qp-doscim; do
     [ -n "${PROFILE[$k]:-}" ] || continue
     echo
     echo "Profile of the conversion alone, ${k#convert-} messages (convert_bench --convert-only):"

@@ -27,7 +27,7 @@
 #include "convert/converter.h"
 #include "convert/settings.h"
 #include "corpus.h"
-#include "run/block_loop.h"
+#include "convert/block_loop.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "convert/attachment.h"
 #include "convert/block.h"
 #include "convert/conv_state.h"
-#include "run/block_loop.h"
+#include "convert/block_loop.h"
 
 namespace kestrune::fuzz {
 

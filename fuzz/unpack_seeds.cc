@@ -6,7 +6,7 @@
 
 #include "convert/conv_state.h"
 #include "convert_case.h"
-#include "run/block_loop.h"
+#include "convert/block_loop.h"
 
 namespace kestrune::fuzz {
 

@@ -9,6 +9,8 @@ namespace {
 constexpr std::size_t FULL_LINE_COUNT = 61;  // "M" and 60 characters
 constexpr std::uint8_t DATA_LINE_START = 'M';
 constexpr std::uint8_t ESCAPE = '@';
+constexpr std::string_view BEGIN = "begin";
+constexpr std::string_view BASE64 = "base64";
 
 constexpr std::string_view UU_TEXT =
     "\n\n uu encoding:   Content decoded by UUDECODE \n\n decoded file is stored in your ";
@@ -16,6 +18,15 @@ constexpr std::string_view BASE64_TEXT =
     "\n\n base64 encoding:   Content decoded by MUNPACK \n\n decoded file is stored in your ";
 constexpr std::string_view FILE_DECODED = " File decoded: ";
 constexpr std::string_view DIRECTORY = " directory";
+
+// Appends text to out_buf. OUT_BUF_SIZE leaves room for the longest
+// notice; the text is cut rather than written past the end.
+void emit_text(Block& b, std::string_view text) {
+  const std::size_t room = OUT_BUF_SIZE - std::min(b.out_pos, OUT_BUF_SIZE);
+  const std::size_t n = std::min(text.size(), room);
+  std::copy_n(text.begin(), n, b.out_buf.begin() + static_cast<std::ptrdiff_t>(b.out_pos));
+  b.out_pos += n;
+}
 
 std::string_view notice_dir(const ScanContext& c) {
   const std::string& dir = c.settings.download_dir;
@@ -69,14 +80,14 @@ bool full_data_lines(const Block& b, AtSigns at, std::size_t line) {
   return line < b.in_count && b.at(line + 1) == DATA_LINE_START && count == FULL_LINE_COUNT;
 }
 
-// Test A: "begin", spaces, a mode that starts with a digit, spaces and the
-// name; then a first data line of exactly 61 significant characters and a
-// second line that starts with "M". The name is kept even when the data
-// lines do not follow.
+// The start of a uuencoded file, at column 1: "begin", spaces, a mode that
+// starts with a digit, spaces and the name; then a first data line of
+// exactly 61 significant characters and a second line that starts with
+// "M". The name is kept even when the data lines do not follow.
 bool uuencode_start(ScanContext& c) {
   const Block& b = c.b;
-  if (c.st.column != 1 || !match_at(b, b.in_pos, "begin")) return false;
-  std::size_t p = b.in_pos + 5;
+  if (c.st.column != 1 || !match_at(b, b.in_pos, BEGIN)) return false;
+  std::size_t p = b.in_pos + BEGIN.size();
   while (p < b.in_count && b.in_buf[p] == ' ') ++p;
   if (p >= b.in_count || b.in_buf[p] < '0' || b.in_buf[p] > '9') return false;
   while (p < b.in_count && b.in_buf[p] != ' ') ++p;
@@ -103,11 +114,12 @@ void emit_uuencode_notice(ScanContext& c) {
   emit_notice_tail(c, UU_TEXT);
 }
 
-// Test B: "base64" on a Content-Transfer-Encoding line. The notice shows
-// the line after it (normally the part's Content-Disposition line).
+// The start of a base64 body: "base64" on a Content-Transfer-Encoding line,
+// at any column. The notice shows the line after it (normally the part's
+// Content-Disposition line).
 bool base64_start(ScanContext& c) {
   Block& b = c.b;
-  if (!c.st.cte_line || !match_at(b, b.in_pos, "base64")) return false;
+  if (!c.st.cte_line || !match_at(b, b.in_pos, BASE64)) return false;
   c.st.body_coding = BC_BASE64;
   while (b.in_pos < b.in_count && b.in_buf[b.in_pos] != LF) ++b.in_pos;
   ++b.in_pos;
@@ -119,14 +131,6 @@ bool base64_start(ScanContext& c) {
 }
 
 }  // namespace
-
-void emit_text(Block& b, std::string_view text) {
-  // OUT_BUF_SIZE leaves room for the longest notice; never write past it.
-  const std::size_t room = OUT_BUF_SIZE - std::min(b.out_pos, OUT_BUF_SIZE);
-  const std::size_t n = std::min(text.size(), room);
-  std::copy_n(text.begin(), n, b.out_buf.begin() + static_cast<std::ptrdiff_t>(b.out_pos));
-  b.out_pos += n;
-}
 
 bool match_at(const Block& b, std::size_t pos, std::string_view word) {
   const std::size_t end = std::min(SCAN_LIMIT, b.in_count);

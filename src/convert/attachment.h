@@ -23,9 +23,6 @@ inline constexpr std::string_view DEFAULT_NOTICE_DIR = "BASKET.IN";
 // not be used by any file operation anyway.
 inline constexpr std::size_t MAX_NOTICE_DIR = 4096;
 
-// Appends text to out_buf. Callers see to the room.
-void emit_text(Block& b, std::string_view text);
-
 // Whether the lower-case word stands in in_buf at pos, ignoring case (each
 // byte OR 20h). Never reads at SCAN_LIMIT or beyond: a word that would reach
 // it does not match; nor does one that reaches past in_count.

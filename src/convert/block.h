@@ -48,9 +48,6 @@ struct Block {
   // Whether the bytes from pos on begin with word, compared byte for byte,
   // every compared byte lying below in_count.
   bool starts_with(std::size_t pos, std::string_view word) const;
-  std::string_view output() const {
-    return {reinterpret_cast<const char*>(out_buf.data()), out_pos};
-  }
 };
 
 inline bool Block::starts_with(std::size_t pos, std::string_view word) const {

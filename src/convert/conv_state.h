@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 namespace kestrune {
@@ -48,9 +47,10 @@ inline constexpr std::size_t BOUNDARY_SIZE = 120;    // 119 bytes and a zero
 template <std::size_t N>
 class FixedText {
  public:
-  void clear() { len_ = 0; data_[0] = 0; }
+  void clear() { len_ = 0; text_len_ = 0; data_[0] = 0; }
   void push_back(std::uint8_t c) {
     if (len_ + 1 >= N) return;
+    if (c != 0 && text_len_ == len_) ++text_len_;
     data_[len_++] = static_cast<char>(c);
     data_[len_] = 0;
   }
@@ -58,18 +58,16 @@ class FixedText {
     clear();
     for (char c : s) push_back(static_cast<std::uint8_t>(c));
   }
-  // Cuts the text to its first n bytes.
-  void truncate(std::size_t n) {
-    if (n < len_) { len_ = n; data_[len_] = 0; }
-  }
-  std::string_view view() const { return {data_, std::strlen(data_)}; }
+  std::string_view view() const { return {data_, text_len_}; }
   bool empty() const { return data_[0] == 0; }
-  std::size_t size() const { return view().size(); }
-  static constexpr std::size_t capacity() { return N - 1; }
+  std::size_t size() const { return text_len_; }
+  // The first byte: 0 when the text is empty.
+  std::uint8_t first() const { return static_cast<std::uint8_t>(data_[0]); }
 
  private:
   char data_[N] = {};
-  std::size_t len_ = 0;
+  std::size_t len_ = 0;       // bytes stored
+  std::size_t text_len_ = 0;  // bytes before the first zero among them
 };
 
 struct ConvState {

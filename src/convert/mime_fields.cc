@@ -1,18 +1,35 @@
 #include "convert/mime_fields.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace kestrune {
 
 namespace {
 
+// The field names are compared only as far as these words go. The bytes
+// after them that the handler passes over are not looked at: a field name
+// that is spelt wrongly there ("Content-Type;", "Content-Transfer-Encodage")
+// is still taken, exactly as the messages have always been converted. Do
+// not compare those bytes.
 constexpr std::string_view CONTENT_TYPE = "Content-Type";
+constexpr std::string_view CONTENT_TYPE_REST = ":";  // passed over, not compared
 constexpr std::string_view CONTENT_TRANSFER = "Content-Transfer-Encod";
-constexpr std::size_t CONTENT_TYPE_SKIP = 13;      // the word and the colon after it
-constexpr std::size_t CONTENT_TRANSFER_SKIP = 26;  // the word, "ing" and the colon
+constexpr std::string_view CONTENT_TRANSFER_REST = "ing:";  // passed over, not compared
 // Only the first 15 bytes are compared: the final "e" is not looked at.
 constexpr std::string_view QUOTED_PRINTABLE = "quoted-printabl";
+// A quoted parameter: its word, one byte that is not looked at (normally
+// "="), then the opening quote. Only the quote is tested.
+constexpr std::string_view BOUNDARY = "boundary";
+constexpr std::string_view NAME = "name";
+constexpr std::size_t UNCHECKED_EQUALS = 1;
 constexpr std::uint8_t QUOTE = '"';
+
+// Offset of the opening quote of a parameter from the start of its word,
+// and of the first byte of its value.
+constexpr std::size_t quote_offset(std::string_view word) { return word.size() + UNCHECKED_EQUALS; }
+constexpr std::size_t value_offset(std::string_view word) { return quote_offset(word) + 1; }
 
 bool at_word(const ScanContext& c, std::string_view word) {
   return c.b.starts_with(c.b.in_pos, word);
@@ -23,11 +40,11 @@ bool at_word(const ScanContext& c, std::string_view word) {
 void field_name_handler(ScanContext& c) {
   if (c.st.column == 1) {
     if (at_word(c, CONTENT_TYPE)) {
-      c.b.in_pos += CONTENT_TYPE_SKIP;
+      c.b.in_pos += CONTENT_TYPE.size() + CONTENT_TYPE_REST.size();
       c.st.content_state = CT_HEADER;
     }
     if (at_word(c, CONTENT_TRANSFER)) {
-      c.b.in_pos += CONTENT_TRANSFER_SKIP;
+      c.b.in_pos += CONTENT_TRANSFER.size() + CONTENT_TRANSFER_REST.size();
       c.st.cte_line = true;
     }
   }
@@ -68,9 +85,9 @@ void multipart_handler(ScanContext& c) {
   c.st.multipart = true;
   ++b.in_pos;
   while (b.in_pos < b.in_count && b.in_buf[b.in_pos] != 'b') ++b.in_pos;
-  if (at_word(c, "boundary") && b.at(b.in_pos + 9) == QUOTE) {
+  if (at_word(c, BOUNDARY) && b.at(b.in_pos + quote_offset(BOUNDARY)) == QUOTE) {
     c.st.content_state = CT_PREAMBLE;
-    b.in_pos += 10;
+    b.in_pos += value_offset(BOUNDARY);
     c.st.boundary.assign("--");
     // The first byte is taken whatever it is; the copy then ends at a quote
     // or a LF, or at the end of the data.
@@ -86,11 +103,11 @@ void multipart_handler(ScanContext& c) {
 // which becomes a blank in the output.
 void name_handler(ScanContext& c) {
   Block& b = c.b;
-  if (c.st.content_state != CT_HEADER || !at_word(c, "name") || b.at(b.in_pos + 5) != QUOTE) {
+  if (c.st.content_state != CT_HEADER || !at_word(c, NAME) || b.at(b.in_pos + quote_offset(NAME)) != QUOTE) {
     c.output();
     return;
   }
-  b.in_pos += 6;
+  b.in_pos += value_offset(NAME);
   c.st.attach_name.clear();
   if (b.in_pos < b.in_count) c.st.attach_name.push_back(b.in_buf[b.in_pos++]);
   while (b.in_pos < b.in_count && b.in_buf[b.in_pos] != QUOTE)

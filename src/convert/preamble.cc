@@ -1,6 +1,8 @@
 #include "convert/preamble.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace kestrune {
@@ -11,22 +13,30 @@ constexpr std::size_t HEAD_LENGTH_OFFSET = 6;
 constexpr std::size_t ECHO_FROM = 25;  // fields whose length byte lies beyond are echoed
 constexpr std::string_view INTERNET_MARK = "INTER";
 
-}  // namespace
-
+// Copies count + 1 bytes from in_pos to the same positions of out_buf
+// (stopping at in_count; -1 copies nothing), after echoing "\n   " and the
+// count bytes behind in_pos (up to a zero byte) when in_pos is past 25 and
+// differs from count.
 void copy_header_field(Block& b, int count, std::string& console) {
-  if (b.in_pos > ECHO_FROM && static_cast<std::size_t>(count) != b.in_pos && count >= 0) {
+  if (count < 0) return;
+  const auto n = static_cast<std::size_t>(count);
+  if (b.in_pos > ECHO_FROM && n != b.in_pos) {
     console += "\n   ";
-    for (std::size_t k = b.in_pos + 1; k <= b.in_pos + static_cast<std::size_t>(count) && k < b.in_count;
-         ++k) {
-      if (b.in_buf[k] == 0) break;
-      console.push_back(static_cast<char>(b.in_buf[k]));
+    const std::size_t from = b.in_pos + 1;
+    const std::size_t end = std::min(from + n, b.in_count);
+    if (from < end) {
+      const auto* text = reinterpret_cast<const char*>(b.in_buf.data()) + from;
+      const void* zero = std::memchr(text, 0, end - from);
+      console.append(text, zero == nullptr ? end - from : static_cast<std::size_t>(static_cast<const char*>(zero) - text));
     }
   }
-  for (int k = 0; k <= count && b.in_pos < b.in_count; ++k) {
-    b.out_buf[b.in_pos] = b.in_buf[b.in_pos];
-    ++b.in_pos;
-  }
+  if (b.in_pos >= b.in_count) return;
+  const std::size_t copied = std::min(n + 1, b.in_count - b.in_pos);
+  std::memcpy(b.out_buf.data() + b.in_pos, b.in_buf.data() + b.in_pos, copied);
+  b.in_pos += copied;
 }
+
+}  // namespace
 
 void copy_preamble(Block& b, ConvState& st, std::string& console) {
   if (b.in_count <= HEAD_LENGTH_OFFSET) {

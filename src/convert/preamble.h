@@ -14,12 +14,6 @@
 
 namespace kestrune {
 
-// Copies count + 1 bytes from in_pos to the same positions of out_buf
-// (stopping at in_count; -1 copies nothing), after echoing "\n   " and the
-// count bytes behind in_pos (up to a zero byte) when in_pos is past 25 and
-// differs from count.
-void copy_header_field(Block& b, int count, std::string& console);
-
 // Copies the whole preamble of the first block, leaving in_pos just behind
 // it. A block of fewer than 7 bytes has no length byte and is copied whole.
 void copy_preamble(Block& b, ConvState& st, std::string& console);

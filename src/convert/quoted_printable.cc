@@ -1,13 +1,21 @@
 #include "convert/quoted_printable.h"
 
 #include <array>
+#include <cstdint>
 
 namespace kestrune {
 
 namespace {
 
+// A row of the table: the two characters after "=", first one first, and
+// the value: 0 drops the escape, any other value's low byte is the code
+// page 437 byte produced.
+struct QpCode {
+  char code[2];
+  std::uint16_t value;
+};
+
 constexpr std::uint16_t QP_DROP = 0;
-constexpr std::uint16_t QP_UNKNOWN = 0x0020;
 
 constexpr std::array<QpCode, 56> QP_TABLE = {{
     {{'3', 'D'}, 0x3D}, {{'2', '0'}, QP_DROP}, {{'C', '7'}, 0x80}, {{'F', 'C'}, 0x81},
@@ -26,46 +34,23 @@ constexpr std::array<QpCode, 56> QP_TABLE = {{
     {{'B', '0'}, 0xF8}, {{'9', '5'}, 0xF9}, {{'B', '7'}, 0xFA}, {{'B', '2'}, 0xFD},
 }};
 
-// The table indexed by code, built once: lookups happen per escape.
-struct QpIndex {
-  std::array<std::uint16_t, 256 * 256> value{};
-  QpIndex() {
-    for (auto& v : value) v = QP_UNKNOWN;
-    for (const QpCode& row : QP_TABLE)
-      value[static_cast<std::uint8_t>(row.code[0]) * 256 + static_cast<std::uint8_t>(row.code[1])] =
-          row.value;
+// Every code of the table is two upper-case hexadecimal digits, so the
+// table indexed by their values covers it; built at compile time.
+constexpr std::array<std::uint16_t, 256> make_qp_by_digits() {
+  std::array<std::uint16_t, 256> value{};
+  for (auto& v : value) v = QP_UNKNOWN;
+  for (const QpCode& row : QP_TABLE) {
+    const int hi = UPPER_HEX_DIGIT[static_cast<std::uint8_t>(row.code[0])];
+    const int lo = UPPER_HEX_DIGIT[static_cast<std::uint8_t>(row.code[1])];
+    if (hi < 0 || lo < 0) throw "a code of the table is not two upper-case hexadecimal digits";
+    value[static_cast<unsigned>(hi * 16 + lo)] = row.value;
   }
-};
-
-const QpIndex& qp_index() {
-  static const QpIndex index;
-  return index;
-}
-
-int hex_digit(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// c1 c2 read as a hexadecimal number from c1 on, stopping at the first
-// byte that is not a digit; no digit gives 0.
-std::uint8_t hex_value(std::uint8_t c1, std::uint8_t c2) {
-  unsigned v = 0;
-  for (std::uint8_t ch : {c1, c2}) {
-    const int d = hex_digit(ch);
-    if (d < 0) break;
-    v = v * 16 + static_cast<unsigned>(d);
-  }
-  return static_cast<std::uint8_t>(v & 0xFF);
+  return value;
 }
 
 }  // namespace
 
-std::span<const QpCode> qp_table() { return QP_TABLE; }
-
-std::uint16_t qp_lookup(std::uint8_t c1, std::uint8_t c2) { return qp_index().value[c1 * 256 + c2]; }
+constinit const std::array<std::uint16_t, 256> QP_BY_DIGITS = make_qp_by_digits();
 
 // An escape cut off by the end of the data (the "=" or its first code
 // character is the last byte) is not decoded: the "=" is output as an
@@ -82,31 +67,22 @@ void qp_escape_handler(ScanContext& c) {
     c.output();
     return;
   }
-  const std::uint8_t c2 = b.in_buf[b.in_pos + 2];
-
-  if (c.settings.coding == CODING_WINCIM) {
-    b.in_pos += 2;
-    if (c1 == '@' && c2 == 'b') {
-      // "=@b" is a soft break in an escaped message: the byte after it (the
-      // LF) is output as it stands, without line-end handling.
-      b.in_pos += 1;
+  std::uint8_t value = 0;
+  switch (decode_escape(c.settings.coding, c1, b.in_buf[b.in_pos + 2], &value)) {
+    case Escape::DROPPED_SIGN: return;
+    case Escape::PASS_NEXT:
+      // "=@b" (a soft break in an escaped message) in WinCIM, "=20" in
+      // DOSCIM: the byte after the escape is output as it stands, without
+      // being scanned (a LF there gets no line-end handling).
+      b.in_pos += 3;
       c.output();
       return;
-    }
-    c.change_input(b.in_pos, hex_value(c1, c2));
-    c.output();
-    return;
+    case Escape::BYTE:
+      b.in_pos += 2;
+      c.change_input(b.in_pos, value);
+      c.output();
+      return;
   }
-
-  const std::uint16_t value = qp_lookup(c1, c2);
-  if (value == QP_DROP) {
-    b.in_pos += 3;  // the escape vanishes; the byte after it is output unscanned
-    c.output();
-    return;
-  }
-  b.in_pos += 2;
-  c.change_input(b.in_pos, static_cast<std::uint8_t>(value & 0xFF));
-  c.output();
 }
 
 }  // namespace kestrune

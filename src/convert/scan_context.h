@@ -11,14 +11,12 @@
 #include <string>
 
 #include "convert/block.h"
+#include "convert/byte_class.h"
 #include "convert/conv_state.h"
-#include "convert/converter.h"
+#include "convert/line_steps.h"
 #include "convert/settings.h"
 
 namespace kestrune {
-
-inline constexpr std::uint8_t LF = 0x0A;
-inline constexpr std::uint8_t CR = 0x0D;
 
 struct ScanContext {
   Block& b;

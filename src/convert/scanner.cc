@@ -2,20 +2,20 @@
 // the charset warning when it is due, passes over the multipart preamble,
 // tests for a boundary line, dispatches the byte to its handler and ends
 // with the column count and wrap. The newline and at-sign handlers, with
-// the header filter's transitions, live here.
-#include <algorithm>
+// the header filter's transitions, live here. Runs of steps that only
+// output their bytes are taken at once by run_at_once.cc.
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "convert/attachment.h"
+#include "convert/byte_class.h"
 #include "convert/converter.h"
+#include "convert/line_steps.h"
 #include "convert/mime_fields.h"
 #include "convert/preamble.h"
 #include "convert/quoted_printable.h"
+#include "convert/run_at_once.h"
 #include "convert/scan_context.h"
 
 namespace kestrune {
@@ -28,11 +28,6 @@ void charset_warning(ScanContext& c) {
   if (!c.st.notice_pending) return;
   if (c.st.body_coding == BC_QUOTED && !c.st.charset_ok) c.console += CHARSET_WARNING;
   c.st.notice_pending = false;
-}
-
-std::uint8_t boundary_first(const ConvState& st) {
-  const std::string_view bnd = st.boundary.view();
-  return bnd.empty() ? 0 : static_cast<std::uint8_t>(bnd[0]);
 }
 
 bool at_boundary(const ScanContext& c) {
@@ -91,151 +86,24 @@ void at_sign_handler(ScanContext& c) {
   c.output();
 }
 
+// The handler of the byte at in_pos, by the byte table.
 void dispatch(ScanContext& c) {
-  switch (c.b.in_buf[c.b.in_pos]) {
-    case LF: newline_handler(c); break;
-    case '@': at_sign_handler(c); break;
-    case '=': qp_escape_handler(c); break;
-    case 'b':
-    case 'B': attachment_handler(c); break;
-    case 'C': field_name_handler(c); break;
-    case 'T':
-    case 't': text_type_handler(c); break;
-    case 'i': iso_lower_handler(c); break;
-    case 'I': iso_upper_handler(c); break;
-    case 'u':
-    case 'U': us_ascii_handler(c); break;
-    case 'm': multipart_handler(c); break;
-    case 'n': name_handler(c); break;
-    case 'q': quoted_printable_handler(c); break;
-    case 'S': sender_handler(c); break;
-    default: c.output(); break;
+  switch (BYTE_TABLE[c.b.in_buf[c.b.in_pos]].handler) {
+    case Handler::OUTPUT: c.output(); break;
+    case Handler::NEWLINE: newline_handler(c); break;
+    case Handler::AT_SIGN: at_sign_handler(c); break;
+    case Handler::QP_ESCAPE: qp_escape_handler(c); break;
+    case Handler::ATTACHMENT: attachment_handler(c); break;
+    case Handler::FIELD_NAME: field_name_handler(c); break;
+    case Handler::TEXT_TYPE: text_type_handler(c); break;
+    case Handler::ISO_LOWER: iso_lower_handler(c); break;
+    case Handler::ISO_UPPER: iso_upper_handler(c); break;
+    case Handler::US_ASCII: us_ascii_handler(c); break;
+    case Handler::MULTIPART: multipart_handler(c); break;
+    case Handler::NAME: name_handler(c); break;
+    case Handler::QUOTED_PRINTABLE: quoted_printable_handler(c); break;
+    case Handler::SENDER: sender_handler(c); break;
   }
-}
-
-// Which handler bytes act only in which state; every other byte, and these
-// outside their state, is only output by its step.
-enum ByteClass : std::uint8_t {
-  ALWAYS = 1,        // LF, "@"
-  QP_ESCAPE = 2,     // "=": while quoted-printable is decoded
-  ON_CTE_LINE = 4,   // "b", "B", "q": on a Content-Transfer-Encoding line
-  ON_CT_HEADER = 8,  // "T", "t", "m", "n": on a Content-Type line
-  ON_CT_TEXT = 16,   // "i", "I", "u", "U": after its text type
-  ON_INTERNET = 32,  // "S": in an Internet header not yet dropped
-  // "C", "b", "B" and a boundary line also act at column 1, which the fast
-  // path never takes.
-};
-
-struct ClassTable {
-  std::uint8_t of[256] = {};
-  ClassTable() {
-    of[LF] = of['@'] = ALWAYS;
-    of['='] = QP_ESCAPE;
-    of['b'] = of['B'] = of['q'] = ON_CTE_LINE;
-    of['T'] = of['t'] = of['m'] = of['n'] = ON_CT_HEADER;
-    of['i'] = of['I'] = of['u'] = of['U'] = ON_CT_TEXT;
-    of['S'] = ON_INTERNET;
-  }
-};
-
-const ClassTable BYTE_CLASS;
-
-// The classes that act in the current state.
-std::uint8_t acting_classes(const ConvState& st) {
-  std::uint8_t acting = ALWAYS;
-  if (st.body_coding == BC_QUOTED && st.charset_ok) acting |= QP_ESCAPE;
-  if (st.cte_line) acting |= ON_CTE_LINE;
-  if (st.content_state == CT_HEADER) acting |= ON_CT_HEADER;
-  if (st.content_state == CT_TEXT) acting |= ON_CT_TEXT;
-  if (st.header_state == HS_INTERNET) acting |= ON_INTERNET;
-  return acting;
-}
-
-// How many of the first limit bytes at in come before one that acts.
-std::size_t plain_length_by_table(const std::uint8_t* in, std::size_t limit, std::uint8_t acting) {
-  std::size_t n = 0;
-  while (n < limit && (BYTE_CLASS.of[in[n]] & acting) == 0) ++n;
-  return n;
-}
-
-std::size_t plain_length(const std::uint8_t* in, std::size_t limit, std::uint8_t acting) {
-#if defined(__SSE2__)
-  // In a body only LF, "@" and (while quoted-printable is decoded) "="
-  // act: look for them sixteen bytes at a time.
-  if ((acting & ~(ALWAYS | QP_ESCAPE)) == 0) {
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i at = _mm_set1_epi8('@');
-    const __m128i eq = _mm_set1_epi8((acting & QP_ESCAPE) ? '=' : '\n');
-    std::size_t n = 0;
-    for (; n + 16 <= limit; n += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n));
-      const __m128i hit =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, at)), _mm_cmpeq_epi8(v, eq));
-      if (const int mask = _mm_movemask_epi8(hit); mask != 0) return n + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-    return n + plain_length_by_table(in + n, limit - n, acting);
-  }
-#endif
-  return plain_length_by_table(in, limit, acting);
-}
-
-// The steps of a run of bytes that are only output, made at once: the same
-// output, column and step records as one scan step each would give. Taken
-// only where no such step can do more: no warning due, not in a multipart
-// preamble, away from column 1, and short of the wrap column. Returns the
-// number of bytes taken (0: make an ordinary step).
-std::size_t plain_run(ScanContext& c, std::size_t stop) {
-  ConvState& st = c.st;
-  Block& b = c.b;
-  if (st.notice_pending || st.content_state == CT_PREAMBLE || st.column < 2) return 0;
-  // In DOSCIM coding the run stops short of the wrap column and records its
-  // steps, in every state: the step that starts escape mode is itself a
-  // body step and may wrap the line it ends. Past the wrap column (a line
-  // that could not be wrapped) nothing is recorded or tested until the next
-  // line.
-  bool record = false;
-  int last_column = INT16_MAX;
-  if (c.settings.coding == CODING_DOSCIM) {
-    if (st.column >= WRAP_COLUMN - 1 && st.column <= WRAP_COLUMN) return 0;
-    if (st.column < WRAP_COLUMN - 1) {
-      record = true;
-      last_column = WRAP_COLUMN - 1;
-    }
-  }
-  const std::size_t column_room = static_cast<std::size_t>(last_column - st.column);
-  const std::size_t limit = std::min(stop - b.in_pos, column_room);
-  const std::uint8_t acting = acting_classes(st);
-  const std::uint8_t* in = b.in_buf.data() + b.in_pos;
-  const std::size_t n = plain_length(in, limit, acting);
-  if (n == 0 || b.out_pos + n > OUT_BUF_SIZE) return 0;
-
-  const std::size_t out_begin = b.out_pos;
-  const bool output = st.header_state != HS_SKIPPING;
-  if (output) {
-    std::copy_n(in, n, b.out_buf.begin() + static_cast<std::ptrdiff_t>(b.out_pos));
-    b.out_pos += n;
-  }
-  if (record) {
-    // One byte out for each byte in, or none while a header is dropped.
-    // Only a space that was output can be a break point.
-    LineSteps& lines = c.lines;
-    const std::uint64_t plain = lines.current(0);
-    const std::uint64_t space = lines.current(LineSteps::BREAK);
-    std::uint64_t* tag = lines.tag + st.column + 1;  // of the run's first step
-    std::fill_n(tag, n, plain);
-    if (output) {
-      for (std::size_t k = 0; k < n; ++k) {
-        if (in[k] != ' ') continue;
-        const int col = st.column + 1 + static_cast<int>(k);
-        tag[k] = space;
-        lines.in_end[col] = static_cast<std::uint32_t>(b.in_pos + k);
-        lines.out_end[col] = static_cast<std::uint32_t>(out_begin + k + 1);
-      }
-    }
-  }
-  st.column = static_cast<std::int16_t>(st.column + static_cast<int>(n));
-  b.in_pos += n;
-  return n;
 }
 
 }  // namespace
@@ -251,14 +119,24 @@ void scan_step(ScanContext& c) {
   end_of_step(c, out_begin);
 }
 
+MessageConverter::MessageConverter(const Settings& settings, ConvState& state, std::string& console,
+                                   ScanMode mode)
+    : settings_(settings), state_(state), console_(console), mode_(mode),
+      lines_(std::make_unique<LineSteps>()) {}
+
+MessageConverter::~MessageConverter() = default;
+
 void MessageConverter::copy_preamble(Block& b) { kestrune::copy_preamble(b, state_, console_); }
 
 void MessageConverter::scan(Block& b, std::size_t stop) {
-  ScanContext c{b, state_, settings_, console_, lines_};
-  lines_.new_line();  // a wrap never reaches back into an earlier block
+  ScanContext c{b, state_, settings_, console_, *lines_};
+  lines_->new_line();  // a wrap never reaches back into an earlier block
   if (stop > b.in_count) stop = b.in_count;
   while (b.in_pos < stop && state_.body_coding < BC_BASE64) {
-    if (mode_ == ScanMode::RUNS && plain_run(c, stop) > 0) continue;
+    if (mode_ == ScanMode::RUNS) {
+      run_at_once(c, stop);
+      if (b.in_pos >= stop) break;
+    }
     scan_step(c);
     ++b.in_pos;
   }

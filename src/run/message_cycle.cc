@@ -4,12 +4,12 @@
 #include <string>
 
 #include "convert/block.h"
+#include "convert/block_loop.h"
 #include "convert/conv_state.h"
 #include "convert/converter.h"
 #include "platform/command.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
-#include "run/block_loop.h"
 #include "run/finish_message.h"
 
 namespace kestrune {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/block_loop.h"
+#include "convert/block_loop.h"
 #include "support/fixture.h"
 
 namespace kestrune {

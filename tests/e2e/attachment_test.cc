@@ -18,7 +18,7 @@
 
 #include "e2e/harness.h"
 #include "platform/env.h"
-#include "run/block_loop.h"
+#include "convert/block_loop.h"
 #include "support/encoders.h"
 #include "support/fixture.h"
 

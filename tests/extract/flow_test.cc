@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "extract_support.h"
-#include "run/block_loop.h"
+#include "convert/block_loop.h"
 #include "run/run.h"
 #include "support/fault_env.h"
 #include "support/fixture.h"

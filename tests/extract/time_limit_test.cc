@@ -13,7 +13,7 @@
 
 #include "extract_support.h"
 #include "platform/decoder.h"
-#include "run/block_loop.h"
+#include "convert/block_loop.h"
 #include "run/run.h"
 #include "support/fault_env.h"
 #include "support/fixture.h"

@@ -6,7 +6,7 @@
 
 #include "e2e/harness.h"
 #include "faults/encoders.h"
-#include "run/block_loop.h"
+#include "convert/block_loop.h"
 #include "support/fixture.h"
 
 namespace kestrune::faults {

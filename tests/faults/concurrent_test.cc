@@ -13,7 +13,7 @@
 
 #include "e2e/harness.h"
 #include "faults/fault_suite.h"
-#include "run/block_loop.h"
+#include "convert/block_loop.h"
 #include "support/fixture.h"
 
 namespace kestrune::faults {

@@ -2,7 +2,7 @@
 // switch to whole unscanned reads once an attachment is found, pad_count,
 // and the padding, driven by a scripted conversion whose every scan step is
 // known.
-#include "run/block_loop.h"
+#include "convert/block_loop.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/interrupt.h"
-#include "run/block_loop.h"
+#include "convert/block_loop.h"
 #include "run/scratch_folder.h"
 #include "support/fault_env.h"
 #include "support/fixture.h"

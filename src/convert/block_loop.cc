@@ -1,4 +1,4 @@
-#include "run/block_loop.h"
+#include "convert/block_loop.h"
 
 #include <algorithm>
 #include <cstring>

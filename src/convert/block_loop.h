@@ -4,8 +4,8 @@
 // so that it is never shorter than the message. No file system: the bytes
 // come from a ByteSource and go to a ByteSink, so the same loop serves the
 // message cycle, the tests and the fuzzer.
-#ifndef KESTRUNE_RUN_BLOCK_LOOP_H_
-#define KESTRUNE_RUN_BLOCK_LOOP_H_
+#ifndef KESTRUNE_CONVERT_BLOCK_LOOP_H_
+#define KESTRUNE_CONVERT_BLOCK_LOOP_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -72,4 +72,4 @@ ConvertedMessage convert_message(std::span<const std::uint8_t> message,
 
 }  // namespace kestrune
 
-#endif  // KESTRUNE_RUN_BLOCK_LOOP_H_
+#endif  // KESTRUNE_CONVERT_BLOCK_LOOP_H_
