@@ -42,7 +42,10 @@ run() {
   status=0
   (cd "$work/basket" && "$2" "-d$work/dl" >"$scratch/$1.out" 2>"$scratch/$1.err") || status=$?
   echo "$status" >"$scratch/$1.status"
-  (cd "$work" && find basket dl -type f | LC_ALL=C sort | xargs sha256sum) >"$scratch/$1.files"
+  # The done-marks' index records inodes and times, which differ from one
+  # copy of the basket to the next; the marks themselves must hold.
+  (cd "$work" && find basket dl -type f ! -name .kestrune.index | LC_ALL=C sort | xargs sha256sum) >"$scratch/$1.files"
+  [ -f "$work/basket/.kestrune.index" ] || fail "$1: the run left no done-mark index"
 }
 run installed "$bin"
 run reference "$reference"

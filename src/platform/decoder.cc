@@ -73,6 +73,7 @@
 #include "platform/command.h"
 #include "platform/decoded_names.h"
 #include "platform/interrupt.h"
+#include "platform/leftovers.h"
 
 namespace kestrune {
 
@@ -91,9 +92,8 @@ constexpr std::string_view PRIVATE_PREFIX = ".kestrune-decode-";
 constexpr std::size_t COPY_CHUNK = 64 * 1024;
 constexpr int MAX_FRESH_SUFFIX = 9999;
 // Files deeper than this in the decoder's folder are not stored; the
-// folder itself is removed however deep it goes, within its own bound.
+// folder itself is removed however deep it goes, within remove_tree's bound.
 constexpr int MAX_COLLECT_DEPTH = 64;
-constexpr int MAX_REMOVE_DEPTH = 1024;
 
 // Copies from's bytes from offset skip on into the new file to.
 Status copy_file(Env& env, const std::string& from, std::uint64_t skip, const std::string& to,
@@ -125,19 +125,6 @@ Status copy_file(Env& env, const std::string& from, std::uint64_t skip, const st
   } while (got == buf.size());
   s = out->close();
   return s.ok() ? s : writing(s);
-}
-
-// Deletes whatever stands at path, a folder with all it holds; links are
-// removed, never followed.
-void remove_tree(Env& env, const std::string& path, int depth = 0) {
-  if (env.kind(path) != FileKind::DIRECTORY) {
-    env.remove(path);
-    return;
-  }
-  std::vector<std::string> names;
-  if (depth < MAX_REMOVE_DEPTH && env.list_dir(path, &names).ok())
-    for (const std::string& n : names) remove_tree(env, path + "/" + n, depth + 1);
-  env.remove_dir(path);
 }
 
 // The regular files below dir, as paths relative to it, in byte order.
