@@ -474,6 +474,11 @@ Command make(std::vector<std::string> words, bool to_log) {
 
 }  // namespace
 
+Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,
+                          std::unique_ptr<WritableFile>* file) {
+  return create_temp(env, folder, temp, file);
+}
+
 std::string Command::render() const {
   std::string line;
   for (std::size_t i = 0; i < words.size(); ++i) {

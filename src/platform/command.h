@@ -101,6 +101,7 @@
 #ifndef KESTRUNE_PLATFORM_COMMAND_H_
 #define KESTRUNE_PLATFORM_COMMAND_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -164,6 +165,12 @@ struct CommandResult {
 // decoder stored is noted in Env::note_made. XCOPY stops between files once
 // a stop signal came.
 bool run_command(Env& env, const Command& cmd, CommandResult* result = nullptr);
+
+// Creates a new hidden file in folder ("" for the current one) under a
+// fresh ".kestrune-copy-" name (*temp, with folder before it), which no
+// directory search offers and the clean-up of leftovers removes.
+Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,
+                          std::unique_ptr<WritableFile>* file);
 
 // The command lines of the program.
 // copy kestrune.tmp NAME [+ attrib -a NAME]; with unchanged, only over the

@@ -32,6 +32,7 @@
 #include <ctime>
 #include <random>
 
+#include "platform/done_mark.h"
 #include "platform/env.h"
 #include "platform/interrupt.h"
 
@@ -194,7 +195,12 @@ class PosixSequentialFile final : public SequentialFile {
 
 class PosixWritableFile final : public WritableFile {
  public:
-  PosixWritableFile(Env& env, std::string path, int fd) : env_(env), path_(std::move(path)), fd_(fd) {}
+  // hashing: the file is new and empty, so the hash of what is appended
+  // is the hash of the whole file.
+  PosixWritableFile(Env& env, std::string path, int fd, bool hashing)
+      : env_(env), path_(std::move(path)), fd_(fd) {
+    if (hashing) hasher_ = std::make_unique<ContentHasher>();
+  }
   ~PosixWritableFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -207,11 +213,19 @@ class PosixWritableFile final : public WritableFile {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
+        hasher_.reset();  // part of the bytes may be in the file
         return os_error(errno);
       }
+      if (hasher_) hasher_->update(bytes.first(static_cast<std::size_t>(n)));
       bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return Status();
+  }
+
+  bool written_hash(ContentHash* hash) override {
+    if (!hasher_) return false;
+    *hash = hasher_->digest();
+    return true;
   }
 
   Status sync() override {
@@ -222,12 +236,14 @@ class PosixWritableFile final : public WritableFile {
 
   Status clear_archive(const std::string& final_path) override {
     if (fd_ < 0) return os_error(EBADF);
-    return env_.mark_file(path_, final_path, MarkKind::DONE);
+    ContentHash h;
+    return env_.mark_file(path_, final_path, MarkKind::DONE, {}, written_hash(&h) ? &h : nullptr);
   }
 
   Status mark_waiting(const std::string& final_path, std::string_view attach_name) override {
     if (fd_ < 0) return os_error(EBADF);
-    return env_.mark_file(path_, final_path, MarkKind::WAITING, attach_name);
+    ContentHash h;
+    return env_.mark_file(path_, final_path, MarkKind::WAITING, attach_name, written_hash(&h) ? &h : nullptr);
   }
 
   Status keep_mode_of(const std::string& path) override {
@@ -298,6 +314,7 @@ class PosixWritableFile final : public WritableFile {
   Env& env_;
   std::string path_;
   int fd_;
+  std::unique_ptr<ContentHasher> hasher_;
 };
 
 Status start_error(const ProcessSpec& proc, int err) {
@@ -436,14 +453,14 @@ class PosixEnv final : public Env {
   Status create_new(const std::string& path, std::unique_ptr<WritableFile>* file) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NEW_FILE_MODE);
     if (fd < 0) return os_error(errno);
-    *file = std::make_unique<PosixWritableFile>(*this, path, fd);
+    *file = std::make_unique<PosixWritableFile>(*this, path, fd, true);
     return Status();
   }
 
   Status open_append(const std::string& path, std::unique_ptr<WritableFile>* file) override {
     int fd;
     Status s = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, &fd);
-    if (s.ok()) *file = std::make_unique<PosixWritableFile>(*this, path, fd);
+    if (s.ok()) *file = std::make_unique<PosixWritableFile>(*this, path, fd, false);
     return s;
   }
 
@@ -489,6 +506,16 @@ class PosixEnv final : public Env {
     const int err = errno;
     ::close(fd);
     if (r != 0 && err != EINVAL) return os_error(err);
+    return Status();
+  }
+
+  Status sync_fs(const std::string& dir) override {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    const int r = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    if (r != 0) return os_error(err);
     return Status();
   }
 
