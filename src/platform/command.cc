@@ -107,8 +107,8 @@ std::string temp_candidate(std::string_view folder, std::mt19937& pick) {
 // Creates a new hidden file in folder; a name that is taken is passed over.
 Status create_temp(Env& env, std::string_view folder, std::string* temp,
                    std::unique_ptr<WritableFile>* file) {
-  std::random_device rd;
-  std::mt19937 pick(rd());
+  // Seeded once per process: a name that is taken is passed over anyway.
+  static std::mt19937 pick(std::random_device{}());
   Status s;
   for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
     *temp = temp_candidate(folder, pick);

@@ -115,11 +115,16 @@ bool carried_over(std::string_view name) {
 template <typename Lister>
 Status xattr_names(Lister list, std::vector<std::string>* names) {
   names->clear();
-  std::vector<char> buf;
-  for (;;) {
-    const ssize_t size = list(nullptr, 0);
-    if (size < 0) return (errno == ENOTSUP) ? Status() : os_error(errno);
-    buf.resize(static_cast<std::size_t>(size) + 1);
+  // Most files have few or no attributes: one call into a buffer of this
+  // size tells, and only a longer list asks for its size first.
+  constexpr std::size_t FIRST_TRY = 1024;
+  std::vector<char> buf(FIRST_TRY);
+  for (bool first = true;; first = false) {
+    if (!first) {
+      const ssize_t size = list(nullptr, 0);
+      if (size < 0) return (errno == ENOTSUP) ? Status() : os_error(errno);
+      buf.resize(static_cast<std::size_t>(size) + 1);
+    }
     const ssize_t n = list(buf.data(), buf.size());
     if (n < 0 && errno == ERANGE) continue;  // grew in between
     if (n < 0) return (errno == ENOTSUP) ? Status() : os_error(errno);
@@ -604,9 +609,18 @@ class PosixEnv final : public Env {
   }
 
   bool is_running_program(const std::string& path) override {
-    struct stat self, st;
-    if (::stat("/proc/self/exe", &self) != 0 || ::lstat(path.c_str(), &st) != 0) return false;
-    return self.st_dev == st.st_dev && self.st_ino == st.st_ino;
+    // The program's own file stays the same inode while it runs: looked up
+    // once.
+    if (!self_known_) {
+      struct stat self;
+      if (::stat("/proc/self/exe", &self) != 0) return false;
+      self_dev_ = self.st_dev;
+      self_ino_ = self.st_ino;
+      self_known_ = true;
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    return self_dev_ == st.st_dev && self_ino_ == st.st_ino;
   }
 
   Status write_mark_attr(const std::string& path, std::string_view value) override {
@@ -671,6 +685,9 @@ class PosixEnv final : public Env {
   }
 
  private:
+  bool self_known_ = false;
+  dev_t self_dev_ = 0;
+  ino_t self_ino_ = 0;
   static void write_stderr(std::string_view text) {
     while (!text.empty()) {
       const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());

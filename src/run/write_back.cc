@@ -25,8 +25,9 @@ void cannot_replace(Env& env, const std::string& name, const Status& why) {
 // Gives the copy what the message has besides its bytes, so that the owner
 // can still read it and nothing the user set on it is lost. Returns false
 // after saying why when one of them cannot be kept.
+// (Each does nothing where no regular file stands at name: the check before
+// the rename refuses that.)
 bool keep_what_message_has(Env& env, WritableFile& out, const std::string& name) {
-  if (env.kind(name) != FileKind::REGULAR) return true;  // the rename's check refuses it
   if (Status s = out.keep_owner_of(name); !s.ok()) {
     left_as_it_was(env, name, s.message());
     return false;

@@ -49,7 +49,7 @@
 
 namespace kestrune {
 
-inline constexpr std::size_t WRITE_BACK_BATCH_FILES = 64;
+inline constexpr std::size_t WRITE_BACK_BATCH_FILES = 256;
 inline constexpr std::uint64_t WRITE_BACK_BATCH_BYTES = std::uint64_t{64} << 20;
 
 // One message's converted text under a hidden name beside it; the
