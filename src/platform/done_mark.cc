@@ -507,6 +507,13 @@ Status Env::mark_file(const std::string& file_path, const std::string& final_pat
   return Status();
 }
 
+void Env::forget_mark(const std::string& final_path) {
+  const Place p = place_of(final_path);
+  if (p.name.empty()) return;
+  FolderIndex* f = index_for(*this, *marks_, p.dir);
+  if (f != nullptr && f->entries.erase(p.name) > 0) f->dirty = true;
+}
+
 void Env::save_marks() {
   for (FolderIndex& f : marks_->folders) {
     if (!f.dirty) continue;

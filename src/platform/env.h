@@ -241,6 +241,11 @@ class Env {
   Status mark_file(const std::string& file_path, const std::string& final_path, MarkKind kind,
                    std::string_view attach_name = {}, const ContentHash* known = nullptr);
 
+  // Takes back the record that mark_file made for a file that was to be
+  // renamed to final_path and was not: final_path's index entry is dropped
+  // (the attribute went with the file).
+  void forget_mark(const std::string& final_path);
+
   // Runs a program to its end; *exit_code is its exit status (128 + signal
   // when killed). Fails when it could not be started at all (not found on
   // PATH, the folder or an output file cannot be opened, any other step of

@@ -106,6 +106,7 @@ void WriteBackBatch::flush() {
   if (Status s = env_.sync_fs(flushable(folder)); !s.ok()) {
     for (const Pending& p : batch) {
       env_.remove(p.temp);
+      env_.forget_mark(p.name);
       cannot_replace(env_, p.name, s);
     }
     return;
@@ -118,6 +119,7 @@ void WriteBackBatch::flush() {
       FileStamp now;
       if (!env_.stamp(p.name, &now).ok() || now != *p.original) {
         env_.remove(p.temp);
+        env_.forget_mark(p.name);
         // Not a failure: the message is new again, and the next run
         // converts it with what was added.
         env_.print_warning("kestrune: " + p.name +
@@ -127,6 +129,7 @@ void WriteBackBatch::flush() {
     }
     if (Status s = env_.rename(p.temp, p.name); !s.ok()) {
       env_.remove(p.temp);
+      env_.forget_mark(p.name);
       cannot_replace(env_, p.name, s);
       continue;
     }
