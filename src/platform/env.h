@@ -160,6 +160,10 @@ class Env {
   // system's text for EEXIST ("File exists") otherwise, leaving both as
   // they were.
   virtual Status rename_new(const std::string& from, const std::string& to) = 0;
+  // Makes to a second name of the regular file from (a hard link); fails
+  // when anything stands at to, or the file system cannot (another file
+  // system, none of them).
+  virtual Status link(const std::string& from, const std::string& to) = 0;
   // Flushes dir's entries (a rename, a new file) to stable storage.
   virtual Status sync_dir(const std::string& dir) = 0;
   // Flushes everything written to the file system that holds dir, every

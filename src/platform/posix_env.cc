@@ -26,9 +26,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 
@@ -514,6 +516,11 @@ class PosixEnv final : public Env {
     return Status();
   }
 
+  Status link(const std::string& from, const std::string& to) override {
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return os_error(errno);
+    return Status();
+  }
+
   Status sync_fs(const std::string& dir) override {
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return os_error(errno);
@@ -654,7 +661,10 @@ class PosixEnv final : public Env {
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    const int err = ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data());
+    const std::string* found = program_on_path(program);
+    const int err = found != nullptr
+                        ? ::posix_spawn(&pid, found->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())
+                        : ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data());
     setup.release();
     if (err != 0) return start_error(proc, err);
     return wait_for(pid, proc, exit_code);
@@ -685,6 +695,39 @@ class PosixEnv final : public Env {
   }
 
  private:
+  // Where PATH leads to program, looked up once per program and PATH (the
+  // decoders run once per attachment): the absolute path of the first
+  // executable regular file of that name in a PATH folder, or nullptr where
+  // posix_spawnp is to search itself (a name with a "/", a relative PATH
+  // folder, which the program's own working folder would decide, and no
+  // match: spawnp then fails and says why).
+  const std::string* program_on_path(const std::string& program) {
+    if (program.find('/') != std::string::npos) return nullptr;
+    const char* env_path = std::getenv("PATH");
+    const std::string path = env_path != nullptr ? env_path : "/bin:/usr/bin";
+    auto known = on_path_.find(program);
+    if (known != on_path_.end() && known->second.first == path)
+      return known->second.second.empty() ? nullptr : &known->second.second;
+    std::string resolved;
+    for (std::size_t at = 0; at <= path.size();) {
+      std::size_t end = path.find(':', at);
+      if (end == std::string::npos) end = path.size();
+      const std::string dir = path.substr(at, end - at);
+      at = end + 1;
+      if (dir.empty() || dir[0] != '/') break;  // relative: left to spawnp
+      const std::string candidate = dir + "/" + program;
+      struct stat st;
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        resolved = candidate;
+        break;
+      }
+    }
+    auto& entry = on_path_[program];
+    entry = {path, resolved};
+    return entry.second.empty() ? nullptr : &entry.second;
+  }
+
+  std::map<std::string, std::pair<std::string, std::string>> on_path_;  // program -> PATH, path
   bool self_known_ = false;
   dev_t self_dev_ = 0;
   ino_t self_ino_ = 0;

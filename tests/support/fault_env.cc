@@ -203,6 +203,11 @@ Status FaultEnv::rename_new(const std::string& from, const std::string& to) {
 
 bool FaultEnv::is_running_program(const std::string& path) { return base_.is_running_program(path); }
 
+Status FaultEnv::link(const std::string& from, const std::string& to) {
+  if (const Fault* f = on_call(FaultOp::LINK, to)) return f->pretend ? Status() : fault_status(*f);
+  return base_.link(from, to);
+}
+
 Status FaultEnv::sync_fs(const std::string& dir) {
   if (const Fault* f = on_call(FaultOp::SYNC_FS, dir)) return f->pretend ? Status() : fault_status(*f);
   return base_.sync_fs(dir);

@@ -54,6 +54,7 @@ enum class FaultOp {
   RENAME_NEW,   // Env::rename_new; path: its destination
   SYNC_DIR,
   SYNC_FS,      // Env::sync_fs; path: the folder given
+  LINK,         // Env::link; path: the new name
   MAKE_DIR,
   REMOVE_DIR,
   LIST_DIR,
@@ -136,6 +137,7 @@ class FaultEnv final : public Env {
   bool is_running_program(const std::string& path) override;
   Status sync_dir(const std::string& dir) override;
   Status sync_fs(const std::string& dir) override;
+  Status link(const std::string& from, const std::string& to) override;
   Status make_dir(const std::string& path) override;
   Status remove_dir(const std::string& path) override;
   Status list_dir(const std::string& dir, std::vector<std::string>* names) override;
