@@ -15,7 +15,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -401,6 +403,15 @@ std::int64_t now_ms() {
 Status wait_for(pid_t pid, const ProcessSpec& proc, int* exit_code) {
   const std::int64_t deadline = proc.time_limit_ms > 0 ? now_ms() + proc.time_limit_ms : 0;
   long pause_ns = POLL_FIRST_NS;
+  // Where the system has it, a descriptor that becomes readable when the
+  // program ends; else the wait looks again after growing pauses.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  struct PidfdCloser {
+    int fd;
+    ~PidfdCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{pidfd};
   for (;;) {
     // Looked at without reaping it, so that its group id cannot be taken
     // by another process before the group is killed below.
@@ -423,6 +434,16 @@ Status wait_for(pid_t pid, const ProcessSpec& proc, int* exit_code) {
       const std::int64_t seconds = (proc.time_limit_ms + 999) / 1000;
       return Status::error(proc.argv[0] + " did not end within " + std::to_string(seconds) +
                            (seconds == 1 ? " second" : " seconds") + " and was stopped");
+    }
+    if (pidfd >= 0) {
+      // Woken the moment the program ends (or a signal comes); the time
+      // limit and a stop signal are looked at again at least every
+      // POLL_MAX_NS.
+      std::int64_t wait_ms = POLL_MAX_NS / 1'000'000;
+      if (deadline != 0) wait_ms = std::max<std::int64_t>(0, std::min(wait_ms, deadline - now_ms()));
+      struct pollfd ready{pidfd, POLLIN, 0};
+      ::poll(&ready, 1, static_cast<int>(wait_ms));
+      continue;
     }
     struct timespec pause{0, pause_ns};
     ::nanosleep(&pause, nullptr);
