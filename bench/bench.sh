@@ -184,8 +184,11 @@ case_define run-1000-doscim "$CORPUS/text-1000" "$KESTRUNE" d
 case_define fsync-copy-1000 "$CORPUS/text-1000" "$TOOLS/fsync_copy" . "$DST"
 case_define atomic-copy-1000 "$CORPUS/text-1000" "$TOOLS/fsync_copy" --atomic . "$DST"
 case_define rename-copy-1000 "$CORPUS/text-1000" "$TOOLS/fsync_copy" --rename . "$DST"
+case_define one-flush-1000 "$CORPUS/text-1000" "$TOOLS/fsync_copy" --one-flush .
+case_define one-flush-fsyncs-1000 "$CORPUS/text-1000" "$TOOLS/fsync_copy" --one-flush-fsyncs .
 case_define cp-r-1000 "$CORPUS/text-1000" cp -r . "$DST"
-measure_rounds "$N_WHOLE" run-1000 run-1000-doscim fsync-copy-1000 atomic-copy-1000 rename-copy-1000 cp-r-1000
+measure_rounds "$N_WHOLE" run-1000 run-1000-doscim fsync-copy-1000 atomic-copy-1000 rename-copy-1000 one-flush-1000 \
+  one-flush-fsyncs-1000 cp-r-1000
 
 # Growth: the points of each series run in the same rounds, so that they
 # see the same load.
@@ -218,8 +221,9 @@ if [ "$TMPFS_OK" = 1 ]; then
   case_define mem-run-1000 "$CORPUS/text-1000" "$KESTRUNE"
   case_define mem-fsync-copy-1000 "$CORPUS/text-1000" "$TOOLS/fsync_copy" . "$DST"
   case_define mem-atomic-copy-1000 "$CORPUS/text-1000" "$TOOLS/fsync_copy" --atomic . "$DST"
+  case_define mem-one-flush-1000 "$CORPUS/text-1000" "$TOOLS/fsync_copy" --one-flush .
   case_define mem-cp-r-1000 "$CORPUS/text-1000" cp -r . "$DST"
-  measure_rounds "$N_WHOLE" mem-run-1000 mem-fsync-copy-1000 mem-atomic-copy-1000 mem-cp-r-1000
+  measure_rounds "$N_WHOLE" mem-run-1000 mem-fsync-copy-1000 mem-atomic-copy-1000 mem-one-flush-1000 mem-cp-r-1000
   rm -rf "$MEM_DIR"
   RUN=$DISK_RUN DST=$DISK_DST
 fi
@@ -299,6 +303,8 @@ profile convert-qp-doscim "$TOOLS/convert_bench" --kind qp --coding d --size 200
 
 ratio() { calc '%.2f' "${MED[$1]} / ${MED[$2]}"; }
 r_whole=$(ratio run-1000 fsync-copy-1000)
+r_limit=$(ratio run-1000 one-flush-1000)
+[ "$TMPFS_OK" = 1 ] && r_mem_cp=$(ratio mem-run-1000 mem-cp-r-1000)
 r_atomic=$(ratio run-1000 atomic-copy-1000)
 r_cp=$(ratio run-1000 cp-r-1000)
 r_att=$(ratio att-run-100 att-decoders-100)
@@ -418,9 +424,12 @@ generated() {
   row "copy file by file, fsync of each copy (fsync_copy)" fsync-copy-1000 "**${r_whole}x**"
   row "the same, each copy under a temporary name, fsync, rename, fsync of the folder (fsync_copy --atomic)" atomic-copy-1000 "${r_atomic}x"
   row "the same, but the folder flushed once at the end (fsync_copy --rename)" rename-copy-1000 "$(ratio run-1000 rename-copy-1000)x"
+  row "the one-flush limit: every file rewritten in place under a temporary name, one syncfs, every rename, one fsync of the folder (fsync_copy --one-flush)" one-flush-1000 "**${r_limit}x**"
+  row "the same with an fsync of every temporary, 16 at a time, for the syncfs (fsync_copy --one-flush-fsyncs)" one-flush-fsyncs-1000 "$(ratio run-1000 one-flush-fsyncs-1000)x"
   row "cp -r" cp-r-1000 "${r_cp}x"
   echo
-  echo "Goal: within 1.5x of the copy with an fsync of each file: $(verdict "$(le "$r_whole" 1.5)") (${r_whole}x)."
+  echo "Goals: within 1.5x of the one-flush limit: $(verdict "$(le "$r_limit" 1.5)") (${r_limit}x);"
+  echo "within 0.5x of the copy with an fsync of each file: $(verdict "$(le "$r_whole" 0.5)") (${r_whole}x)."
   if [ "$TMPFS_OK" = 1 ]; then
     echo
     echo "The same in memory (tmpfs, ${BENCH_TMPFS:-/dev/shm}), where an fsync costs next to nothing, so that"
@@ -430,7 +439,10 @@ generated() {
     row "kestrune (WinCIM)" mem-run-1000
     row "fsync_copy" mem-fsync-copy-1000 "$(ratio mem-run-1000 mem-fsync-copy-1000)x"
     row "fsync_copy --atomic" mem-atomic-copy-1000 "$(ratio mem-run-1000 mem-atomic-copy-1000)x"
-    row "cp -r" mem-cp-r-1000 "$(ratio mem-run-1000 mem-cp-r-1000)x"
+    row "fsync_copy --one-flush" mem-one-flush-1000 "$(ratio mem-run-1000 mem-one-flush-1000)x"
+    row "cp -r" mem-cp-r-1000 "**${r_mem_cp}x**"
+    echo
+    echo "Goal: within 2x of cp -r in memory: $(verdict "$(le "$r_mem_cp" 2)") (${r_mem_cp}x)."
   fi
   if [ -n "${SYSCALLS[text-1000]:-}" ]; then
     echo

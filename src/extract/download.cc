@@ -3,9 +3,9 @@
 // Names here keep the case they were made with, and Kestrune itself makes
 // kestrune.mm and mlog in lower case, so the move step compares its
 // exclusion words without regard to case. A file leaves the current folder
-// only after its copy in the download folder is complete (the copy command
-// says so); when the copy fails the file stays, and the command layer has
-// printed one line about it on standard error.
+// only after its copy in the download folder is complete and on stable
+// storage (FolderCopyBatch says so); when the copy fails the file stays,
+// and the command layer has printed one line about it on standard error.
 //
 // Neither step replaces a file: a fetched copy, and a moved file in the
 // download folder, take the first free name ("name.1", ...) where one of
@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/command.h"
 #include "platform/dir_search.h"
@@ -30,6 +31,15 @@ namespace {
 constexpr std::size_t CHUNK_SIZE = 2000;
 constexpr std::string_view CURRENT_FOLDER = ".";
 constexpr std::string_view ALL_FILES = "*.*";
+// Bounds of one batch of the move step.
+constexpr std::size_t MOVE_BATCH_FILES = 256;
+constexpr std::uint64_t MOVE_BATCH_BYTES = std::uint64_t{64} << 20;
+
+// A file whose copy is on its way to the download folder, as it stood.
+struct Moving {
+  std::string name;
+  FileStamp before;
+};
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
 
@@ -105,25 +115,56 @@ void fetch_downloads(Env& env, const Settings& settings) {
   }
 }
 
+namespace {
+
+// Deletes here each file whose copy is in the download folder, unless it
+// changed since it was looked at (what was written after the copy would be
+// lost with it).
+void remove_moved(Env& env, const std::vector<std::string>& placed, const std::vector<Moving>& moving,
+                  const std::string& download_dir) {
+  for (const std::string& name : placed) {
+    const FileStamp* before = nullptr;
+    for (const Moving& m : moving)
+      if (m.name == name) before = &m.before;
+    FileStamp now;
+    if (before != nullptr && env.stamp(name, &now).ok() && now == *before)
+      env.remove(name);
+    else
+      env.print_warning("kestrune: " + name + " left here: it changed after it was copied to " + download_dir +
+                        "\n");
+  }
+}
+
+}  // namespace
+
 void move_new_files(Env& env, const Settings& settings, std::int64_t run_began_ns) {
   DirSearch search(env, std::string(CURRENT_FOLDER), ALL_FILES);
   FoundFile f;
+  // The copies are made durable together, a batch at a time: one flush of
+  // the download folder's file system for all of them, then their renames,
+  // one flush of the folder, and only then are the files deleted here.
+  FolderCopyBatch batch(env, settings.download_dir);
+  std::vector<Moving> moving;
+  std::uint64_t bytes = 0;
+  std::vector<std::string> placed;
+  const auto finish = [&] {
+    batch.finish(&placed);
+    remove_moved(env, placed, moving, settings.download_dir);
+    moving.clear();
+    bytes = 0;
+  };
   while (!interrupted() && search.next(&f)) {
     if (!f.archive || excluded_from_move(f.name)) continue;
     if (env.is_running_program(f.name)) continue;  // the program kept here stays
     FileStamp before;
     if (!may_move_now(env, f.name, run_began_ns, &before)) continue;
     run_command(env, echo_log("copying " + f.name + " to " + settings.download_dir));
-    if (!run_command(env, copy_to_dir(f.name, settings.download_dir))) continue;
-    // The copy is complete; what is written here after it would be lost
-    // with the file.
-    FileStamp now;
-    if (env.stamp(f.name, &now).ok() && now == before)
-      env.remove(f.name);
-    else
-      env.print_warning("kestrune: " + f.name + " left here: it changed after it was copied to " +
-                        settings.download_dir + "\n");
+    if (!batch.stage(f.name)) continue;
+    moving.push_back(Moving{f.name, before});
+    bytes += before.size;
+    if (moving.size() >= MOVE_BATCH_FILES || bytes >= MOVE_BATCH_BYTES) finish();
   }
+  finish();
 }
 
 int file_contains(Env& env, const std::string& name, std::string_view word) {

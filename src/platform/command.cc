@@ -107,8 +107,8 @@ std::string temp_candidate(std::string_view folder, std::mt19937& pick) {
 // Creates a new hidden file in folder; a name that is taken is passed over.
 Status create_temp(Env& env, std::string_view folder, std::string* temp,
                    std::unique_ptr<WritableFile>* file) {
-  std::random_device rd;
-  std::mt19937 pick(rd());
+  // Seeded once per process: a name that is taken is passed over anyway.
+  static std::mt19937 pick(std::random_device{}());
   Status s;
   for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
     *temp = temp_candidate(folder, pick);
@@ -136,6 +136,9 @@ struct CopyHow {
   // The file the target must still be just before the rename.
   std::optional<FileStamp> unchanged_target;
   bool steady_source = false;  // the source may not change while it is copied
+  // Written and closed under its temporary name (CopyOutcome::temp), but
+  // neither flushed nor put in place: a batch does both for many copies.
+  bool stage_only = false;
 };
 
 struct CopyOutcome {
@@ -144,6 +147,7 @@ struct CopyOutcome {
   FileStamp copied;     // the copy as it stands at its name
   std::string written;  // the name it got (target, or target.N)
   bool renamed = false; // in place; a failure lies in the folder's flush alone
+  std::string temp;     // stage_only: the temporary that holds the copy
 };
 
 // Writes all of src into the open file, marks it when asked as the bytes
@@ -183,7 +187,7 @@ Status fill_temp(Env& env, const std::string& src, const CopyHow& how, const std
     s = out.mark_waiting(target, how.waiting_for);
     if (!s.ok()) return s;
   }
-  return out.sync();
+  return how.stage_only ? s : out.sync();
 }
 
 // Puts the finished temp file in place: over target, or, when an existing
@@ -272,6 +276,11 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
     o.status = closed;
   }
   out.reset();
+  if (o.end == CopyEnd::DONE && how.stage_only) {
+    o.temp = temp;
+    o.written = target;
+    return o;
+  }
   // Just before the rename, the last moment to see that the file to be
   // replaced is no longer the one the copy was made for.
   if (o.end == CopyEnd::DONE && how.unchanged_target) {
@@ -472,7 +481,77 @@ Command make(std::vector<std::string> words, bool to_log) {
   return c;
 }
 
+// The line about a file the move step could not put into dir.
+bool not_moved(Env& env, const std::string& name, const std::string& dir, const std::string& reason) {
+  return fail(env, name + " not moved to " + dir + ": " + reason);
+}
+
 }  // namespace
+
+bool FolderCopyBatch::stage(const std::string& name) {
+  if (!leads_to_folder(env_, dir_)) {
+    const int err = env_.kind(dir_) == FileKind::MISSING ? ENOENT : ENOTDIR;
+    return not_moved(env_, name, dir_, Status::from_errno("", err).message());
+  }
+  CopyHow how;
+  how.keep_existing = true;
+  how.steady_source = true;
+  how.stage_only = true;
+  const std::string target = join(dir_, last_name(name));
+  const CopyOutcome o = copy_atomically(env_, name, target, how);
+  switch (o.end) {
+    case CopyEnd::DONE:
+      staged_.push_back(Staged{name, o.temp, target});
+      return true;
+    case CopyEnd::SOURCE_CHANGED:
+      env_.print_warning("kestrune: " + name + " not moved: it changed while it was copied\n");
+      return false;
+    case CopyEnd::SAME_FILE:
+      env_.print_error("kestrune: " + name + " not copied: " + target + " is the same file\n");
+      return false;
+    default: return not_moved(env_, name, dir_, o.status.message());
+  }
+}
+
+void FolderCopyBatch::finish(std::vector<std::string>* placed) {
+  placed->clear();
+  std::vector<Staged> batch;
+  batch.swap(staged_);
+  if (batch.empty()) return;
+  if (Status s = env_.sync_fs(dir_); !s.ok()) {
+    for (const Staged& c : batch) {
+      env_.remove(c.temp);
+      not_moved(env_, c.name, dir_, s.message());
+    }
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> in_place;  // name, the copy's path
+  for (const Staged& c : batch) {
+    std::string written;
+    if (Status s = put_in_place(env_, c.temp, c.target, true, &written); !s.ok()) {
+      env_.remove(c.temp);
+      not_moved(env_, c.name, dir_, s.message());
+      continue;
+    }
+    in_place.emplace_back(c.name, written);
+  }
+  if (in_place.empty()) return;
+  if (Status s = env_.sync_dir(dir_); !s.ok()) {
+    for (const auto& [name, written] : in_place)
+      fail(env_, written + " written, but its folder could not be flushed to disk: " + s.message());
+    return;
+  }
+  for (const auto& [name, written] : in_place) placed->push_back(name);
+}
+
+FolderCopyBatch::~FolderCopyBatch() {
+  for (const Staged& c : staged_) env_.remove(c.temp);
+}
+
+Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,
+                          std::unique_ptr<WritableFile>* file) {
+  return create_temp(env, folder, temp, file);
+}
 
 std::string Command::render() const {
   std::string line;

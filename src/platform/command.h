@@ -101,6 +101,7 @@
 #ifndef KESTRUNE_PLATFORM_COMMAND_H_
 #define KESTRUNE_PLATFORM_COMMAND_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -164,6 +165,50 @@ struct CommandResult {
 // decoder stored is noted in Env::note_made. XCOPY stops between files once
 // a stop signal came.
 bool run_command(Env& env, const Command& cmd, CommandResult* result = nullptr);
+
+// Creates a new hidden file in folder ("" for the current one) under a
+// fresh ".kestrune-copy-" name (*temp, with folder before it), which no
+// directory search offers and the clean-up of leftovers removes.
+Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,
+                          std::unique_ptr<WritableFile>* file);
+
+// The move step's copies into a folder, made durable together: each file
+// is copied under a hidden temporary name in dir (stage), then one flush of
+// dir's file system covers them all, each is renamed to its name there or
+// the first free "name.N" (nothing standing there is replaced), and dir is
+// flushed once (finish). A copy keeps its source's mode; the source may not
+// change while it is read. Until finish() has returned a name in placed,
+// the copy of that file may not survive a crash: the source must stay.
+// Failures print the lines of copy_to_dir ("NAME not moved to DIR:
+// REASON", "NAME not moved: it changed while it was copied", "DIR/NAME
+// written, but its folder could not be flushed to disk: REASON"); a
+// file's line from finish() comes after the lines of the files staged
+// after it. Copies still staged when the batch goes are removed.
+class FolderCopyBatch {
+ public:
+  FolderCopyBatch(Env& env, std::string dir) : env_(env), dir_(std::move(dir)) {}
+  ~FolderCopyBatch();
+  FolderCopyBatch(const FolderCopyBatch&) = delete;
+  FolderCopyBatch& operator=(const FolderCopyBatch&) = delete;
+
+  // Copies name (a file of the current folder) into its temporary in dir.
+  // Returns false after saying why when it could not.
+  bool stage(const std::string& name);
+  std::size_t staged() const { return staged_.size(); }
+  // Puts every staged copy in place; *placed receives the names (as given
+  // to stage) whose copies are in dir and on stable storage.
+  void finish(std::vector<std::string>* placed);
+
+ private:
+  struct Staged {
+    std::string name;
+    std::string temp;
+    std::string target;
+  };
+  Env& env_;
+  std::string dir_;
+  std::vector<Staged> staged_;
+};
 
 // The command lines of the program.
 // copy kestrune.tmp NAME [+ attrib -a NAME]; with unchanged, only over the

@@ -95,10 +95,20 @@ constexpr int MAX_FRESH_SUFFIX = 9999;
 // folder itself is removed however deep it goes, within remove_tree's bound.
 constexpr int MAX_COLLECT_DEPTH = 64;
 
-// Copies from's bytes from offset skip on into the new file to.
+// Copies from's bytes from offset skip on into the new file to. The whole
+// file is given a second name instead where the file system allows: the
+// decoders only read their input, and the unpack pass writes its file
+// anew for every message, never in place.
 Status copy_file(Env& env, const std::string& from, std::uint64_t skip, const std::string& to,
                  std::uint64_t* copied) {
   *copied = 0;
+  if (skip == 0) {
+    FileStamp st;
+    if (env.stamp(from, &st).ok() && st.kind == FileKind::REGULAR && env.link(from, to).ok()) {
+      *copied = st.size;
+      return Status();
+    }
+  }
   const auto reading = [&](const Status& e) {
     return Status::error("cannot read " + from + ": " + e.message());
   };

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <random>
 
@@ -80,6 +81,23 @@ Status hash_file(Env& env, const std::string& path, ContentHash* hash) {
   *hash = from_xxh(XXH3_128bits_digest(state.get()));
   return Status();
 }
+
+}  // namespace
+
+ContentHasher::ContentHasher() : state_(XXH3_createState()) {
+  if (state_ == nullptr) throw std::bad_alloc();
+  XXH3_128bits_reset(state_);
+}
+
+ContentHasher::~ContentHasher() { XXH3_freeState(state_); }
+
+void ContentHasher::update(std::span<const std::uint8_t> bytes) {
+  XXH3_128bits_update(state_, bytes.data(), bytes.size());
+}
+
+ContentHash ContentHasher::digest() const { return from_xxh(XXH3_128bits_digest(state_)); }
+
+namespace {
 
 std::string hex(const ContentHash& h) {
   char text[HASH_DIGITS + 1];
@@ -449,12 +467,13 @@ bool Env::waiting(const std::string& path, std::string* attach_name) {
 Status Env::clear_archive(const std::string& path) { return mark_file(path, path, MarkKind::DONE); }
 
 Status Env::mark_file(const std::string& file_path, const std::string& final_path, MarkKind kind,
-                      std::string_view attach_name) {
+                      std::string_view attach_name, const ContentHash* known) {
   FileStamp st;
   if (Status s = stamp(file_path, &st); !s.ok()) return s;
   if (st.kind != FileKind::REGULAR) return Status::error("not a regular file");
   ContentHash h;
-  if (Status s = hash_file(*this, file_path, &h); !s.ok()) return s;
+  if (known != nullptr) h = *known;
+  else if (Status s = hash_file(*this, file_path, &h); !s.ok()) return s;
   const MarkRecord r = record_of(kind, h, st, attach_name);
   const Status attr = write_mark_attr(file_path, attr_text(r));
 
@@ -486,6 +505,13 @@ Status Env::mark_file(const std::string& file_path, const std::string& final_pat
   f->dirty = true;  // tried again when the search ends
   warn_unwritable(*this, *f, saved);
   return Status();
+}
+
+void Env::forget_mark(const std::string& final_path) {
+  const Place p = place_of(final_path);
+  if (p.name.empty()) return;
+  FolderIndex* f = index_for(*this, *marks_, p.dir);
+  if (f != nullptr && f->entries.erase(p.name) > 0) f->dirty = true;
 }
 
 void Env::save_marks() {

@@ -45,10 +45,13 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/env.h"
+
+struct XXH3_state_s;
 
 namespace kestrune {
 
@@ -61,6 +64,21 @@ struct ContentHash {
   std::uint64_t high = 0;
   std::uint64_t low = 0;
   bool operator==(const ContentHash&) const = default;
+};
+
+// The hash of bytes handed over piece by piece, as a file is written: the
+// same as that of the whole file read at once.
+class ContentHasher {
+ public:
+  ContentHasher();
+  ~ContentHasher();
+  ContentHasher(const ContentHasher&) = delete;
+  ContentHasher& operator=(const ContentHasher&) = delete;
+  void update(std::span<const std::uint8_t> bytes);
+  ContentHash digest() const;
+
+ private:
+  XXH3_state_s* state_;
 };
 
 // What one record says of one file.

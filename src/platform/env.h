@@ -25,7 +25,8 @@ namespace kestrune {
 
 enum class FileKind { MISSING, REGULAR, DIRECTORY, SYMLINK, OTHER };
 
-class MarkBook;  // done_mark.h: the folder indexes an Env has read
+class MarkBook;       // done_mark.h: the folder indexes an Env has read
+struct ContentHash;   // done_mark.h: the hash a done-mark names bytes by
 
 // What lstat tells of a file: who it is and how it stands, enough to see
 // whether it changed: a write changes size or modification time, a file
@@ -107,6 +108,11 @@ class WritableFile {
   virtual Status keep_xattrs_of(const std::string& path) = 0;
   // The stamp of the file as written so far; a rename keeps it.
   virtual Status stamp(FileStamp* stamp) = 0;
+  // For a file made by Env::create_new and written by append() alone: the
+  // hash of every byte appended so far, kept as they were written, so that
+  // marking the file needs no second read of it. False for any other file
+  // (one opened for appending, one whose append failed).
+  virtual bool written_hash(ContentHash* hash) = 0;
   virtual Status close() = 0;
 };
 
@@ -154,8 +160,16 @@ class Env {
   // system's text for EEXIST ("File exists") otherwise, leaving both as
   // they were.
   virtual Status rename_new(const std::string& from, const std::string& to) = 0;
+  // Makes to a second name of the regular file from (a hard link); fails
+  // when anything stands at to, or the file system cannot (another file
+  // system, none of them).
+  virtual Status link(const std::string& from, const std::string& to) = 0;
   // Flushes dir's entries (a rename, a new file) to stable storage.
   virtual Status sync_dir(const std::string& dir) = 0;
+  // Flushes everything written to the file system that holds dir, every
+  // file's bytes and attributes and every folder's entries (syncfs): one
+  // flush that stands for the sync() of each file written before it.
+  virtual Status sync_fs(const std::string& dir) = 0;
   // Makes a new folder, for its owner only (mode 0700).
   virtual Status make_dir(const std::string& path) = 0;
   virtual Status remove_dir(const std::string& path) = 0;
@@ -225,9 +239,16 @@ class Env {
   // the mark: then save_marks() writes it (a search does when it ends).
   // Fails when neither record could be written. The work of
   // clear_archive() and of WritableFile::clear_archive and mark_waiting.
-  // attach_name: the attachment a waiting record names.
+  // attach_name: the attachment a waiting record names. known, when
+  // given, is the hash of the file's bytes (WritableFile::written_hash):
+  // the file is then not read.
   Status mark_file(const std::string& file_path, const std::string& final_path, MarkKind kind,
-                   std::string_view attach_name = {});
+                   std::string_view attach_name = {}, const ContentHash* known = nullptr);
+
+  // Takes back the record that mark_file made for a file that was to be
+  // renamed to final_path and was not: final_path's index entry is dropped
+  // (the attribute went with the file).
+  void forget_mark(const std::string& final_path);
 
   // Runs a program to its end; *exit_code is its exit status (128 + signal
   // when killed). Fails when it could not be started at all (not found on

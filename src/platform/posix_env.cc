@@ -15,7 +15,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -26,12 +28,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 
+#include "platform/done_mark.h"
 #include "platform/env.h"
 #include "platform/interrupt.h"
 
@@ -114,11 +119,16 @@ bool carried_over(std::string_view name) {
 template <typename Lister>
 Status xattr_names(Lister list, std::vector<std::string>* names) {
   names->clear();
-  std::vector<char> buf;
-  for (;;) {
-    const ssize_t size = list(nullptr, 0);
-    if (size < 0) return (errno == ENOTSUP) ? Status() : os_error(errno);
-    buf.resize(static_cast<std::size_t>(size) + 1);
+  // Most files have few or no attributes: one call into a buffer of this
+  // size tells, and only a longer list asks for its size first.
+  constexpr std::size_t FIRST_TRY = 1024;
+  std::vector<char> buf(FIRST_TRY);
+  for (bool first = true;; first = false) {
+    if (!first) {
+      const ssize_t size = list(nullptr, 0);
+      if (size < 0) return (errno == ENOTSUP) ? Status() : os_error(errno);
+      buf.resize(static_cast<std::size_t>(size) + 1);
+    }
     const ssize_t n = list(buf.data(), buf.size());
     if (n < 0 && errno == ERANGE) continue;  // grew in between
     if (n < 0) return (errno == ENOTSUP) ? Status() : os_error(errno);
@@ -194,7 +204,12 @@ class PosixSequentialFile final : public SequentialFile {
 
 class PosixWritableFile final : public WritableFile {
  public:
-  PosixWritableFile(Env& env, std::string path, int fd) : env_(env), path_(std::move(path)), fd_(fd) {}
+  // hashing: the file is new and empty, so the hash of what is appended
+  // is the hash of the whole file.
+  PosixWritableFile(Env& env, std::string path, int fd, bool hashing)
+      : env_(env), path_(std::move(path)), fd_(fd) {
+    if (hashing) hasher_ = std::make_unique<ContentHasher>();
+  }
   ~PosixWritableFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -207,11 +222,19 @@ class PosixWritableFile final : public WritableFile {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
+        hasher_.reset();  // part of the bytes may be in the file
         return os_error(errno);
       }
+      if (hasher_) hasher_->update(bytes.first(static_cast<std::size_t>(n)));
       bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return Status();
+  }
+
+  bool written_hash(ContentHash* hash) override {
+    if (!hasher_) return false;
+    *hash = hasher_->digest();
+    return true;
   }
 
   Status sync() override {
@@ -222,12 +245,14 @@ class PosixWritableFile final : public WritableFile {
 
   Status clear_archive(const std::string& final_path) override {
     if (fd_ < 0) return os_error(EBADF);
-    return env_.mark_file(path_, final_path, MarkKind::DONE);
+    ContentHash h;
+    return env_.mark_file(path_, final_path, MarkKind::DONE, {}, written_hash(&h) ? &h : nullptr);
   }
 
   Status mark_waiting(const std::string& final_path, std::string_view attach_name) override {
     if (fd_ < 0) return os_error(EBADF);
-    return env_.mark_file(path_, final_path, MarkKind::WAITING, attach_name);
+    ContentHash h;
+    return env_.mark_file(path_, final_path, MarkKind::WAITING, attach_name, written_hash(&h) ? &h : nullptr);
   }
 
   Status keep_mode_of(const std::string& path) override {
@@ -298,6 +323,7 @@ class PosixWritableFile final : public WritableFile {
   Env& env_;
   std::string path_;
   int fd_;
+  std::unique_ptr<ContentHasher> hasher_;
 };
 
 Status start_error(const ProcessSpec& proc, int err) {
@@ -377,6 +403,15 @@ std::int64_t now_ms() {
 Status wait_for(pid_t pid, const ProcessSpec& proc, int* exit_code) {
   const std::int64_t deadline = proc.time_limit_ms > 0 ? now_ms() + proc.time_limit_ms : 0;
   long pause_ns = POLL_FIRST_NS;
+  // Where the system has it, a descriptor that becomes readable when the
+  // program ends; else the wait looks again after growing pauses.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  struct PidfdCloser {
+    int fd;
+    ~PidfdCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{pidfd};
   for (;;) {
     // Looked at without reaping it, so that its group id cannot be taken
     // by another process before the group is killed below.
@@ -399,6 +434,16 @@ Status wait_for(pid_t pid, const ProcessSpec& proc, int* exit_code) {
       const std::int64_t seconds = (proc.time_limit_ms + 999) / 1000;
       return Status::error(proc.argv[0] + " did not end within " + std::to_string(seconds) +
                            (seconds == 1 ? " second" : " seconds") + " and was stopped");
+    }
+    if (pidfd >= 0) {
+      // Woken the moment the program ends (or a signal comes); the time
+      // limit and a stop signal are looked at again at least every
+      // POLL_MAX_NS.
+      std::int64_t wait_ms = POLL_MAX_NS / 1'000'000;
+      if (deadline != 0) wait_ms = std::max<std::int64_t>(0, std::min(wait_ms, deadline - now_ms()));
+      struct pollfd ready{pidfd, POLLIN, 0};
+      ::poll(&ready, 1, static_cast<int>(wait_ms));
+      continue;
     }
     struct timespec pause{0, pause_ns};
     ::nanosleep(&pause, nullptr);
@@ -436,14 +481,14 @@ class PosixEnv final : public Env {
   Status create_new(const std::string& path, std::unique_ptr<WritableFile>* file) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NEW_FILE_MODE);
     if (fd < 0) return os_error(errno);
-    *file = std::make_unique<PosixWritableFile>(*this, path, fd);
+    *file = std::make_unique<PosixWritableFile>(*this, path, fd, true);
     return Status();
   }
 
   Status open_append(const std::string& path, std::unique_ptr<WritableFile>* file) override {
     int fd;
     Status s = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, &fd);
-    if (s.ok()) *file = std::make_unique<PosixWritableFile>(*this, path, fd);
+    if (s.ok()) *file = std::make_unique<PosixWritableFile>(*this, path, fd, false);
     return s;
   }
 
@@ -489,6 +534,21 @@ class PosixEnv final : public Env {
     const int err = errno;
     ::close(fd);
     if (r != 0 && err != EINVAL) return os_error(err);
+    return Status();
+  }
+
+  Status link(const std::string& from, const std::string& to) override {
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return os_error(errno);
+    return Status();
+  }
+
+  Status sync_fs(const std::string& dir) override {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    const int r = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    if (r != 0) return os_error(err);
     return Status();
   }
 
@@ -577,9 +637,18 @@ class PosixEnv final : public Env {
   }
 
   bool is_running_program(const std::string& path) override {
-    struct stat self, st;
-    if (::stat("/proc/self/exe", &self) != 0 || ::lstat(path.c_str(), &st) != 0) return false;
-    return self.st_dev == st.st_dev && self.st_ino == st.st_ino;
+    // The program's own file stays the same inode while it runs: looked up
+    // once.
+    if (!self_known_) {
+      struct stat self;
+      if (::stat("/proc/self/exe", &self) != 0) return false;
+      self_dev_ = self.st_dev;
+      self_ino_ = self.st_ino;
+      self_known_ = true;
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    return self_dev_ == st.st_dev && self_ino_ == st.st_ino;
   }
 
   Status write_mark_attr(const std::string& path, std::string_view value) override {
@@ -613,7 +682,10 @@ class PosixEnv final : public Env {
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    const int err = ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data());
+    const std::string* found = program_on_path(program);
+    const int err = found != nullptr
+                        ? ::posix_spawn(&pid, found->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())
+                        : ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data());
     setup.release();
     if (err != 0) return start_error(proc, err);
     return wait_for(pid, proc, exit_code);
@@ -644,6 +716,42 @@ class PosixEnv final : public Env {
   }
 
  private:
+  // Where PATH leads to program, looked up once per program and PATH (the
+  // decoders run once per attachment): the absolute path of the first
+  // executable regular file of that name in a PATH folder, or nullptr where
+  // posix_spawnp is to search itself (a name with a "/", a relative PATH
+  // folder, which the program's own working folder would decide, and no
+  // match: spawnp then fails and says why).
+  const std::string* program_on_path(const std::string& program) {
+    if (program.find('/') != std::string::npos) return nullptr;
+    const char* env_path = std::getenv("PATH");
+    const std::string path = env_path != nullptr ? env_path : "/bin:/usr/bin";
+    auto known = on_path_.find(program);
+    if (known != on_path_.end() && known->second.first == path)
+      return known->second.second.empty() ? nullptr : &known->second.second;
+    std::string resolved;
+    for (std::size_t at = 0; at <= path.size();) {
+      std::size_t end = path.find(':', at);
+      if (end == std::string::npos) end = path.size();
+      const std::string dir = path.substr(at, end - at);
+      at = end + 1;
+      if (dir.empty() || dir[0] != '/') break;  // relative: left to spawnp
+      const std::string candidate = dir + "/" + program;
+      struct stat st;
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        resolved = candidate;
+        break;
+      }
+    }
+    auto& entry = on_path_[program];
+    entry = {path, resolved};
+    return entry.second.empty() ? nullptr : &entry.second;
+  }
+
+  std::map<std::string, std::pair<std::string, std::string>> on_path_;  // program -> PATH, path
+  bool self_known_ = false;
+  dev_t self_dev_ = 0;
+  ino_t self_ino_ = 0;
   static void write_stderr(std::string_view text) {
     while (!text.empty()) {
       const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());

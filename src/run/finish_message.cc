@@ -4,29 +4,13 @@
 #include "platform/command.h"
 #include "platform/interrupt.h"
 #include "run/attachment_check.h"
+#include "run/write_back.h"
 
 namespace kestrune {
 
-namespace {
-
-// Replaces the message with TMP_FILE's bytes, marked done in the same step
-// when mark_done is set, as long as the message is still the file original
-// says. The command reports its own failure.
-bool write_back(Env& env, const std::string& name, bool mark_done, const std::optional<FileStamp>& original) {
-  return run_command(env, copy_back(TMP_FILE, name, mark_done, original));
-}
-
-// Replaces the message with TMP_FILE's bytes carrying, in the same step,
-// the record that it is converted and waits for attach_name.
-bool write_back_waiting(Env& env, const std::string& name, std::string_view attach_name,
-                        const std::optional<FileStamp>& original) {
-  return run_command(env, copy_back_waiting(TMP_FILE, name, attach_name, original));
-}
-
-}  // namespace
-
-void finish_message(Env& env, Block& b, const std::string& name, const ConvState& state,
-                    std::string_view download_dir, std::optional<FileStamp> original) {
+void finish_message(Env& env, Block& b, ConvertedCopy& copy, const ConvState& state,
+                    std::string_view download_dir, WriteBackBatch& batch, std::optional<FileStamp> original) {
+  const std::string& name = copy.name();
   const bool attachment_found = state.body_coding > BC_QUOTED;
   const std::string_view attach_name = state.attach_name.view();
 
@@ -36,10 +20,8 @@ void finish_message(Env& env, Block& b, const std::string& name, const ConvState
     // name, the message is converted now, once; it is marked done when the
     // attachment is there, else it waits for it, and later runs only look
     // for the file (check_waiting).
-    if (attach_name.empty() || attachment_arrived(env, attach_name, download_dir))
-      write_back(env, name, true, original);
-    else
-      write_back_waiting(env, name, attach_name, original);
+    const bool waits = !attach_name.empty() && !attachment_arrived(env, attach_name, download_dir);
+    batch.add(copy, waits, waits ? attach_name : std::string_view(), original);
     return;
   }
 
@@ -53,7 +35,8 @@ void finish_message(Env& env, Block& b, const std::string& name, const ConvState
       env.print_error("kestrune: " + name + " left as it was: " + unpacked.failure + "\n");
     return;
   }
-  write_back(env, name, true, original);
+  // The decoded files are flushed with the batch, before the rename.
+  batch.add(copy, false, {}, original);
 }
 
 void check_waiting(Env& env, const std::string& name, std::string_view attach_name,

@@ -1,13 +1,14 @@
-// The end of one message's cycle, once TMP_FILE holds its complete
-// converted bytes and no file is open: the unpack pass when the conversion
+// The end of one message's cycle, once its converted copy (write_back.h)
+// holds its complete converted bytes: the unpack pass when the conversion
 // found an attachment, the check for the decoded attachment when the
 // message names one, and the write-back and mark.
 //
-// Writing back replaces the message file atomically with the bytes of
-// TMP_FILE, so the message holds its old bytes or its complete new ones at
-// every instant; where the mark follows a write-back, both are one step, so
-// no crash leaves a converted message new. A write-back that fails leaves
-// the message as it was (and new); nothing more is done for it.
+// Writing back replaces the message file atomically with the bytes of the
+// copy, marked in the same step, when the batch it joins is flushed; so the
+// message holds its old bytes or its complete new ones with their mark at
+// every instant. A write-back that fails leaves the message as it was (and
+// new); nothing more is done for it. A copy that is not written back goes
+// with the ConvertedCopy.
 //
 // End states:
 //  - no attachment found, no attachment name: written back and marked;
@@ -34,12 +35,14 @@
 #include "convert/block.h"
 #include "convert/conv_state.h"
 #include "platform/env.h"
+#include "run/write_back.h"
 
 namespace kestrune {
 
-// name: the message file; state: as the conversion left it; b: buffers the
-// unpack pass may use; download_dir: the download folder, "" without one;
-// original: the message as its conversion began. A write-back replaces the
+// copy: the message's converted copy, which names the message; state: as
+// the conversion left it; b: buffers the unpack pass may use; download_dir:
+// the download folder, "" without one; batch: the write-backs that the
+// copy joins; original: the message as its conversion began. A write-back replaces the
 // message only while it is still that file, unchanged (same inode, size
 // and modification time): text that another program added meanwhile is
 // never lost, and the message is left as it is, new. Without original the
@@ -47,8 +50,9 @@ namespace kestrune {
 //
 // After a stop signal (platform/interrupt.h) that came while the decoder
 // ran, the message is left as it was: the decoder may have been cut short.
-void finish_message(Env& env, Block& b, const std::string& name, const ConvState& state,
-                    std::string_view download_dir, std::optional<FileStamp> original = std::nullopt);
+void finish_message(Env& env, Block& b, ConvertedCopy& copy, const ConvState& state,
+                    std::string_view download_dir, WriteBackBatch& batch,
+                    std::optional<FileStamp> original = std::nullopt);
 
 // For a message that a run before converted and that waits for
 // attach_name: marks it done when the attachment is there; its bytes are

@@ -11,6 +11,7 @@
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
 #include "run/finish_message.h"
+#include "run/write_back.h"
 
 namespace kestrune {
 
@@ -32,17 +33,17 @@ class FileSource final : public ByteSource {
   Status status_;
 };
 
-class FileSink final : public ByteSink {
+class CopySink final : public ByteSink {
  public:
-  explicit FileSink(WritableFile& file) : file_(file) {}
+  explicit CopySink(ConvertedCopy& copy) : copy_(copy) {}
   bool write(std::span<const std::uint8_t> bytes) override {
-    status_ = file_.append(bytes);
+    status_ = copy_.append(bytes);
     return status_.ok();
   }
   const Status& status() const { return status_; }
 
  private:
-  WritableFile& file_;
+  ConvertedCopy& copy_;
   Status status_;
 };
 
@@ -77,25 +78,22 @@ void left_as_it_was(Env& env, const std::string& name, const std::string& why) {
   env.print_error("kestrune: " + name + " left as it was: " + why + "\n");
 }
 
-// Converts the message into TMP_FILE, complete and on stable storage, and
-// gives the stamp of the message as its conversion began. Returns false,
-// after saying why, when that could not be done.
-bool convert_to_tmp(Env& env, const Settings& settings, Block& b, const std::string& name,
-                    ConvState& state, FileStamp* original) {
-  const std::string tmp_name(TMP_FILE);
-  env.remove(tmp_name);  // a leftover that cannot go makes create_new fail
-  std::unique_ptr<WritableFile> tmp;
-  if (Status s = env.create_new(tmp_name, &tmp); !s.ok()) {
-    left_as_it_was(env, name, "cannot create " + tmp_name + ": " + s.message());
-    return false;
-  }
+// Converts the message into copy, a hidden temporary beside it, and gives
+// the stamp of the message as its conversion began. Returns false, after
+// saying why, when that could not be done. The copy is flushed to stable
+// storage with the batch it joins, not here.
+bool convert_to_copy(Env& env, const Settings& settings, Block& b, const std::string& name,
+                     ConvState& state, FileStamp* original, ConvertedCopy& copy) {
   std::unique_ptr<SequentialFile> message;
   Status opened = env.open_read(name, &message);
   // Of the file being read, not of whatever stands at the name later.
   if (opened.ok()) opened = message->stamp(original);
   if (!opened.ok()) {
-    tmp->close();
     left_as_it_was(env, name, "cannot read " + name + ": " + opened.message());
+    return false;
+  }
+  if (Status s = copy.create(); !s.ok()) {
+    left_as_it_was(env, name, "cannot write its converted text: " + s.message());
     return false;
   }
   env.print("\nConverting " + name + " ");
@@ -104,18 +102,15 @@ bool convert_to_tmp(Env& env, const Settings& settings, Block& b, const std::str
   MessageConverter conversion(settings, state, console);
   ConsoleFlushing conv(conversion, console, env);
   FileSource source(*message);
-  FileSink sink(*tmp);
+  CopySink sink(copy);
   const LoopResult result = convert_blocks(conv, state, b, source, sink);
   message.reset();
   if (result == LoopResult::READ_FAILED) {
-    tmp->close();
     left_as_it_was(env, name, "cannot read " + name + ": " + source.status().message());
     return false;
   }
-  Status s = result == LoopResult::WRITE_FAILED ? sink.status() : tmp->sync();
-  if (Status closed = tmp->close(); s.ok()) s = closed;
-  if (!s.ok()) {
-    left_as_it_was(env, name, "cannot write " + tmp_name + ": " + s.message());
+  if (result == LoopResult::WRITE_FAILED) {
+    left_as_it_was(env, name, "cannot write its converted text: " + sink.status().message());
     return false;
   }
   return true;
@@ -137,6 +132,7 @@ std::string passed_over_reason(FileKind kind) {
 void convert_messages(Env& env, const Settings& settings) {
   auto block = std::make_unique<Block>();  // one set of buffers for the whole phase
   ConvState state;
+  WriteBackBatch batch(env);
   DirSearch search(env, ".", MESSAGE_PATTERN);
   FoundFile found;
   // A stop signal ends the phase before the next message; the one in
@@ -150,9 +146,15 @@ void convert_messages(Env& env, const Settings& settings) {
     }
     state.reset();
     FileStamp original;
-    if (!convert_to_tmp(env, settings, *block, found.name, state, &original)) continue;
-    finish_message(env, *block, found.name, state, settings.download_dir, original);
+    ConvertedCopy copy(env, found.name);
+    if (!convert_to_copy(env, settings, *block, found.name, state, &original, copy)) continue;
+    finish_message(env, *block, copy, state, settings.download_dir, batch, original);
   }
+  // Before the phase ends, also when a stop signal ends it: every message
+  // converted so far is put in place, and the index entries of their marks
+  // are written after the renames.
+  batch.flush();
+  env.save_marks();
   for (const PassedOver& p : search.passed_over())
     env.print_warning("kestrune: " + p.name + " passed over: " + passed_over_reason(p.kind) + "\n");
   if (!search.status().ok())

@@ -177,8 +177,8 @@ TEST(FileSizeLimit, MessagesWhoseTmpFileCannotBeWrittenKeepTheirBytesAndStayNew)
   const RunResult r = run_kestrune(dir.path(), {}, RunOptions{16384, {}, {}});
   EXPECT_EQ(r.out, frame(plain_converting("A.PLX") + plain_converting("B.PLX") + plain_converting("C.PLX")));
   EXPECT_EQ(r.err,
-            "kestrune: A.PLX left as it was: cannot write kestrune.tmp: File too large\n"
-            "kestrune: B.PLX left as it was: cannot write kestrune.tmp: File too large\n");
+            "kestrune: A.PLX left as it was: cannot write its converted text: File too large\n"
+            "kestrune: B.PLX left as it was: cannot write its converted text: File too large\n");
   EXPECT_EQ(r.exit_code, 3);  // messages left undone
   EXPECT_EQ(read_file(dir / "A.PLX"), a);
   EXPECT_EQ(read_file(dir / "B.PLX"), b);

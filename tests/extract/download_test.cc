@@ -292,6 +292,56 @@ TEST(Move, FailedCopyLeavesTheFile) {
   }
 }
 
+// The move step's batch: from its one flush to the last deletion, every
+// file is at every step here whole, or in the download folder whole and on
+// stable storage (its source deleted only after the folder's flush); a
+// flush that fails leaves every file here and nothing in the folder.
+TEST(Move, EveryStepFromTheFlushToTheDeletionsKeepsEachFileWholeSomewhere) {
+  WorkFolder f;
+  const std::string dl = f.at("dl");
+  fs::create_directory(dl);
+  const std::vector<std::string> names = {"A.TXT", "B.BIN", "C.ZIP", "D"};
+  for (const std::string& n : names) write_file(n, "the bytes of " + n + "\n");
+  FaultEnv env;
+  bool flushed = false, folder_flushed = false, removed_early = false;
+  std::string lost;
+  env.set_hook([&](FaultOp op, const std::string& path) {
+    if (op == FaultOp::SYNC_FS) flushed = true;
+    if (op == FaultOp::SYNC_DIR && path == dl) folder_flushed = true;
+    if (op == FaultOp::REMOVE && !path.starts_with(dl) && !folder_flushed) removed_early = true;
+    if (!flushed) return;
+    for (const std::string& n : names) {
+      const std::string whole = "the bytes of " + n + "\n";
+      const bool here = exists(n) && read_file(n) == whole;
+      const bool there = exists(dl + "/" + n) && read_file(dl + "/" + n) == whole;
+      if (!here && !there && lost.empty()) lost = n;
+    }
+  });
+  move_new_files(env, with_download(dl));
+  env.set_hook(nullptr);
+  EXPECT_TRUE(flushed);
+  EXPECT_FALSE(removed_early);
+  EXPECT_EQ(lost, "");
+  EXPECT_EQ(env.count(FaultOp::SYNC_FS), 1);
+  EXPECT_EQ(env.count(FaultOp::SYNC), 0);  // no flush of each copy
+  EXPECT_EQ(files_in(dl), (std::vector<std::string>{"A.TXT", "B.BIN", "C.ZIP", "D"}));
+  for (const std::string& n : names) EXPECT_FALSE(exists(n)) << n;
+  EXPECT_EQ(env.err(), "");
+
+  // The same with a flush that fails.
+  for (const std::string& n : names) write_file(n, "the bytes of " + n + "\n");
+  const std::string again = f.at("dl2");
+  fs::create_directory(again);
+  FaultEnv failing;
+  failing.inject({.op = FaultOp::SYNC_FS, .err = EIO});
+  move_new_files(failing, with_download(again));
+  std::string said;
+  for (const std::string& n : names) said += "kestrune: " + n + " not moved to " + again + ": Input/output error\n";
+  EXPECT_EQ(failing.err(), said);
+  EXPECT_EQ(tree(again), std::vector<std::string>{});
+  for (const std::string& n : names) EXPECT_EQ(read_file(n), "the bytes of " + n + "\n");
+}
+
 // Download folder names that a shell would take apart: the right folder is
 // used and nothing runs.
 TEST(HostileDownloadFolder, ReachesTheFolderAndRunsNothing) {

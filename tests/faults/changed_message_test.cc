@@ -29,6 +29,14 @@ std::int64_t size_of(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
+// The size of the hidden copy the conversion writes into, -1 while there
+// is none.
+std::int64_t converted_copy_size(const std::string& dir) {
+  for (const std::string& name : e2e::names_in(dir))
+    if (name.starts_with(".kestrune-copy-")) return size_of(dir + "/" + name);
+  return -1;
+}
+
 class ChangedMessage : public FaultSuite {};
 
 TEST_F(ChangedMessage, TextAppendedDuringTheConversionIsNeverLost) {
@@ -41,10 +49,10 @@ TEST_F(ChangedMessage, TextAppendedDuringTheConversionIsNeverLost) {
     e2e::write_file(path, original);
     Launch l;
     l.fault_after = Micros(0);
-    // While kestrune.tmp is only part-written, the conversion is under way
-    // and its write-back still to come.
+    // While the converted copy is only part-written, the conversion is
+    // under way and its write-back still to come.
     l.fault = [&](pid_t) {
-      const std::int64_t tmp = size_of(dir / "kestrune.tmp");
+      const std::int64_t tmp = converted_copy_size(dir.path());
       if (tmp <= 0 || tmp >= static_cast<std::int64_t>(original.size())) return false;
       std::ofstream(path, std::ios::binary | std::ios::app) << appended;
       return true;

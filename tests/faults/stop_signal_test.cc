@@ -68,6 +68,8 @@ TEST_F(StoppedRun, EveryMessageEndsOriginalOrConvertedOnceAndNothingIsLeftBehind
                                   std::to_string(stop.sig) + " after " +
                                   std::to_string(stopped.fault_after->count()) + " us";
       const std::vector<const BasketMessage*> left = pending(b, check);
+      // A killed run before this one may have left hidden copies behind.
+      const std::vector<std::string> temporaries_before = temporaries_in(dir.path());
       const Outcome o = run(dir.path(), stopped);
       if (o.exit_code == 0) {
         completed = true;  // the run ended before its signal came
@@ -85,7 +87,8 @@ TEST_F(StoppedRun, EveryMessageEndsOriginalOrConvertedOnceAndNothingIsLeftBehind
       }
       const std::string whole_console = console_of_run(left);
       const std::string unfinished = whole_console.substr(0, whole_console.size() - e2e::kFinish.size());
-      if (o.out.empty() && o.err.empty()) {
+      const bool before_handlers = o.out.empty() && o.err.empty();
+      if (before_handlers) {
         // Came before the program had set up its handlers: then it had
         // not touched a file either, and what a run killed before it left
         // behind is still there, for the next run to sweep.
@@ -97,7 +100,10 @@ TEST_F(StoppedRun, EveryMessageEndsOriginalOrConvertedOnceAndNothingIsLeftBehind
       EXPECT_TRUE(allowed_error_text(o.err, stop.sig)) << context << ": standard error:\n" << o.err;
       EXPECT_EQ(o.out, unfinished.substr(0, o.out.size())) << context;
       look(check, context, false, o);
-      EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{}) << context;
+      // A run that touched nothing left the temporaries of a killed one as
+      // they were; any other removed them.
+      EXPECT_EQ(temporaries_in(dir.path()), before_handlers ? temporaries_before : std::vector<std::string>{})
+          << context;
       EXPECT_FALSE(e2e::exists(dir / "kestrune.tmp")) << context;
     }
     ASSERT_TRUE(completed) << where(round) << ": no run completed in " << MAX_RUNS_PER_ROUND << " runs";

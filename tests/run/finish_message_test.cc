@@ -7,12 +7,16 @@
 
 #include <cerrno>
 
+#include <filesystem>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "run/scratch_folder.h"
+#include "run/write_back.h"
 #include "support/fault_env.h"
 
 namespace kestrune {
@@ -25,6 +29,21 @@ using scratch::ScratchFolder;
 constexpr const char* kMessage = "A.PLX";
 constexpr const char* kOld = "the message as it came, with no attachment start in it\r\n";
 constexpr const char* kConverted = "the converted message                                   \r\n";
+
+// The message's converted copy, as the conversion leaves it.
+void write_copy(ConvertedCopy& copy) {
+  ASSERT_TRUE(copy.create().ok());
+  const std::string text = kConverted;
+  ASSERT_TRUE(copy.append(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())).ok());
+}
+
+// The hidden files left in the current folder.
+std::vector<std::string> hidden_files() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.path().filename().string().starts_with(".kestrune-copy-")) names.push_back(e.path().filename().string());
+  return names;
+}
 
 enum class Outcome { WRITTEN_BACK_AND_DONE, WRITTEN_BACK_WAITING, UNTOUCHED_STILL_NEW };
 
@@ -48,14 +67,18 @@ TEST_P(WriteBackEndState, EndsInTheStateTheConversionCallsFor) {
   const DecisionCase& c = GetParam();
   FaultEnv env;  // the real files, the console captured
   put_file(kMessage, kOld);
-  put_file("kestrune.tmp", kConverted);
   if (c.file_name) put_file(c.file_name, std::string(c.file_size, 'x'));
   ConvState state;
   state.body_coding = c.coding;
   state.attach_name.assign(c.attach_name);
   auto block = std::make_unique<Block>();
 
-  finish_message(env, *block, kMessage, state, "");
+  {
+    WriteBackBatch batch(env);
+    ConvertedCopy copy(env, kMessage);
+    write_copy(copy);
+    finish_message(env, *block, copy, state, "", batch);
+  }
 
   switch (c.outcome) {
     case Outcome::WRITTEN_BACK_AND_DONE:
@@ -76,7 +99,7 @@ TEST_P(WriteBackEndState, EndsInTheStateTheConversionCallsFor) {
       EXPECT_FALSE(env.waiting(kMessage, nullptr));
       break;
   }
-  EXPECT_EQ(file_bytes("kestrune.tmp"), kConverted);  // the run deletes it at its end
+  EXPECT_EQ(hidden_files(), std::vector<std::string>{});  // in place, or gone
 }
 
 const DecisionCase kDecisions[] = {
@@ -113,7 +136,6 @@ TEST(FailedWriteBack, AFailedFirstWriteBackEndsTheMessagesCycle) {
   ScratchFolder folder;
   FaultEnv env;
   put_file(kMessage, kOld);
-  put_file("kestrune.tmp", kConverted);
   put_file("a.zip", std::string(200, 'x'));
   ConvState state;
   state.body_coding = BC_QUOTED;
@@ -121,12 +143,18 @@ TEST(FailedWriteBack, AFailedFirstWriteBackEndsTheMessagesCycle) {
   env.inject({.op = FaultOp::RENAME, .err = EIO, .path = kMessage});
   auto block = std::make_unique<Block>();
 
-  finish_message(env, *block, kMessage, state, "");
+  {
+    WriteBackBatch batch(env);
+    ConvertedCopy copy(env, kMessage);
+    write_copy(copy);
+    finish_message(env, *block, copy, state, "", batch);
+  }
 
   EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: cannot replace it with its converted text: Input/output error\n");
   EXPECT_EQ(file_bytes(kMessage), kOld);
   EXPECT_TRUE(env.archive_set(kMessage));
   EXPECT_EQ(env.count(FaultOp::RENAME), 1);
+  EXPECT_EQ(hidden_files(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -52,13 +52,13 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.what; }
 
-class UnreadableMessageOrUnwritableTmp : public ::testing::TestWithParam<FaultCase> {
+class UnreadableMessageOrUnwritableCopy : public ::testing::TestWithParam<FaultCase> {
  protected:
   ScratchFolder folder_;
   FaultEnv env_;
 };
 
-TEST_P(UnreadableMessageOrUnwritableTmp, LeavesTheMessageAsItWasAndGoesOn) {
+TEST_P(UnreadableMessageOrUnwritableCopy, LeavesTheMessageAsItWasAndGoesOn) {
   const FaultCase& c = GetParam();
   const std::string a = long_letter();
   const std::string b = internet_letter();
@@ -81,25 +81,25 @@ TEST_P(UnreadableMessageOrUnwritableTmp, LeavesTheMessageAsItWasAndGoesOn) {
 }
 
 const FaultCase kFaults[] = {
-    {"tmp file cannot be created", {.op = FaultOp::CREATE_NEW, .err = EACCES, .path = "kestrune.tmp"},
-     "cannot create kestrune.tmp: Permission denied"},
+    {"copy cannot be created", {.op = FaultOp::CREATE_NEW, .err = EACCES, .path = ".kestrune-copy-*"},
+     "cannot write its converted text: Permission denied"},
     {"message cannot be opened", {.op = FaultOp::OPEN_READ, .err = EACCES, .path = "A.PLX"},
      "cannot read A.PLX: Permission denied"},
     {"second read fails", {.op = FaultOp::READ, .nth = 2, .err = EIO, .path = "A.PLX"},
      "cannot read A.PLX: Input/output error"},
-    {"first write fails", {.op = FaultOp::APPEND, .err = ENOSPC, .path = "kestrune.tmp"},
-     "cannot write kestrune.tmp: No space left on device"},
-    {"third write fails", {.op = FaultOp::APPEND, .nth = 3, .err = EFBIG, .path = "kestrune.tmp"},
-     "cannot write kestrune.tmp: File too large"},
-    {"padding write fails", {.op = FaultOp::APPEND, .nth = 4, .err = EIO, .path = "kestrune.tmp"},
-     "cannot write kestrune.tmp: Input/output error"},
-    {"sync fails", {.op = FaultOp::SYNC, .err = EIO, .path = "kestrune.tmp"},
-     "cannot write kestrune.tmp: Input/output error"},
-    {"close fails", {.op = FaultOp::CLOSE, .err = EIO, .path = "kestrune.tmp"},
-     "cannot write kestrune.tmp: Input/output error"},
+    {"first write fails", {.op = FaultOp::APPEND, .err = ENOSPC, .path = ".kestrune-copy-*"},
+     "cannot write its converted text: No space left on device"},
+    {"third write fails", {.op = FaultOp::APPEND, .nth = 3, .err = EFBIG, .path = ".kestrune-copy-*"},
+     "cannot write its converted text: File too large"},
+    {"padding write fails", {.op = FaultOp::APPEND, .nth = 4, .err = EIO, .path = ".kestrune-copy-*"},
+     "cannot write its converted text: Input/output error"},
+    {"mark fails", {.op = FaultOp::FILE_CLEAR_ARCHIVE, .err = EIO, .path = ".kestrune-copy-*"},
+     "cannot replace it with its converted text: Input/output error"},
+    {"close fails", {.op = FaultOp::CLOSE, .err = EIO, .path = ".kestrune-copy-*"},
+     "cannot replace it with its converted text: Input/output error"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Faults, UnreadableMessageOrUnwritableTmp, ::testing::ValuesIn(kFaults),
+INSTANTIATE_TEST_SUITE_P(Faults, UnreadableMessageOrUnwritableCopy, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<FaultCase>& info) {
                            std::string name;
                            for (const char* p = info.param.what; *p; ++p) name += (*p == ' ') ? '_' : *p;
@@ -113,7 +113,7 @@ TEST(DiskFullDuringConversion, AFullDiskLeavesTheMessageAsItWas) {
   put_file("A.PLX", a);
   env.set_disk_space(12000);
   convert_messages(env, Settings{});
-  EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: cannot write kestrune.tmp: No space left on device\n");
+  EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: cannot write its converted text: No space left on device\n");
   EXPECT_EQ(file_bytes("A.PLX"), a);
   EXPECT_TRUE(env.archive_set("A.PLX"));
 }
@@ -170,9 +170,9 @@ TEST(MessageChangedDuringItsConversion, IsLeftAsItIsAndNewAndTheNextRunTakesItWh
   const std::string more = "P.S. one more thing.\n";
   put_file("A.PLX", a);
   bool appended = false;
-  env.set_hook([&](FaultOp op, const std::string& path) {
-    // TMP_FILE complete: the conversion is over, its write-back to come.
-    if (op != FaultOp::SYNC || path != "kestrune.tmp" || appended) return;
+  env.set_hook([&](FaultOp op, const std::string&) {
+    // The batch's flush: the conversion is over, its write-back to come.
+    if (op != FaultOp::SYNC_FS || appended) return;
     std::ofstream("A.PLX", std::ios::binary | std::ios::app) << more;
     appended = true;
   });

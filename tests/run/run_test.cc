@@ -262,8 +262,9 @@ TEST_F(RunSequence, ADownloadFolderGoneBeforeItsLockIsSaidOnceAndNothingIsMoved)
   EXPECT_EQ(env_.out(), cat({kOpening, kTitle, kFinish}));
 }
 
-// A stop signal that comes in the middle of a write-back: the write-back
-// is finished, and the run ends before the next message.
+// A stop signal that comes while a message's converted copy is being
+// marked: that message is still written back, and the run ends before the
+// next message.
 TEST_F(RunSequence, AStopSignalEndsTheRunAfterTheWriteBackInHand) {
   install_stop_signals();
   const std::string a = fixture::plain_message("First.\r\n");
@@ -271,7 +272,7 @@ TEST_F(RunSequence, AStopSignalEndsTheRunAfterTheWriteBackInHand) {
   put_file("A.PLX", a);
   put_file("B.PLX", b);
   env_.set_hook([](FaultOp op, const std::string& path) {
-    if (op == FaultOp::RENAME && path == "A.PLX") std::raise(SIGTERM);
+    if (op == FaultOp::FILE_CLEAR_ARCHIVE && path.starts_with(".kestrune-copy-")) std::raise(SIGTERM);
   });
   EXPECT_EQ(run_with({}), EXIT_SIGNAL_BASE + SIGTERM);
   env_.set_hook(nullptr);
@@ -282,6 +283,8 @@ TEST_F(RunSequence, AStopSignalEndsTheRunAfterTheWriteBackInHand) {
   EXPECT_EQ(file_bytes("B.PLX"), b);
   EXPECT_TRUE(env_.archive_set("B.PLX"));
   EXPECT_FALSE(std::filesystem::exists("kestrune.tmp"));
+  for (const auto& e : std::filesystem::directory_iterator("."))  // no copy left behind
+    EXPECT_FALSE(e.path().filename().string().starts_with(".kestrune-copy-")) << e.path();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/fault_env.h"
 
+#include "platform/done_mark.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +16,12 @@ namespace {
 
 bool path_matches(const std::string& wanted, const std::string& path) {
   if (wanted.empty() || path == wanted) return true;
+  if (wanted.ends_with('*')) {
+    // A name that begins so: the hidden temporaries, whose ends are random.
+    const std::string_view stem = std::string_view(wanted).substr(0, wanted.size() - 1);
+    const std::size_t slash = path.rfind('/');
+    return std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1).starts_with(stem);
+  }
   return path.size() > wanted.size() && path.ends_with(wanted) &&
          path[path.size() - wanted.size() - 1] == '/';
 }
@@ -50,8 +58,10 @@ class FaultWritableFile final : public WritableFile {
       : env_(env), path_(std::move(path)), base_(std::move(base)) {}
 
   Status append(std::span<const std::uint8_t> bytes) override {
-    if (const Fault* f = env_.on_call(FaultOp::APPEND, path_))
+    if (const Fault* f = env_.on_call(FaultOp::APPEND, path_)) {
+      dropped_ = true;
       return f->pretend ? Status() : fault_status(*f);
+    }
     const std::uint64_t room = env_.room_for(bytes.size());
     if (room < bytes.size()) {
       if (room > 0) {
@@ -69,6 +79,7 @@ class FaultWritableFile final : public WritableFile {
     return base_->sync();
   }
 
+  bool written_hash(ContentHash* hash) override { return !dropped_ && base_->written_hash(hash); }
   Status keep_mode_of(const std::string& path) override { return base_->keep_mode_of(path); }
   Status keep_owner_of(const std::string& path) override { return base_->keep_owner_of(path); }
   Status keep_xattrs_of(const std::string& path) override { return base_->keep_xattrs_of(path); }
@@ -80,12 +91,14 @@ class FaultWritableFile final : public WritableFile {
   Status clear_archive(const std::string& final_path) override {
     if (const Fault* f = env_.on_call(FaultOp::FILE_CLEAR_ARCHIVE, path_))
       return f->pretend ? Status() : fault_status(*f);
-    return env_.mark_file(path_, final_path, MarkKind::DONE);
+    ContentHash h;
+    return env_.mark_file(path_, final_path, MarkKind::DONE, {}, written_hash(&h) ? &h : nullptr);
   }
   Status mark_waiting(const std::string& final_path, std::string_view attach_name) override {
     if (const Fault* f = env_.on_call(FaultOp::FILE_MARK_WAITING, path_))
       return f->pretend ? Status() : fault_status(*f);
-    return env_.mark_file(path_, final_path, MarkKind::WAITING, attach_name);
+    ContentHash h;
+    return env_.mark_file(path_, final_path, MarkKind::WAITING, attach_name, written_hash(&h) ? &h : nullptr);
   }
 
   Status close() override {
@@ -99,6 +112,7 @@ class FaultWritableFile final : public WritableFile {
   FaultEnv& env_;
   std::string path_;
   std::unique_ptr<WritableFile> base_;
+  bool dropped_ = false;  // an append was failed or dropped here
 };
 
 std::string read_all(const std::string& path) {
@@ -188,6 +202,16 @@ Status FaultEnv::rename_new(const std::string& from, const std::string& to) {
 }
 
 bool FaultEnv::is_running_program(const std::string& path) { return base_.is_running_program(path); }
+
+Status FaultEnv::link(const std::string& from, const std::string& to) {
+  if (const Fault* f = on_call(FaultOp::LINK, to)) return f->pretend ? Status() : fault_status(*f);
+  return base_.link(from, to);
+}
+
+Status FaultEnv::sync_fs(const std::string& dir) {
+  if (const Fault* f = on_call(FaultOp::SYNC_FS, dir)) return f->pretend ? Status() : fault_status(*f);
+  return base_.sync_fs(dir);
+}
 
 Status FaultEnv::sync_dir(const std::string& dir) {
   if (const Fault* f = on_call(FaultOp::SYNC_DIR, dir)) return f->pretend ? Status() : fault_status(*f);

@@ -53,6 +53,8 @@ enum class FaultOp {
   RENAME,
   RENAME_NEW,   // Env::rename_new; path: its destination
   SYNC_DIR,
+  SYNC_FS,      // Env::sync_fs; path: the folder given
+  LINK,         // Env::link; path: the new name
   MAKE_DIR,
   REMOVE_DIR,
   LIST_DIR,
@@ -94,7 +96,9 @@ struct Fault {
   bool pretend = false;
   // When not empty, only calls on this path count: the path given to the
   // call (for RENAME its destination, for file operations the path the
-  // file was opened with) equals it or ends in "/" + path.
+  // file was opened with) equals it or ends in "/" + path. A path that
+  // ends in "*" matches every path whose last name begins with the rest
+  // (".kestrune-copy-*": the hidden temporaries).
   std::string path = {};
 };
 
@@ -132,6 +136,8 @@ class FaultEnv final : public Env {
   Status rename_new(const std::string& from, const std::string& to) override;
   bool is_running_program(const std::string& path) override;
   Status sync_dir(const std::string& dir) override;
+  Status sync_fs(const std::string& dir) override;
+  Status link(const std::string& from, const std::string& to) override;
   Status make_dir(const std::string& path) override;
   Status remove_dir(const std::string& path) override;
   Status list_dir(const std::string& dir, std::vector<std::string>* names) override;

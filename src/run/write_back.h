@@ -1,0 +1,115 @@
+// The write-back of converted messages, in batches, so that making them
+// durable costs one flush of the file system per batch and not three
+// flushes per message.
+//
+// A message's converted text is written once, straight into a hidden
+// temporary file beside the message (ConvertedCopy), hashed as it is
+// written. Once the message's end state is known the copy is marked (done,
+// or waiting for its attachment), given what the message has besides its
+// bytes (owner, group, mode, extended attributes) and closed, and joins the
+// batch. When the batch is full (WRITE_BACK_BATCH_FILES copies or
+// WRITE_BACK_BATCH_BYTES bytes), and whenever flush() is called:
+//   1. one flush of the file system (Env::sync_fs) puts every pending copy
+//      with its mark, and every file written before it (the attachments
+//      the decoders stored), on stable storage;
+//   2. each copy replaces its message by a rename, as long as the message
+//      is still the file its conversion began with;
+//   3. one flush of the folder makes the renames durable.
+// The index entries of the marks are written when the search of the
+// folder ends (Env::save_marks).
+// At every instant each message holds its old bytes (new) or its complete
+// converted bytes with their mark: a crash before step 1 ends leaves only
+// hidden temporaries, which the next run removes; the mark is on stable
+// storage before its rename.
+//
+// Failures, each told on standard error as one line, the message left as
+// it was (and new):
+//   "kestrune: NAME left as it was: cannot write its converted text: R"
+//                    (the copy cannot be made or written)
+//   "kestrune: NAME left as it was: cannot replace it with its converted
+//    text: R"        (marking, closing, the flush or the rename failed)
+//   "kestrune: NAME left as it was: WHY"  (its owner, group or an extended
+//                    attribute cannot be kept; WHY names it)
+//   "kestrune: NAME left as it was: another program changed it during its
+//    conversion"     (a warning: the next run converts it again)
+//   "kestrune: NAME written, but its folder could not be flushed to disk: R"
+// These come when the batch is flushed, so after the console lines of
+// the messages converted after it.
+#ifndef KESTRUNE_RUN_WRITE_BACK_H_
+#define KESTRUNE_RUN_WRITE_BACK_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace kestrune {
+
+inline constexpr std::size_t WRITE_BACK_BATCH_FILES = 256;
+inline constexpr std::uint64_t WRITE_BACK_BATCH_BYTES = std::uint64_t{64} << 20;
+
+// One message's converted text under a hidden name beside it; the
+// temporary goes with the object unless a batch took it over.
+class ConvertedCopy {
+ public:
+  ConvertedCopy(Env& env, std::string name) : env_(env), name_(std::move(name)) {}
+  ~ConvertedCopy();
+  ConvertedCopy(const ConvertedCopy&) = delete;
+  ConvertedCopy& operator=(const ConvertedCopy&) = delete;
+
+  // Creates the temporary in the message's folder.
+  Status create();
+  Status append(std::span<const std::uint8_t> bytes);
+
+  const std::string& name() const { return name_; }
+  const std::string& temp() const { return temp_; }
+  WritableFile* file() { return file_.get(); }
+  std::uint64_t size() const { return size_; }
+  // The file is closed and the temporary now belongs to the caller.
+  Status close_and_release();
+
+ private:
+  Env& env_;
+  std::string name_;
+  std::string temp_;
+  std::unique_ptr<WritableFile> file_;
+  std::uint64_t size_ = 0;
+};
+
+class WriteBackBatch {
+ public:
+  explicit WriteBackBatch(Env& env) : env_(env) {}
+  ~WriteBackBatch();  // flushes what is pending
+  WriteBackBatch(const WriteBackBatch&) = delete;
+  WriteBackBatch& operator=(const WriteBackBatch&) = delete;
+
+  // Marks copy done (attach_name empty) or waiting for attach_name, as the
+  // bytes that will stand at its message, and adds it to the batch, which
+  // is flushed when full. original: the message as its conversion began;
+  // without it the message is replaced as it stands. Returns false, after
+  // saying why, when the copy could not be made ready: the message is left
+  // as it was.
+  bool add(ConvertedCopy& copy, bool waiting, std::string_view attach_name,
+           const std::optional<FileStamp>& original);
+  // Puts every pending copy in place (steps 1 to 3 above).
+  void flush();
+  std::size_t pending() const { return pending_.size(); }
+
+ private:
+  struct Pending {
+    std::string name;
+    std::string temp;
+    std::optional<FileStamp> original;
+  };
+  Env& env_;
+  std::vector<Pending> pending_;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace kestrune
+
+#endif  // KESTRUNE_RUN_WRITE_BACK_H_
