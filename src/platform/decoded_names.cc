@@ -215,10 +215,14 @@ bool equal_fold(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
 std::string last_component(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
+
+}  // namespace
 
 std::string safe_file_name(std::string_view name) {
   std::string out = last_component(name);
