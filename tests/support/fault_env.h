@@ -124,7 +124,8 @@ class FaultEnv final : public Env {
   int count(FaultOp op) const;
 
   // Called before each operation, with its path ("" when it has none; for
-  // RENAME the destination). The hook must not call this env.
+  // RENAME the destination). The hook must not call this env's operations;
+  // a fault it injects counts for this very call already.
   using Hook = std::function<void(FaultOp op, const std::string& path)>;
   void set_hook(Hook hook);
 
