@@ -136,8 +136,9 @@ void add_name_parameters(std::string_view line, std::vector<std::string>* names)
       end = line.find('"', ++v);
       if (end == std::string_view::npos) end = line.size();
     } else {
-      while (end < line.size() && line[end] != ';' && !is_blank(line[end]) && line[end] != '\r')
-        ++end;
+      // As munpack reads it: up to a blank, a CR or the line end; a ";" is
+      // part of the name (munpack writes it as "X").
+      while (end < line.size() && !is_blank(line[end]) && line[end] != '\r') ++end;
     }
     if (end > v) names->emplace_back(line.substr(v, end - v));
     p = end;

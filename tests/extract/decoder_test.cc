@@ -174,6 +174,38 @@ TEST(MunpackHostileNames, StoreOnlyInsideTheFolderUnderASafeName) {
   }
 }
 
+// A name parameter without quotes ends, as munpack reads it, at a blank or
+// the line end; a ";" is part of it, and munpack writes it as "X". The
+// stored file is known by the name the mail gave.
+TEST(MunpackUnquotedName, IsReadUpToTheParameterEnd) {
+  const struct {
+    const char* fault;
+    std::string disposition;  // the Content-Disposition field's line
+    std::string original;
+    std::string stored;
+  } cases[] = {
+      {"name at the line end", "attachment; filename=report.pdf\n", "report.pdf", "report.pdf"},
+      {"path before another parameter", "attachment; filename=sub/report.pdf; size=400\n", "sub/report.pdf;",
+       "report.pdfX"},
+      {"path before a blank", "attachment; filename=sub/report.pdf (the report)\n", "sub/report.pdf",
+       "report.pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    WorkFolder f;
+    const std::string data = extract_test::payload(400, 4);
+    write_file("kestrune.mm", "MIME-Version: 1.0\n"
+                              "Content-Type: application/octet-stream\n"
+                              "Content-Transfer-Encoding: base64\n"
+                              "Content-Disposition: " + c.disposition + "\n" + extract_test::base64(data));
+    FaultEnv env;
+    DecodeOutcome out;
+    ASSERT_TRUE(run_decoder(env, DecoderKind::MUNPACK, "kestrune.mm", false, &out).ok());
+    EXPECT_EQ(out.stored, (std::vector<StoredFile>{{c.original, c.stored}}));
+    EXPECT_EQ(read_file(c.stored), data);
+  }
+}
+
 // munpack keeps the parts of a split message in $TMPDIR; they must stay in
 // the private folder and go with it.
 TEST(MunpackPartialMessage, KeepsNothingInTheTemporaryFolder) {
