@@ -17,18 +17,8 @@ namespace fs = std::filesystem;
 namespace kestrune::extract_test {
 
 WorkFolder::WorkFolder() {
-  char tmpl[] = "/tmp/kestrune-extract-XXXXXX";
-  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  root_ = tmpl;
   fs::create_directory(work());
-  old_cwd_ = fs::current_path().string();
-  fs::current_path(work());
-}
-
-WorkFolder::~WorkFolder() {
-  std::error_code ec;
-  fs::current_path(old_cwd_, ec);
-  fs::remove_all(root_, ec);
+  root_.enter("work");
 }
 
 std::string read_file(const std::string& path) {

@@ -12,6 +12,7 @@
 
 #include "platform/decoder.h"
 #include "platform/env.h"
+#include "support/temp_folder.h"
 
 namespace kestrune {
 
@@ -29,17 +30,15 @@ namespace kestrune::extract_test {
 class WorkFolder {
  public:
   WorkFolder();
-  ~WorkFolder();
   WorkFolder(const WorkFolder&) = delete;
   WorkFolder& operator=(const WorkFolder&) = delete;
 
-  const std::string& root() const { return root_; }
-  std::string work() const { return root_ + "/work"; }
-  std::string at(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+  const std::string& root() const { return root_.path(); }
+  std::string work() const { return root_ / "work"; }
+  std::string at(std::string_view rel) const { return root_ / rel; }
 
  private:
-  std::string root_;
-  std::string old_cwd_;
+  test_support::TempFolder root_;
 };
 
 std::string read_file(const std::string& path);

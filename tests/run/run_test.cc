@@ -198,7 +198,7 @@ TEST_F(RunSequence, ADownloadFolderThatIsTheCurrentFolderIsRefusedBeforeAnyFileI
   put_file("A.TXT", "the user's own file");
   put_file("kestrune.tmp", "left over");
   std::filesystem::create_directory_symlink(folder_.path(), "here");
-  const std::string absolute = folder_.path().string();
+  const std::string absolute = folder_.path();
   for (const std::string& dir : {std::string("."), std::string("./"), absolute, absolute + "/here", std::string("here")}) {
     SCOPED_TRACE(dir);
     FaultEnv env;
