@@ -105,9 +105,9 @@ class Fetch : public ::testing::Test {
 };
 
 TEST_F(Fetch, DecodesNewFilesOnceAndDeletesTheCopies) {
-  const std::string pic = extract_test::payload(300, 21);
-  const std::string doc = extract_test::payload(400, 22);
-  write_file(dl_ + "/NONAME.001", "Some text first\n" + extract_test::uuencode("pic.bin", pic));
+  const std::string pic = fixture::payload(300, 21);
+  const std::string doc = fixture::payload(400, 22);
+  write_file(dl_ + "/NONAME.001", "Some text first\n" + fixture::uuencode("pic.bin", pic));
   write_file(dl_ + "/noname.002", extract_test::mime_message("doc.bin", doc));
   write_file(dl_ + "/NONAME.003", "BEGIN and Begin only, nothing encoded\n");
   write_file(dl_ + "/other.txt", "not fetched\n");
@@ -140,7 +140,7 @@ TEST_F(Fetch, DecodesNewFilesOnceAndDeletesTheCopies) {
 }
 
 TEST_F(Fetch, OldNonameFileHereIsLeftAlone) {
-  const std::string old = extract_test::uuencode("old.bin", extract_test::payload(300, 23));
+  const std::string old = fixture::uuencode("old.bin", fixture::payload(300, 23));
   write_file("NONAME.009", old);
   ASSERT_TRUE(env_.clear_archive("NONAME.009").ok());
   fetch_downloads(env_, with_download(dl_));
@@ -150,8 +150,8 @@ TEST_F(Fetch, OldNonameFileHereIsLeftAlone) {
 }
 
 TEST_F(Fetch, DecodedFileNamedLikeItsInputSurvivesTheDeletion) {
-  const std::string data = extract_test::payload(300, 24);
-  write_file(dl_ + "/NONAME.001", extract_test::uuencode("NONAME.001", data));
+  const std::string data = fixture::payload(300, 24);
+  write_file(dl_ + "/NONAME.001", fixture::uuencode("NONAME.001", data));
   fetch_downloads(env_, with_download(dl_));
   EXPECT_EQ(files_in(f_.work()), (std::vector<std::string>{"NONAME.001.1", "mlog"}));
   EXPECT_EQ(read_file("NONAME.001.1"), data);
@@ -161,8 +161,8 @@ TEST_F(Fetch, DecodedFileNamedLikeItsInputSurvivesTheDeletion) {
 // move step leaves it and a later fetch does not decode it again. When it
 // cannot be marked either, it stays new and the run counts a failure.
 TEST_F(Fetch, CopyThatCannotBeDeletedIsNotDecodedAgain) {
-  const std::string data = extract_test::payload(300, 25);
-  const std::string file = "Text\n" + extract_test::uuencode("pic.bin", data);
+  const std::string data = fixture::payload(300, 25);
+  const std::string file = "Text\n" + fixture::uuencode("pic.bin", data);
   write_file(dl_ + "/NONAME.001", file);
   fail_deletion_of_copy({{.op = FaultOp::REMOVE, .err = EACCES}});
   fetch_downloads(env_, with_download(dl_));
@@ -187,7 +187,7 @@ TEST_F(Fetch, CopyThatCannotBeDeletedIsNotDecodedAgain) {
 }
 
 TEST_F(Fetch, CopyThatCanBeNeitherDeletedNorMarkedIsAFailure) {
-  write_file(dl_ + "/NONAME.001", extract_test::uuencode("pic.bin", extract_test::payload(300, 26)));
+  write_file(dl_ + "/NONAME.001", fixture::uuencode("pic.bin", fixture::payload(300, 26)));
   fail_deletion_of_copy({{.op = FaultOp::REMOVE, .err = EACCES}, {.op = FaultOp::CLEAR_ARCHIVE, .err = EIO}});
   fetch_downloads(env_, with_download(dl_));
   EXPECT_EQ(env_.err(),
@@ -365,8 +365,8 @@ TEST(HostileDownloadFolder, ReachesTheFolderAndRunsNothing) {
     WorkFolder f;
     const std::string dl = f.at(name);
     fs::create_directory(dl);
-    const std::string data = extract_test::payload(300, 25);
-    write_file(dl + "/NONAME.001", extract_test::uuencode("pic.bin", data));
+    const std::string data = fixture::payload(300, 25);
+    write_file(dl + "/NONAME.001", fixture::uuencode("pic.bin", data));
     FaultEnv env;
     const Settings s = with_download(dl);
 
@@ -397,8 +397,8 @@ TEST(HostileFileNames, AreFetchedDecodedAndMovedWhole) {
   const std::string dl = f.at("dl");
   fs::create_directory(dl);
   for (const std::string& n : names) write_file(n, "file " + n + "\n");
-  const std::string data = extract_test::payload(300, 26);
-  write_file(dl + "/noname.$(touch PWNED)", extract_test::uuencode("-decoded;rm x", data));
+  const std::string data = fixture::payload(300, 26);
+  write_file(dl + "/noname.$(touch PWNED)", fixture::uuencode("-decoded;rm x", data));
   FaultEnv env;
   fetch_downloads(env, with_download(dl));
   EXPECT_EQ(read_file("_decoded;rm x"), data);
