@@ -4,6 +4,7 @@
 #include <string>
 
 #include "encoders.h"
+#include "support/encoders.h"
 #include "support/fixture.h"
 
 namespace kestrune::bench {
@@ -245,7 +246,7 @@ CorpusMessage uuencode_message(std::size_t size, std::uint64_t index, Rng& rng) 
   const std::string name = attachment_file_name(index);
   const std::size_t used = fixture::preamble_bytes(p).size() + text.size() + 64;
   const std::size_t room = size > used ? size - used : 0;
-  text += uuencode(name, attachment_data(rng, data_size_for(room, 45, 62)));
+  text += fixture::uuencode(name, attachment_data(rng, data_size_for(room, 45, 62)));
   text += "\nJane\n";
   return with_decoder_input(finish_with_filler(p, std::move(text), size, rng), name, true);
 }
@@ -264,7 +265,7 @@ CorpusMessage base64_message(std::size_t size, std::uint64_t index, Rng& rng) {
           "Content-Disposition: attachment; filename=\"" + name + "\"\n\n";
   const std::size_t used = fixture::preamble_bytes(p).size() + text.size() + b.size() + 16;
   const std::size_t room = size > used ? size - used : 0;
-  text += base64_lines(attachment_data(rng, data_size_for(room, 57, 77)));
+  text += fixture::base64(attachment_data(rng, data_size_for(room, 57, 77)));
   text += "\n--" + b + "--\n";
   return with_decoder_input(finish_with_filler(p, std::move(text), size, rng), name, false);
 }

@@ -12,12 +12,6 @@ constexpr std::size_t UU_LINE_BYTES = 45;
 
 }  // namespace
 
-std::string uuencode(std::string_view file_name, std::string_view data) {
-  return fixture::uuencode(file_name, data);
-}
-
-std::string base64_lines(std::string_view data) { return fixture::base64(data); }
-
 bool first_uu_line_has_at(std::string_view data) {
   const std::string lines = fixture::uuencode_lines(data.substr(0, std::min(UU_LINE_BYTES, data.size())));
   return lines.substr(0, lines.find('\n')).find('@') != std::string::npos;

@@ -94,6 +94,22 @@ bool may_move_now(Env& env, const std::string& name, std::int64_t run_began_ns, 
   return true;
 }
 
+// The fetched copy goes once its decoder has run. One that cannot be
+// deleted stays, marked done, so that neither this run's move step nor a
+// later run takes it for new and it is not decoded a second time.
+void drop_fetched_copy(Env& env, const std::string& name) {
+  const Status removed = env.remove(name);
+  if (removed.ok()) return;
+  const Status marked = env.clear_archive(name);
+  if (marked.ok()) {
+    env.print_warning("kestrune: " + name + " left here, marked done: cannot delete it after decoding: " +
+                      removed.message() + "\n");
+    return;
+  }
+  env.print_error("kestrune: " + name + " left here as new: cannot delete it after decoding: " +
+                  removed.message() + "; cannot mark it done: " + marked.message() + "\n");
+}
+
 }  // namespace
 
 void fetch_downloads(Env& env, const Settings& settings) {
@@ -111,7 +127,7 @@ void fetch_downloads(Env& env, const Settings& settings) {
     } else {
       run_command(env, munpack_log(name));
     }
-    env.remove(name);
+    drop_fetched_copy(env, name);
   }
 }
 

@@ -37,8 +37,6 @@ class UnpackCopy {
   // out_pos.
   void finish(Block& b);
 
-  bool start_found() const { return start_found_; }
-
  private:
   void copy_from(Block& b, std::size_t from, std::string& console);
 

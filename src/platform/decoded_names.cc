@@ -136,8 +136,9 @@ void add_name_parameters(std::string_view line, std::vector<std::string>* names)
       end = line.find('"', ++v);
       if (end == std::string_view::npos) end = line.size();
     } else {
-      while (end < line.size() && line[end] != ';' && !is_blank(line[end]) && line[end] != '\r')
-        ++end;
+      // As munpack reads it: up to a blank, a CR or the line end; a ";" is
+      // part of the name (munpack writes it as "X").
+      while (end < line.size() && !is_blank(line[end]) && line[end] != '\r') ++end;
     }
     if (end > v) names->emplace_back(line.substr(v, end - v));
     p = end;
@@ -215,10 +216,14 @@ bool equal_fold(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
 std::string last_component(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
+
+}  // namespace
 
 std::string safe_file_name(std::string_view name) {
   std::string out = last_component(name);

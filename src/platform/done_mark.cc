@@ -439,7 +439,10 @@ std::string index_text(const std::map<std::string, MarkRecord>& entries) {
     text += std::string(kind_word(r.kind)) + " " + hex(r.hash) + " " + std::to_string(r.inode) + " " +
             std::to_string(r.size) + " " + time_text(r.mtime_sec, r.mtime_nsec) + " " +
             std::to_string(name.size()) + " " + name;
-    if (r.kind == MarkKind::WAITING) text += " " + std::to_string(r.attach_name.size()) + " " + r.attach_name;
+    // Appended piece by piece: GCC 12 takes a chain of + here for an
+    // overlapping copy at -O3 (-Wrestrict).
+    if (r.kind == MarkKind::WAITING)
+      text.append(" ").append(std::to_string(r.attach_name.size())).append(" ").append(r.attach_name);
     text += "\n";
   }
   const std::string sum = hex(hash_text(text));

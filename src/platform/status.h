@@ -10,7 +10,6 @@ namespace kestrune {
 class Status {
  public:
   Status() = default;  // ok
-  static Status ok_status() { return Status(); }
   static Status error(std::string why) { return Status(std::move(why)); }
   // The reason for the errno value err, after what was being done:
   // "what: <system text>", or the system text alone when what is empty.

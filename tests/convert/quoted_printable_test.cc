@@ -99,6 +99,31 @@ TEST(QuotedPrintable, EscapesInBothCodings) {
   }
 }
 
+// An escape that the end of the message cuts off ("=" or "=" and one code
+// character as the last bytes) is no escape: its bytes go out as they
+// stand, in both codings.
+TEST(QuotedPrintable, EscapeCutOffByTheEndOfTheDataStaysAsItIs) {
+  const struct {
+    const char* name;
+    std::string body;
+    std::string out;
+  } cases[] = {
+      {"equals_last", "ab=", "ab="},
+      {"equals_and_one_digit_last", "ab=4", "ab=4"},
+      {"equals_and_a_letter_code_last", "ab=E", "ab=E"},
+      {"equals_alone_on_the_last_line", "ab\n=", "ab\r\n="},
+  };
+  for (const auto& c : cases) {
+    const std::string m = fixture::internet_message(header_text(Header::QP_LF) + c.body);
+    for (Coding coding : {CODING_WINCIM, CODING_DOSCIM}) {
+      SCOPED_TRACE(std::string(c.name) + (coding == CODING_WINCIM ? " wincim" : " doscim"));
+      const ConvertedMessage r = convert(m, coding);
+      EXPECT_TRUE(file_is(r, m, kInternetPreambleLen, "\n\n" + c.out));
+      EXPECT_EQ(r.console, kInternetEcho);
+    }
+  }
+}
+
 struct TableRow {
   const char* code;
   std::uint8_t byte;

@@ -48,16 +48,7 @@ std::string frame(std::string_view middle) {
   return std::string(kOpening) + std::string(kTitle) + std::string(middle) + std::string(kFinish);
 }
 
-// n bytes, every value, no line structure.
-std::string payload(std::size_t n, unsigned seed) {
-  std::string out(n, '\0');
-  unsigned x = seed * 2654435761u + 1;
-  for (char& c : out) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return out;
-}
+using fixture::payload;
 
 ConvertedMessage converted(std::string_view message, std::string_view download_dir = "") {
   Settings settings;

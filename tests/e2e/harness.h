@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace kestrune::e2e {
 
 // The program's own texts.
@@ -29,20 +31,7 @@ inline constexpr std::string_view kFinish = "\n\n    Kestrune finished\n";
 std::string converting(std::string_view name);
 
 // A folder of its own under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // The path of name inside the folder.
-  std::string operator/(std::string_view name) const;
-
- private:
-  std::string path_;
-};
+using TempDir = test_support::TempFolder;
 
 struct RunOptions {
   // RLIMIT_FSIZE for the program: no file it writes may grow beyond this.

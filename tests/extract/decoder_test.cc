@@ -104,12 +104,12 @@ TEST(UudecodeHostileNames, StoreOnlyInsideTheFolderUnderASafeName) {
     SCOPED_TRACE(c.fault);
     WorkFolder f;
     make_outside(f);
-    const std::string data = extract_test::payload(300, 1);
+    const std::string data = fixture::payload(300, 1);
     const std::string name = with_root(c.name, f);
     place_existing(c);
     // The input goes in after the existing file so that the input case
     // (the name kestrune.mm) holds the encoded data.
-    write_file("kestrune.mm", extract_test::uuencode(name, data));
+    write_file("kestrune.mm", fixture::uuencode(name, data));
 
     FaultEnv env;
     DecodeOutcome out;
@@ -152,7 +152,7 @@ TEST(MunpackHostileNames, StoreOnlyInsideTheFolderUnderASafeName) {
     SCOPED_TRACE(c.fault);
     WorkFolder f;
     make_outside(f);
-    const std::string data = extract_test::payload(400, 2);
+    const std::string data = fixture::payload(400, 2);
     const std::string name = with_root(c.name, f);
     place_existing(c);
     write_file("kestrune.mm", extract_test::mime_message(name, data));
@@ -171,6 +171,38 @@ TEST(MunpackHostileNames, StoreOnlyInsideTheFolderUnderASafeName) {
       return all;
     }());
     EXPECT_EQ(read_file(f.at("outside/target")), kKeep);
+  }
+}
+
+// A name parameter without quotes ends, as munpack reads it, at a blank or
+// the line end; a ";" is part of it, and munpack writes it as "X". The
+// stored file is known by the name the mail gave.
+TEST(MunpackUnquotedName, IsReadUpToTheParameterEnd) {
+  const struct {
+    const char* fault;
+    std::string disposition;  // the Content-Disposition field's line
+    std::string original;
+    std::string stored;
+  } cases[] = {
+      {"name at the line end", "attachment; filename=report.pdf\n", "report.pdf", "report.pdf"},
+      {"path before another parameter", "attachment; filename=sub/report.pdf; size=400\n", "sub/report.pdf;",
+       "report.pdfX"},
+      {"path before a blank", "attachment; filename=sub/report.pdf (the report)\n", "sub/report.pdf",
+       "report.pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    WorkFolder f;
+    const std::string data = fixture::payload(400, 4);
+    write_file("kestrune.mm", "MIME-Version: 1.0\n"
+                              "Content-Type: application/octet-stream\n"
+                              "Content-Transfer-Encoding: base64\n"
+                              "Content-Disposition: " + c.disposition + "\n" + fixture::base64(data));
+    FaultEnv env;
+    DecodeOutcome out;
+    ASSERT_TRUE(run_decoder(env, DecoderKind::MUNPACK, "kestrune.mm", false, &out).ok());
+    EXPECT_EQ(out.stored, (std::vector<StoredFile>{{c.original, c.stored}}));
+    EXPECT_EQ(read_file(c.stored), data);
   }
 }
 
@@ -197,7 +229,7 @@ TEST(MunpackPartialMessage, KeepsNothingInTheTemporaryFolder) {
 
 TEST(MunpackOutput, GoesToTheLogWhenAsked) {
   WorkFolder f;
-  const std::string data = extract_test::payload(250, 3);
+  const std::string data = fixture::payload(250, 3);
   write_file("kestrune.mm", extract_test::mime_message("photo.gif", data));
   write_file("mlog", "earlier\n");
   FaultEnv env;
@@ -209,11 +241,11 @@ TEST(MunpackOutput, GoesToTheLogWhenAsked) {
 
 TEST(UudecodeInput, TextLineBeginningWithBeginBeforeTheFileIsPassedOver) {
   WorkFolder f;
-  const std::string data = extract_test::payload(300, 4);
+  const std::string data = fixture::payload(300, 4);
   // The unpack copy starts at the first "begin" anywhere, so its first line
   // often is ordinary text, which uudecode would stop at.
   write_file("kestrune.mm", "beginning of the mail, then the file\n" +
-                                extract_test::uuencode("photo.gif", data));
+                                fixture::uuencode("photo.gif", data));
   FaultEnv env;
   DecodeOutcome out;
   ASSERT_TRUE(run_decoder(env, DecoderKind::UUDECODE, "kestrune.mm", true, &out).ok());
@@ -224,10 +256,10 @@ TEST(UudecodeInput, TextLineBeginningWithBeginBeforeTheFileIsPassedOver) {
 
 TEST(UudecodeInput, EncodedNameIsDecodedThenCleaned) {
   WorkFolder f;
-  const std::string data = extract_test::payload(300, 5);
+  const std::string data = fixture::payload(300, 5);
   // "Li4vZXZpbA==" is "../evil".
   write_file("kestrune.mm", "begin-encoded 644 Li4vZXZpbA==\n" +
-                                extract_test::uuencode_lines(data) + "end\n");
+                                fixture::uuencode_lines(data) + "end\n");
   FaultEnv env;
   DecodeOutcome out;
   ASSERT_TRUE(run_decoder(env, DecoderKind::UUDECODE, "kestrune.mm", false, &out).ok());
@@ -251,8 +283,8 @@ TEST(UudecodeFailure, NoBeginLineStoresNoEmptyFile) {
 // older file of the same name stays as it was.
 TEST(UudecodeFailure, TruncatedDataKeepsNothing) {
   WorkFolder f;
-  const std::string data = extract_test::payload(450, 6);
-  const std::string whole = extract_test::uuencode("photo.gif", data);
+  const std::string data = fixture::payload(450, 6);
+  const std::string whole = fixture::uuencode("photo.gif", data);
   // The begin line and three of the ten data lines, no end.
   std::size_t cut = 0;
   for (int lines = 0; lines < 4; ++lines) cut = whole.find('\n', cut) + 1;
@@ -274,7 +306,7 @@ TEST(UudecodeFailure, TruncatedDataKeepsNothing) {
 // warning tells the cut.
 TEST(MunpackFailure, ATextCutShortKeepsNothing) {
   WorkFolder f;
-  const std::string whole = extract_test::mime_message("photo.gif", extract_test::payload(3000, 7));
+  const std::string whole = extract_test::mime_message("photo.gif", fixture::payload(3000, 7));
   // Three characters of a line, then the end: a group of four left open.
   write_file("kestrune.mm", whole.substr(0, whole.find('\n', whole.size() / 2) + 4) + "\n");
   FaultEnv env;
@@ -291,12 +323,12 @@ TEST(MunpackFailure, ATextCutShortKeepsNothing) {
 // counts as the attachment loses it for good: a decoder runs only with room
 // for its input to spare, and what it wrote is dropped if the disk ran full.
 TEST(DecoderOnAFullDisk, IsNotRunWithoutRoomAndKeepsNothingWhenTheDiskFills) {
-  const std::string data = extract_test::payload(3000, 9);
+  const std::string data = fixture::payload(3000, 9);
   for (DecoderKind kind : {DecoderKind::MUNPACK, DecoderKind::UUDECODE}) {
     SCOPED_TRACE(kind == DecoderKind::MUNPACK ? "munpack" : "uudecode");
     const std::string input = kind == DecoderKind::MUNPACK
                                   ? extract_test::mime_message("photo.gif", data)
-                                  : extract_test::uuencode("photo.gif", data);
+                                  : fixture::uuencode("photo.gif", data);
     {
       WorkFolder f;
       write_file("kestrune.mm", input);
@@ -333,7 +365,7 @@ TEST(MissingDecoder, FailsAndLeavesNothing) {
   for (DecoderKind kind : {DecoderKind::MUNPACK, DecoderKind::UUDECODE}) {
     WorkFolder f;
     fs::create_directory(f.at("emptybin"));
-    write_file("kestrune.mm", extract_test::uuencode("photo.gif", extract_test::payload(300, 7)));
+    write_file("kestrune.mm", fixture::uuencode("photo.gif", fixture::payload(300, 7)));
     FaultEnv env;
     DecodeOutcome out;
     Status s;

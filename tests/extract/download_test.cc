@@ -85,15 +85,29 @@ class Fetch : public ::testing::Test {
  protected:
   Fetch() : dl_(f_.at("dl")) { fs::create_directory(dl_); }
 
+  // The faults, on the path NONAME.001, armed at the fetch's deletion of
+  // its copy of that name: the decoder's own folder holds a file of the
+  // same name, which goes first.
+  void fail_deletion_of_copy(std::vector<Fault> faults) {
+    env_.set_hook([this, faults, armed = false](FaultOp op, const std::string& path) mutable {
+      if (armed || op != FaultOp::REMOVE || path != "NONAME.001") return;
+      armed = true;
+      for (Fault f : faults) {
+        f.path = "NONAME.001";
+        env_.inject(f);
+      }
+    });
+  }
+
   WorkFolder f_;
   std::string dl_;
   FaultEnv env_;
 };
 
 TEST_F(Fetch, DecodesNewFilesOnceAndDeletesTheCopies) {
-  const std::string pic = extract_test::payload(300, 21);
-  const std::string doc = extract_test::payload(400, 22);
-  write_file(dl_ + "/NONAME.001", "Some text first\n" + extract_test::uuencode("pic.bin", pic));
+  const std::string pic = fixture::payload(300, 21);
+  const std::string doc = fixture::payload(400, 22);
+  write_file(dl_ + "/NONAME.001", "Some text first\n" + fixture::uuencode("pic.bin", pic));
   write_file(dl_ + "/noname.002", extract_test::mime_message("doc.bin", doc));
   write_file(dl_ + "/NONAME.003", "BEGIN and Begin only, nothing encoded\n");
   write_file(dl_ + "/other.txt", "not fetched\n");
@@ -126,7 +140,7 @@ TEST_F(Fetch, DecodesNewFilesOnceAndDeletesTheCopies) {
 }
 
 TEST_F(Fetch, OldNonameFileHereIsLeftAlone) {
-  const std::string old = extract_test::uuencode("old.bin", extract_test::payload(300, 23));
+  const std::string old = fixture::uuencode("old.bin", fixture::payload(300, 23));
   write_file("NONAME.009", old);
   ASSERT_TRUE(env_.clear_archive("NONAME.009").ok());
   fetch_downloads(env_, with_download(dl_));
@@ -136,11 +150,52 @@ TEST_F(Fetch, OldNonameFileHereIsLeftAlone) {
 }
 
 TEST_F(Fetch, DecodedFileNamedLikeItsInputSurvivesTheDeletion) {
-  const std::string data = extract_test::payload(300, 24);
-  write_file(dl_ + "/NONAME.001", extract_test::uuencode("NONAME.001", data));
+  const std::string data = fixture::payload(300, 24);
+  write_file(dl_ + "/NONAME.001", fixture::uuencode("NONAME.001", data));
   fetch_downloads(env_, with_download(dl_));
   EXPECT_EQ(files_in(f_.work()), (std::vector<std::string>{"NONAME.001.1", "mlog"}));
   EXPECT_EQ(read_file("NONAME.001.1"), data);
+}
+
+// A copy that cannot be deleted after its decoding stays marked done: the
+// move step leaves it and a later fetch does not decode it again. When it
+// cannot be marked either, it stays new and the run counts a failure.
+TEST_F(Fetch, CopyThatCannotBeDeletedIsNotDecodedAgain) {
+  const std::string data = fixture::payload(300, 25);
+  const std::string file = "Text\n" + fixture::uuencode("pic.bin", data);
+  write_file(dl_ + "/NONAME.001", file);
+  fail_deletion_of_copy({{.op = FaultOp::REMOVE, .err = EACCES}});
+  fetch_downloads(env_, with_download(dl_));
+  EXPECT_EQ(read_file("pic.bin"), data);
+  EXPECT_EQ(read_file("NONAME.001"), file);
+  EXPECT_EQ(env_.err(),
+            "kestrune: NONAME.001 left here, marked done: cannot delete it after decoding: Permission denied\n");
+  EXPECT_EQ(env_.failures(), 0);
+
+  move_new_files(env_, with_download(dl_));
+  EXPECT_EQ(files_in(dl_), (std::vector<std::string>{".kestrune.index", "NONAME.001", "pic.bin"}));
+  EXPECT_EQ(read_file(dl_ + "/NONAME.001"), file);
+  fs::remove(dl_ + "/pic.bin");
+  fetch_downloads(env_, with_download(dl_));
+  move_new_files(env_, with_download(dl_));
+  EXPECT_EQ(files_in(dl_), (std::vector<std::string>{".kestrune.index", "NONAME.001"}));
+  EXPECT_EQ(read_file("mlog"),
+            "copying files from user download\n"
+            "uuencoded file NONAME.001 processed by UUDECODE\n"
+            "copying pic.bin to " + dl_ + "\n"
+            "copying files from user download\n");
+}
+
+TEST_F(Fetch, CopyThatCanBeNeitherDeletedNorMarkedIsAFailure) {
+  write_file(dl_ + "/NONAME.001", fixture::uuencode("pic.bin", fixture::payload(300, 26)));
+  fail_deletion_of_copy({{.op = FaultOp::REMOVE, .err = EACCES}, {.op = FaultOp::CLEAR_ARCHIVE, .err = EIO}});
+  fetch_downloads(env_, with_download(dl_));
+  EXPECT_EQ(env_.err(),
+            "kestrune: NONAME.001 left here as new: cannot delete it after decoding: Permission denied; "
+            "cannot mark it done: Input/output error\n");
+  EXPECT_EQ(env_.failures(), 1);
+  EXPECT_TRUE(env_.archive_set("NONAME.001"));
+  EXPECT_EQ(files_in(f_.work()), (std::vector<std::string>{"NONAME.001", "mlog", "pic.bin"}));
 }
 
 // The move table, in upper and in lower case: moved when new, unless a
@@ -360,8 +415,8 @@ TEST(HostileDownloadFolder, ReachesTheFolderAndRunsNothing) {
     WorkFolder f;
     const std::string dl = f.at(name);
     fs::create_directory(dl);
-    const std::string data = extract_test::payload(300, 25);
-    write_file(dl + "/NONAME.001", extract_test::uuencode("pic.bin", data));
+    const std::string data = fixture::payload(300, 25);
+    write_file(dl + "/NONAME.001", fixture::uuencode("pic.bin", data));
     FaultEnv env;
     const Settings s = with_download(dl);
 
@@ -392,8 +447,8 @@ TEST(HostileFileNames, AreFetchedDecodedAndMovedWhole) {
   const std::string dl = f.at("dl");
   fs::create_directory(dl);
   for (const std::string& n : names) write_file(n, "file " + n + "\n");
-  const std::string data = extract_test::payload(300, 26);
-  write_file(dl + "/noname.$(touch PWNED)", extract_test::uuencode("-decoded;rm x", data));
+  const std::string data = fixture::payload(300, 26);
+  write_file(dl + "/noname.$(touch PWNED)", fixture::uuencode("-decoded;rm x", data));
   FaultEnv env;
   fetch_downloads(env, with_download(dl));
   EXPECT_EQ(read_file("_decoded;rm x"), data);

@@ -17,18 +17,8 @@ namespace fs = std::filesystem;
 namespace kestrune::extract_test {
 
 WorkFolder::WorkFolder() {
-  char tmpl[] = "/tmp/kestrune-extract-XXXXXX";
-  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  root_ = tmpl;
   fs::create_directory(work());
-  old_cwd_ = fs::current_path().string();
-  fs::current_path(work());
-}
-
-WorkFolder::~WorkFolder() {
-  std::error_code ec;
-  fs::current_path(old_cwd_, ec);
-  fs::remove_all(root_, ec);
+  root_.enter("work");
 }
 
 std::string read_file(const std::string& path) {
@@ -76,29 +66,13 @@ ScopedVariable::~ScopedVariable() {
   else ::unsetenv(name_);
 }
 
-std::string payload(std::size_t n, unsigned seed) {
-  std::string out(n, '\0');
-  unsigned x = seed * 2654435761u + 1;
-  for (char& c : out) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>((x >> 16) & 0xFF);
-  }
-  return out;
-}
-
-std::string uuencode_lines(std::string_view bytes) { return fixture::uuencode_lines(bytes); }
-
-std::string uuencode(std::string_view name, std::string_view bytes) { return fixture::uuencode(name, bytes); }
-
-std::string base64(std::string_view bytes) { return fixture::base64(bytes); }
-
 std::string mime_message(std::string_view name, std::string_view bytes) {
   std::ostringstream m;
   m << "MIME-Version: 1.0\n"
     << "Content-Type: application/octet-stream; name=\"" << name << "\"\n"
     << "Content-Transfer-Encoding: base64\n"
     << "Content-Disposition: attachment; filename=\"" << name << "\"\n\n"
-    << base64(bytes);
+    << fixture::base64(bytes);
   return m.str();
 }
 

@@ -1,6 +1,6 @@
 // What the extraction tests share: a private folder tree that a test works
-// in, an Env that records what the program prints, and encoders that make
-// real uuencoded and base64 data for the real decoders.
+// in, its file helpers, and the MIME message the real munpack decodes (the
+// encoders themselves are the fixture writer's).
 #ifndef KESTRUNE_TESTS_EXTRACT_EXTRACT_SUPPORT_H_
 #define KESTRUNE_TESTS_EXTRACT_EXTRACT_SUPPORT_H_
 
@@ -12,6 +12,9 @@
 
 #include "platform/decoder.h"
 #include "platform/env.h"
+#include "support/encoders.h"
+#include "support/fixture.h"
+#include "support/temp_folder.h"
 
 namespace kestrune {
 
@@ -29,17 +32,15 @@ namespace kestrune::extract_test {
 class WorkFolder {
  public:
   WorkFolder();
-  ~WorkFolder();
   WorkFolder(const WorkFolder&) = delete;
   WorkFolder& operator=(const WorkFolder&) = delete;
 
-  const std::string& root() const { return root_; }
-  std::string work() const { return root_ + "/work"; }
-  std::string at(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+  const std::string& root() const { return root_.path(); }
+  std::string work() const { return root_ / "work"; }
+  std::string at(std::string_view rel) const { return root_ / rel; }
 
  private:
-  std::string root_;
-  std::string old_cwd_;
+  test_support::TempFolder root_;
 };
 
 std::string read_file(const std::string& path);
@@ -64,15 +65,6 @@ class ScopedVariable {
   std::optional<std::string> old_;
 };
 
-// Bytes that hold every value and no line structure: n bytes from seed.
-std::string payload(std::size_t n, unsigned seed);
-// A whole uuencoded file, as uuencode writes it: begin line with mode 644
-// and name, full lines of 45 bytes ("M" and 60 characters), "`" and "end".
-std::string uuencode(std::string_view name, std::string_view bytes);
-// The data lines only (no begin line, no end).
-std::string uuencode_lines(std::string_view bytes);
-// base64 in lines of 76 characters, each ended by LF.
-std::string base64(std::string_view bytes);
 // A MIME message with one base64 part named name.
 std::string mime_message(std::string_view name, std::string_view bytes);
 

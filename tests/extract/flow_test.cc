@@ -25,7 +25,7 @@ using extract_test::write_file;
 std::string uuencoded_message(std::string_view name, std::string_view data) {
   return fixture::internet_message(
       "From: jane@example.org\nSender: jane@example.org\nSubject: photo\n\nHere it is:\n" +
-      extract_test::uuencode(name, data) + "Jane\n");
+      fixture::uuencode(name, data) + "Jane\n");
 }
 
 std::string base64_message(std::string_view name, std::string_view data) {
@@ -36,7 +36,7 @@ std::string base64_message(std::string_view name, std::string_view data) {
       "--XYZ\nContent-Type: application/pdf; name=\"" + n + "\"\n"
       "Content-Transfer-Encoding: base64\n"
       "Content-Disposition: attachment; filename=\"" + n + "\"\n\n" +
-      extract_test::base64(data) + "--XYZ--\n");
+      fixture::base64(data) + "--XYZ--\n");
 }
 
 TEST(WholeRun, AttachmentsReachTheDownloadFolderAndMessagesAreDone) {
@@ -48,14 +48,14 @@ TEST(WholeRun, AttachmentsReachTheDownloadFolderAndMessagesAreDone) {
   // The conversion counts "@" and the byte after it as one character of a
   // data line, so a first data line holding "@" does not pass for a full
   // one: the first 45 bytes encode without it.
-  const std::string photo = std::string(45, 'A') + extract_test::payload(555, 31);
-  const std::string report = extract_test::payload(900, 32);
-  const std::string fetched = extract_test::payload(300, 33);
+  const std::string photo = std::string(45, 'A') + fixture::payload(555, 31);
+  const std::string report = fixture::payload(900, 32);
+  const std::string fetched = fixture::payload(300, 33);
   const std::string a = uuencoded_message("my holiday photo.gif", photo);
   const std::string b = base64_message("annual report.pdf", report);
   write_file("A.PLX", a);
   write_file("B.PLX", b);
-  write_file(dl + "/NONAME.001", extract_test::uuencode("fetched.bin", fetched));
+  write_file(dl + "/NONAME.001", fixture::uuencode("fetched.bin", fetched));
 
   FaultEnv env;
   const std::vector<std::string> args = {"-d" + dl};

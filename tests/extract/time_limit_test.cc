@@ -60,7 +60,7 @@ TEST(DecoderThatNeverEnds, IsStoppedWithWhatItStartedAndTheMessageStaysAsItCame)
   ShortTimeLimit limit({200, 0});
 
   const std::string message = fixture::plain_message(
-      "Here it is:\n" + extract_test::uuencode("photo.gif", extract_test::payload(900, 3)));
+      "Here it is:\n" + fixture::uuencode("photo.gif", fixture::payload(900, 3)));
   write_file("A.PLX", message);
   const std::string console = "\nConverting A.PLX " +
                               convert_message(fixture::as_bytes(message), Settings{}).console +

@@ -51,9 +51,9 @@ Pass unpack(BodyCoding coding, HeaderState header = HS_BODY_LF, FaultEnv* faults
 
 TEST(UnpackUuencoded, CopiesFromBeginAndDecodesTheFile) {
   WorkFolder f;
-  const std::string data = extract_test::payload(500, 11);
+  const std::string data = fixture::payload(500, 11);
   const std::string text = "From: jane@example.org\nSender: jane@example.org\n\nHere it is:\n" +
-                           extract_test::uuencode("photo.gif", data) + "Jane\n";
+                           fixture::uuencode("photo.gif", data) + "Jane\n";
   const std::string message = fixture::internet_message(text);
   write_file("A.PLX", message);
 
@@ -70,13 +70,13 @@ TEST(UnpackUuencoded, CopiesFromBeginAndDecodesTheFile) {
 
 TEST(UnpackBase64, CopiesFromContentAndDecodesTheFile) {
   WorkFolder f;
-  const std::string data = extract_test::payload(700, 12);
+  const std::string data = fixture::payload(700, 12);
   const std::string text =
       "From: jane@example.org\nSender: jane@example.org\nMIME-Version: 1.0\n"
       "Content-Type: multipart/mixed; boundary=\"XYZ\"\n\n"
       "--XYZ\nContent-Type: image/gif; name=\"photo.gif\"\n"
       "Content-Transfer-Encoding: base64\n\n" +
-      extract_test::base64(data) + "--XYZ--\n";
+      fixture::base64(data) + "--XYZ--\n";
   const std::string message = fixture::internet_message(text);
   write_file("A.PLX", message);
 
@@ -94,8 +94,8 @@ TEST(UnpackBase64, CopiesFromContentAndDecodesTheFile) {
 TEST(UnpackUuencoded, MessageNameWithShellCharactersIsUsedWhole) {
   WorkFolder f;
   const std::string name = "-x $(touch PWNED);.PLX";
-  const std::string data = extract_test::payload(300, 14);
-  write_file(name, fixture::plain_message(extract_test::uuencode("a.bin", data)));
+  const std::string data = fixture::payload(300, 14);
+  write_file(name, fixture::plain_message(fixture::uuencode("a.bin", data)));
   FaultEnv env;
   auto block = std::make_unique<Block>();
   const UnpackResult r = unpack_attachment(env, *block, name, state_of(BC_UUENCODE, HS_NONE));
@@ -266,7 +266,7 @@ TEST(UnpackFailure, MissingMessageRunsNoDecoder) {
 
 TEST(UnpackFailure, UnpackFileInTheWayRunsNoDecoder) {
   WorkFolder f;
-  write_file("A.PLX", fixture::plain_message(extract_test::uuencode("a.bin", "0123456789")));
+  write_file("A.PLX", fixture::plain_message(fixture::uuencode("a.bin", "0123456789")));
   fs::create_directory("kestrune.mm");
   write_file("kestrune.mm/inside", "x");
   FaultEnv env;
@@ -317,7 +317,7 @@ TEST(UnpackFailure, MissingDecoderStoresNothing) {
   WorkFolder f;
   fs::create_directory(f.at("emptybin"));
   const std::string message =
-      fixture::plain_message(extract_test::uuencode("photo.gif", extract_test::payload(300, 13)));
+      fixture::plain_message(fixture::uuencode("photo.gif", fixture::payload(300, 13)));
   write_file("A.PLX", message);
   Pass p;
   {

@@ -7,6 +7,7 @@
 #include "e2e/harness.h"
 #include "faults/encoders.h"
 #include "convert/block_loop.h"
+#include "support/encoders.h"
 #include "support/fixture.h"
 
 namespace kestrune::faults {
@@ -147,7 +148,7 @@ std::string uuencoded(int n, std::string_view eol, bool internet, const Attachme
     text = internet_header(n, eol) + prose(300, n, eol) + quoted_note(eol);
   else
     text = lines("Forwarded note:\n", eol) + lines(QP_FIELDS, eol) + std::string(eol) + qp_text(n, eol);
-  text += lines("The file follows.\n", eol) + uuencode(a.file_name, a.payload, eol) + lines("Jane\n", eol);
+  text += lines("The file follows.\n", eol) + fixture::uuencode(a.file_name, a.payload, eol) + lines("Jane\n", eol);
   return internet ? fixture::internet_message(text) : fixture::plain_message(text);
 }
 
@@ -161,7 +162,7 @@ std::string base64_mail(int n, std::string_view eol, const Attachment& a) {
                 "\"\nContent-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"" +
                 a.file_name + "\"\n\n",
             eol) +
-      base64(a.payload, eol) + lines("--" + b + "--\n", eol));
+      fixture::base64(a.payload, eol) + lines("--" + b + "--\n", eol));
 }
 
 BasketMessage with_attachment(std::string name, std::string kind, Attachment a, int n, std::string_view eol,

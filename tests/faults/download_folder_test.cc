@@ -13,6 +13,7 @@
 #include "faults/fault_suite.h"
 #include "faults/mounts.h"
 #include "faults/encoders.h"
+#include "support/encoders.h"
 
 namespace kestrune::faults {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(DownloadFolder, AFolderWithoutAttributesHasEachDownloadFetchedOnce) {
   ramfs.dir = dl.path();
   lay_out(b, dir.path());
   const std::string payload = attachment_payload(600, 9);
-  const std::string download = uuencode("fetched.bin", payload, "\n");
+  const std::string download = fixture::uuencode("fetched.bin", payload, "\n");
   e2e::write_file(dl / "noname.1", download);
   for (int k = 1; k <= 2; ++k) {
     const Outcome o = run(dir.path(), with_args({"-d" + dl.path()}));

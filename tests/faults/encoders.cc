@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <random>
 
-#include "support/encoders.h"
-
 namespace kestrune::faults {
 
 namespace {
@@ -12,12 +10,6 @@ namespace {
 constexpr std::size_t PLAIN_HEAD = 45;
 
 }  // namespace
-
-std::string uuencode(std::string_view name, std::string_view bytes, std::string_view eol) {
-  return fixture::uuencode(name, bytes, eol);
-}
-
-std::string base64(std::string_view bytes, std::string_view eol) { return fixture::base64(bytes, eol); }
 
 std::string attachment_payload(std::size_t n, unsigned seed) {
   std::string out(std::min(n, PLAIN_HEAD), 'A');

@@ -1,6 +1,4 @@
-// Small encoders for the attachments of the fault basket: they write data
-// as the mailers of the day did, so that the real uudecode and munpack can
-// decode what the program hands them.
+// The attachment data of the fault basket (the fixture writer encodes it).
 #ifndef KESTRUNE_TESTS_FAULTS_ENCODERS_H_
 #define KESTRUNE_TESTS_FAULTS_ENCODERS_H_
 
@@ -8,14 +6,6 @@
 #include <string_view>
 
 namespace kestrune::faults {
-
-// A whole uuencoded file: "begin 644 NAME", lines of up to 45 bytes (a
-// full one is "M" and 60 characters), the "`" line and "end", each line
-// ended by eol.
-std::string uuencode(std::string_view name, std::string_view bytes, std::string_view eol = "\n");
-
-// base64 in lines of 76 characters, each ended by eol.
-std::string base64(std::string_view bytes, std::string_view eol = "\n");
 
 // n bytes holding every value 0 to 255 in a scrambled order drawn from
 // seed. The first 45 bytes are letters "A": the conversion counts "@" and

@@ -14,9 +14,17 @@
 
 #include "faults/basket.h"
 #include "faults/folder_check.h"
-#include "faults/launcher.h"
+#include "support/launcher.h"
 
 namespace kestrune::faults {
+
+using test_support::kill_group;
+using test_support::launch;
+using test_support::Launch;
+using test_support::launch_together;
+using test_support::Micros;
+using test_support::Outcome;
+using test_support::Start;
 
 // The baskets, built once per process.
 const Basket& basket_for(Coding coding);

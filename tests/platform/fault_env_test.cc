@@ -2,7 +2,10 @@
 // tests built on it fail where they mean to.
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,174 @@ TEST_F(FaultEnvTest, APretendedCallSucceedsAndChangesNothing) {
   EXPECT_TRUE(env.clear_archive("a").ok());
   EXPECT_EQ(tree("."), std::vector<std::string>{"a"});
   EXPECT_TRUE(env.archive_set("a"));
+}
+
+// A new file "n" made through env, given to use, closed and removed again.
+bool with_new_file(FaultEnv& env, const std::function<bool(WritableFile&)>& use) {
+  std::unique_ptr<WritableFile> f;
+  EXPECT_TRUE(env.create_new("n", &f).ok());
+  if (f == nullptr) return false;
+  const bool failed = use(*f);
+  f->close();
+  std::remove("n");
+  return failed;
+}
+
+bool fails(const Status& s) { return s.message() == "Input/output error"; }
+
+TEST_F(FaultEnvTest, EveryCallCanBeFailed) {
+  write_file("a", "a");
+  write_file("w", "w");
+  write_file("wm", "wm");
+  {
+    FaultEnv setup;
+    ASSERT_TRUE(setup.clear_archive("a").ok());
+    ASSERT_TRUE(setup.mark_file("w", "w", MarkKind::WAITING, "x.zip").ok());
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::unique_ptr<SequentialFile> in;
+  std::unique_ptr<WritableFile> out;
+  std::unique_ptr<FolderLock> lock;
+  std::vector<std::string> names;
+  std::uint64_t room = 0;
+  FileStamp st;
+  std::size_t got = 0;
+  std::uint8_t buf[4];
+  // Each call shows the failure when hit, and not when called again.
+  const struct {
+    FaultOp op;
+    std::function<bool(FaultEnv&)> failed;
+  } cases[] = {
+      {FaultOp::OPEN_READ, [&](FaultEnv& e) { return fails(e.open_read("a", &in)); }},
+      {FaultOp::READ,
+       [&](FaultEnv& e) { return e.open_read("a", &in).ok() && fails(in->read(buf, &got)); }},
+      {FaultOp::CREATE_NEW,
+       [&](FaultEnv& e) {
+         const bool failed = fails(e.create_new("c", &out));
+         if (out) out->close();
+         std::remove("c");
+         return failed;
+       }},
+      {FaultOp::OPEN_APPEND,
+       [&](FaultEnv& e) {
+         const bool failed = fails(e.open_append("a", &out));
+         if (out) out->close();
+         return failed;
+       }},
+      {FaultOp::APPEND,
+       [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.append(bytes_of("x"))); }); }},
+      {FaultOp::SYNC, [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.sync()); }); }},
+      {FaultOp::FILE_CLEAR_ARCHIVE,
+       [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.clear_archive("n")); }); }},
+      {FaultOp::FILE_MARK_WAITING,
+       [&](FaultEnv& e) {
+         return with_new_file(e, [](WritableFile& f) { return fails(f.mark_waiting("n", "x.zip")); });
+       }},
+      {FaultOp::KEEP_MODE,
+       [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.keep_mode_of("a")); }); }},
+      {FaultOp::KEEP_OWNER,
+       [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.keep_owner_of("a")); }); }},
+      {FaultOp::KEEP_XATTRS,
+       [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.keep_xattrs_of("a")); }); }},
+      {FaultOp::CLOSE, [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.close()); }); }},
+      {FaultOp::REMOVE,
+       [&](FaultEnv& e) {
+         write_file("r", "r");
+         return fails(e.remove("r"));
+       }},
+      {FaultOp::RENAME, [&](FaultEnv& e) { return fails(e.rename("a", "a")); }},
+      {FaultOp::RENAME_NEW,
+       [&](FaultEnv& e) {
+         write_file("rn", "rn");
+         const bool failed = fails(e.rename_new("rn", "rn2"));
+         std::remove("rn");
+         std::remove("rn2");
+         return failed;
+       }},
+      {FaultOp::SYNC_DIR, [&](FaultEnv& e) { return fails(e.sync_dir(".")); }},
+      {FaultOp::SYNC_FS, [&](FaultEnv& e) { return fails(e.sync_fs(".")); }},
+      {FaultOp::LINK,
+       [&](FaultEnv& e) {
+         write_file("ln", "ln");
+         const bool failed = fails(e.link("ln", "ln2"));
+         std::remove("ln");
+         std::remove("ln2");
+         return failed;
+       }},
+      {FaultOp::MAKE_DIR,
+       [&](FaultEnv& e) {
+         const bool failed = fails(e.make_dir("m"));
+         std::filesystem::remove("m");
+         return failed;
+       }},
+      {FaultOp::REMOVE_DIR,
+       [&](FaultEnv& e) {
+         std::filesystem::create_directory("rd");
+         const bool failed = fails(e.remove_dir("rd"));
+         std::filesystem::remove("rd");
+         return failed;
+       }},
+      {FaultOp::LIST_DIR, [&](FaultEnv& e) { return fails(e.list_dir(".", &names)); }},
+      {FaultOp::FREE_SPACE, [&](FaultEnv& e) { return fails(e.free_space(".", &room)); }},
+      {FaultOp::KIND, [&](FaultEnv& e) { return e.kind("a") == FileKind::OTHER; }},
+      {FaultOp::IS_RUNNING_PROGRAM, [&](FaultEnv& e) { return !e.is_running_program(self); }},
+      {FaultOp::CLOCK_NOW, [&](FaultEnv& e) { return e.clock_now_ns() == 0; }},
+      {FaultOp::STAMP, [&](FaultEnv& e) { return fails(e.stamp("a", &st)); }},
+      {FaultOp::READ_MARK_ATTR,
+       [&](FaultEnv& e) {
+         std::string value;
+         return fails(e.read_mark_attr("a", &value));
+       }},
+      {FaultOp::WRITE_MARK_ATTR, [&](FaultEnv& e) { return fails(e.write_mark_attr("wm", "x")); }},
+      {FaultOp::ARCHIVE_SET, [&](FaultEnv& e) { return e.archive_set("a"); }},
+      {FaultOp::CLEAR_ARCHIVE, [&](FaultEnv& e) { return fails(e.clear_archive("a")); }},
+      {FaultOp::WAITING,
+       [&](FaultEnv& e) {
+         std::string attach = "before";
+         return !e.waiting("w", &attach) && attach.empty();
+       }},
+      {FaultOp::CHECK_ARCHIVE_SUPPORT, [&](FaultEnv& e) { return fails(e.check_archive_support(".")); }},
+      {FaultOp::RUN_PROCESS,
+       [&](FaultEnv& e) {
+         ProcessSpec proc;
+         proc.argv = {"true"};
+         int code = 0;
+         return fails(e.run_process(proc, &code)) && code == -1;
+       }},
+      {FaultOp::LOCK_FOLDER,
+       [&](FaultEnv& e) {
+         const bool failed = fails(e.lock_folder(".", false, &lock));
+         lock.reset();
+         return failed;
+       }},
+      {FaultOp::PRINT,
+       [&](FaultEnv& e) {
+         const std::size_t before = e.out().size();
+         e.print("x");
+         return e.out().size() == before;
+       }},
+      {FaultOp::PRINT_ERROR,
+       [&](FaultEnv& e) {
+         const std::size_t before = e.err().size();
+         const int failures = e.failures();
+         e.print_error("x\n");
+         return e.err().size() == before && e.failures() == failures + 1;
+       }},
+  };
+  // Whatever it is asked, the captured console writes to no file: a failed
+  // look at it gives the same answer, so it has no case of its own.
+  std::set<FaultOp> covered{FaultOp::CONSOLE_WRITES_TO};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    covered.insert(c.op);
+    FaultEnv env;
+    env.inject({.op = c.op, .err = EIO});
+    EXPECT_TRUE(c.failed(env));
+    EXPECT_FALSE(c.failed(env));
+    EXPECT_GE(env.count(c.op), 2);
+  }
+  EXPECT_EQ(covered.size(), static_cast<std::size_t>(FAULT_OP_COUNT));
+  EXPECT_EQ(tree("."), (std::vector<std::string>{".kestrune.index", "a", "w", "wm"}));
 }
 
 TEST_F(FaultEnvTest, AFillingDiskTakesWhatFitsThenRefusesEveryAppend) {

@@ -29,19 +29,9 @@ void write_mode(const std::string& path, std::string_view bytes, std::ios::openm
 
 }  // namespace
 
-void InTempFolder::SetUp() {
-  std::string templ = "/tmp/kestrune-platform.XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) fail("mkdtemp");
-  folder_ = templ;
-  previous_ = std::filesystem::current_path().string();
-  if (chdir(folder_.c_str()) != 0) fail("chdir " + folder_);
-}
+void InTempFolder::SetUp() { folder_.emplace(test_support::TempFolder::Enter::YES); }
 
-void InTempFolder::TearDown() {
-  if (chdir(previous_.c_str()) != 0) fail("chdir " + previous_);
-  std::error_code ec;
-  std::filesystem::remove_all(folder_, ec);
-}
+void InTempFolder::TearDown() { folder_.reset(); }
 
 void write_file(const std::string& path, std::string_view bytes) { write_mode(path, bytes, std::ios::trunc); }
 

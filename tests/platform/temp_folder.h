@@ -5,11 +5,14 @@
 #ifndef KESTRUNE_TESTS_PLATFORM_TEMP_FOLDER_H_
 #define KESTRUNE_TESTS_PLATFORM_TEMP_FOLDER_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_folder.h"
 
 namespace kestrune::platform_test {
 
@@ -18,11 +21,10 @@ class InTempFolder : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   // The folder's absolute path.
-  const std::string& folder() const { return folder_; }
+  const std::string& folder() const { return folder_->path(); }
 
  private:
-  std::string folder_;
-  std::string previous_;
+  std::optional<test_support::TempFolder> folder_;
 };
 
 void write_file(const std::string& path, std::string_view bytes);

@@ -45,7 +45,7 @@ int file_operations(const FaultEnv& env) {
   int n = 0;
   for (int op = 0; op < FAULT_OP_COUNT; ++op) {
     const FaultOp o = static_cast<FaultOp>(op);
-    if (o != FaultOp::PRINT && o != FaultOp::PRINT_ERROR) n += env.count(o);
+    if (o != FaultOp::PRINT && o != FaultOp::PRINT_ERROR && o != FaultOp::CLOCK_NOW) n += env.count(o);
   }
   return n;
 }
@@ -198,7 +198,7 @@ TEST_F(RunSequence, ADownloadFolderThatIsTheCurrentFolderIsRefusedBeforeAnyFileI
   put_file("A.TXT", "the user's own file");
   put_file("kestrune.tmp", "left over");
   std::filesystem::create_directory_symlink(folder_.path(), "here");
-  const std::string absolute = folder_.path().string();
+  const std::string absolute = folder_.path();
   for (const std::string& dir : {std::string("."), std::string("./"), absolute, absolute + "/here", std::string("here")}) {
     SCOPED_TRACE(dir);
     FaultEnv env;

@@ -1,11 +1,9 @@
 // A fresh folder that a test works in: made under $TMPDIR (or /tmp), made
-// the current folder for the test's lifetime, then removed with its files.
+// the current folder for the test's lifetime, then removed with its files;
+// and the file helpers of the run tests.
 #ifndef KESTRUNE_TESTS_RUN_SCRATCH_FOLDER_H_
 #define KESTRUNE_TESTS_RUN_SCRATCH_FOLDER_H_
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,30 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "support/temp_folder.h"
+
 namespace kestrune::scratch {
 
-class ScratchFolder {
- public:
-  ScratchFolder() : old_(std::filesystem::current_path()) {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/kestrune-run.XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-    std::filesystem::current_path(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::current_path(old_, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path old_;
-  std::filesystem::path path_;
+// The test's own folder, its current folder while it lives.
+struct ScratchFolder : test_support::TempFolder {
+  ScratchFolder() : TempFolder(Enter::YES) {}
 };
 
 // Files relative to the current folder.

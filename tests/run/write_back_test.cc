@@ -128,8 +128,8 @@ class CutOffBatch : public ::testing::TestWithParam<CutCase> {};
 TEST_P(CutOffBatch, TheNextRunConvertsEachMessageThatIsStillOldOnce) {
   const CutCase& c = GetParam();
   ScratchFolder folder;
-  const fs::path here = folder.path() / "basket";
-  const fs::path after_crash = folder.path() / "after-crash";
+  const fs::path here = fs::path(folder.path()) / "basket";
+  const fs::path after_crash = fs::path(folder.path()) / "after-crash";
   fs::create_directory(here);
   fs::current_path(here);
   put_letters();

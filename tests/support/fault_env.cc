@@ -80,9 +80,21 @@ class FaultWritableFile final : public WritableFile {
   }
 
   bool written_hash(ContentHash* hash) override { return !dropped_ && base_->written_hash(hash); }
-  Status keep_mode_of(const std::string& path) override { return base_->keep_mode_of(path); }
-  Status keep_owner_of(const std::string& path) override { return base_->keep_owner_of(path); }
-  Status keep_xattrs_of(const std::string& path) override { return base_->keep_xattrs_of(path); }
+  Status keep_mode_of(const std::string& path) override {
+    if (const Fault* f = env_.on_call(FaultOp::KEEP_MODE, path_))
+      return f->pretend ? Status() : fault_status(*f);
+    return base_->keep_mode_of(path);
+  }
+  Status keep_owner_of(const std::string& path) override {
+    if (const Fault* f = env_.on_call(FaultOp::KEEP_OWNER, path_))
+      return f->pretend ? Status() : fault_status(*f);
+    return base_->keep_owner_of(path);
+  }
+  Status keep_xattrs_of(const std::string& path) override {
+    if (const Fault* f = env_.on_call(FaultOp::KEEP_XATTRS, path_))
+      return f->pretend ? Status() : fault_status(*f);
+    return base_->keep_xattrs_of(path);
+  }
   Status stamp(FileStamp* stamp) override {
     if (const Fault* f = env_.on_call(FaultOp::STAMP, path_)) return fault_status(*f);
     return base_->stamp(stamp);
@@ -201,7 +213,10 @@ Status FaultEnv::rename_new(const std::string& from, const std::string& to) {
   return base_.rename_new(from, to);
 }
 
-bool FaultEnv::is_running_program(const std::string& path) { return base_.is_running_program(path); }
+bool FaultEnv::is_running_program(const std::string& path) {
+  if (on_call(FaultOp::IS_RUNNING_PROGRAM, path)) return false;
+  return base_.is_running_program(path);
+}
 
 Status FaultEnv::link(const std::string& from, const std::string& to) {
   if (const Fault* f = on_call(FaultOp::LINK, to)) return f->pretend ? Status() : fault_status(*f);
@@ -237,13 +252,18 @@ Status FaultEnv::list_dir(const std::string& dir, std::vector<std::string>* name
 }
 
 Status FaultEnv::free_space(const std::string& dir, std::uint64_t* bytes) {
+  if (const Fault* f = on_call(FaultOp::FREE_SPACE, dir)) {
+    *bytes = f->pretend ? UINT64_MAX : 0;
+    return f->pretend ? Status() : fault_status(*f);
+  }
   Status s = base_.free_space(dir, bytes);
   if (s.ok() && space_) *bytes = std::min(*bytes, *space_);
   return s;
 }
 
 FileKind FaultEnv::kind(const std::string& path) {
-  on_call(FaultOp::KIND, path);
+  if (const Fault* f = on_call(FaultOp::KIND, path))
+    return f->err == ENOENT || f->err == ENOTDIR ? FileKind::MISSING : FileKind::OTHER;
   return base_.kind(path);
 }
 
@@ -266,7 +286,10 @@ Status FaultEnv::write_mark_attr(const std::string& path, std::string_view value
 }
 
 // The archive attribute's operations run Env's own code on this env.
-std::int64_t FaultEnv::clock_now_ns() { return base_.clock_now_ns(); }
+std::int64_t FaultEnv::clock_now_ns() {
+  if (on_call(FaultOp::CLOCK_NOW, "")) return 0;
+  return base_.clock_now_ns();
+}
 
 namespace {
 
@@ -285,7 +308,7 @@ Status FaultEnv::lock_folder(const std::string& dir, bool wait, std::unique_ptr<
 }
 
 bool FaultEnv::archive_set(const std::string& path) {
-  on_call(FaultOp::ARCHIVE_SET, path);
+  if (on_call(FaultOp::ARCHIVE_SET, path)) return true;
   return Env::archive_set(path);
 }
 
@@ -295,7 +318,10 @@ Status FaultEnv::clear_archive(const std::string& path) {
 }
 
 bool FaultEnv::waiting(const std::string& path, std::string* attach_name) {
-  on_call(FaultOp::WAITING, path);
+  if (on_call(FaultOp::WAITING, path)) {
+    if (attach_name != nullptr) attach_name->clear();
+    return false;
+  }
   return Env::waiting(path, attach_name);
 }
 
@@ -328,13 +354,18 @@ Status FaultEnv::run_process(const ProcessSpec& proc, int* exit_code) {
   return s;
 }
 
+bool FaultEnv::console_writes_to(const FileStamp&) {
+  on_call(FaultOp::CONSOLE_WRITES_TO, "");
+  return false;
+}
+
 void FaultEnv::print(std::string_view text) {
-  on_call(FaultOp::PRINT, "");
+  if (on_call(FaultOp::PRINT, "")) return;
   out_.append(text);
 }
 
 void FaultEnv::write_error(std::string_view text) {
-  on_call(FaultOp::PRINT_ERROR, "");
+  if (on_call(FaultOp::PRINT_ERROR, "")) return;
   err_.append(text);
 }
 

@@ -38,7 +38,9 @@
 namespace kestrune {
 
 // One value per Env operation; the file operations (READ to CLOSE) are
-// those of the files the env opened.
+// those of the files the env opened. Every one can be made to fail; a call
+// that returns no Status then gives what the real Env gives when its system
+// call fails (noted at each).
 enum class FaultOp {
   OPEN_READ,
   READ,
@@ -48,6 +50,9 @@ enum class FaultOp {
   SYNC,
   FILE_CLEAR_ARCHIVE,  // WritableFile::clear_archive
   FILE_MARK_WAITING,   // WritableFile::mark_waiting
+  KEEP_MODE,           // WritableFile::keep_mode_of
+  KEEP_OWNER,          // WritableFile::keep_owner_of
+  KEEP_XATTRS,         // WritableFile::keep_xattrs_of
   CLOSE,
   REMOVE,
   RENAME,
@@ -58,21 +63,25 @@ enum class FaultOp {
   MAKE_DIR,
   REMOVE_DIR,
   LIST_DIR,
-  KIND,         // counted only: cannot fail
+  FREE_SPACE,   // pretended: as much room as there can be
+  KIND,         // failed: MISSING for ENOENT and ENOTDIR, else OTHER
+  IS_RUNNING_PROGRAM,  // failed: false
+  CLOCK_NOW,    // failed: 0, the clock's zero
   STAMP,        // Env::stamp and the files' stamp(); cannot pretend
   READ_MARK_ATTR,
   WRITE_MARK_ATTR,
   // The archive attribute's operations, done by Env's own code on top of
   // the calls above (which this env can fail one by one), and counted and
   // failed here as a whole too.
-  ARCHIVE_SET,  // counted only: cannot fail
+  ARCHIVE_SET,  // failed: true, as for a file whose mark cannot be read
   CLEAR_ARCHIVE,
-  WAITING,      // counted only: cannot fail
+  WAITING,      // failed: false, no attachment name
   CHECK_ARCHIVE_SUPPORT,
   RUN_PROCESS,
   LOCK_FOLDER,
-  PRINT,        // counted only
-  PRINT_ERROR,  // counted only
+  CONSOLE_WRITES_TO,  // failed: false
+  PRINT,        // failed: the text is lost, as on a console that is gone
+  PRINT_ERROR,  // failed: the text is lost; the failure is still counted
 };
 inline constexpr int FAULT_OP_COUNT = static_cast<int>(FaultOp::PRINT_ERROR) + 1;
 
@@ -92,7 +101,8 @@ struct Fault {
   // without running; a folder lock is held by another run, so a call that
   // does not wait finds it taken and one that waits gets it at once (a
   // lock that locks nothing). An open, a stamp and a read of the mark
-  // attribute cannot pretend: they fail with err.
+  // attribute cannot pretend: they fail with err. A call that returns no
+  // Status does the same when pretended as when failed.
   bool pretend = false;
   // When not empty, only calls on this path count: the path given to the
   // call (for RENAME its destination, for file operations the path the
@@ -118,7 +128,8 @@ class FaultEnv final : public Env {
   int count(FaultOp op) const;
 
   // Called before each operation, with its path ("" when it has none; for
-  // RENAME the destination). The hook must not call this env.
+  // RENAME the destination). The hook must not call this env's operations;
+  // a fault it injects counts for this very call already.
   using Hook = std::function<void(FaultOp op, const std::string& path)>;
   void set_hook(Hook hook);
 
@@ -155,7 +166,7 @@ class FaultEnv final : public Env {
   Status run_process(const ProcessSpec& proc, int* exit_code) override;
   void print(std::string_view text) override;
   // The console is captured: it writes to no file.
-  bool console_writes_to(const FileStamp&) override { return false; }
+  bool console_writes_to(const FileStamp& file) override;
 
  protected:
   void write_error(std::string_view text) override;

@@ -78,4 +78,14 @@ std::string crlf(std::string_view lf_text) {
   return out;
 }
 
+std::string payload(std::size_t n, unsigned seed) {
+  std::string out(n, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (char& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return out;
+}
+
 }  // namespace kestrune::fixture

@@ -46,6 +46,10 @@ std::string echo_of(const Preamble& p);
 // into CR LF.
 std::string filler_lines(std::size_t n, std::string_view eol = "\n");
 
+// n bytes that hold every value and no line structure, drawn from seed:
+// the same n and seed give the same bytes.
+std::string payload(std::size_t n, unsigned seed);
+
 // lf_text with a CR put before every LF.
 std::string crlf(std::string_view lf_text);
 

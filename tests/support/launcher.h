@@ -1,10 +1,12 @@
-// Runs the built kestrune binary in a folder with a fault: a file-size
-// limit, a PATH of its own, an action at a chosen moment of the run
-// (SIGKILL to the whole process group, the folder made read-only, a stop
-// signal), standard descriptors closed, a console that is closed early or
-// that is a file in the folder, another user; or several runs at once.
-#ifndef KESTRUNE_TESTS_FAULTS_LAUNCHER_H_
-#define KESTRUNE_TESTS_FAULTS_LAUNCHER_H_
+// Runs the built kestrune binary in a folder, with no standard input, to
+// its end, and with a fault when asked: a file-size limit, a PATH of its
+// own, an action at a chosen moment of the run (SIGKILL to the whole
+// process group, the folder made read-only, a stop signal), standard
+// descriptors closed, a console that is closed early or that is a file in
+// the folder, another user; or several runs at once. The one way the tests
+// start the program.
+#ifndef KESTRUNE_TESTS_SUPPORT_LAUNCHER_H_
+#define KESTRUNE_TESTS_SUPPORT_LAUNCHER_H_
 
 #include <sys/types.h>
 
@@ -16,12 +18,14 @@
 #include <utility>
 #include <vector>
 
-namespace kestrune::faults {
+namespace kestrune::test_support {
 
 using Micros = std::chrono::microseconds;
 
 struct Launch {
-  std::vector<std::string> args;
+  std::vector<std::string> args;  // after the program name
+  // The program file to run, else the built binary.
+  std::optional<std::string> binary;
   // RLIMIT_FSIZE, set in the child between fork and exec.
   std::optional<std::uint64_t> file_size_limit;
   // PATH for the program (and so for the decoders it starts).
@@ -72,6 +76,6 @@ std::vector<Outcome> launch_together(const std::vector<Start>& starts);
 // started.
 bool kill_group(pid_t group);
 
-}  // namespace kestrune::faults
+}  // namespace kestrune::test_support
 
-#endif  // KESTRUNE_TESTS_FAULTS_LAUNCHER_H_
+#endif  // KESTRUNE_TESTS_SUPPORT_LAUNCHER_H_

@@ -1,4 +1,4 @@
-#include "faults/launcher.h"
+#include "support/launcher.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace kestrune::faults {
+namespace kestrune::test_support {
 
 namespace {
 
@@ -76,6 +76,7 @@ struct Child {
 
 // The words of a run, ready before the fork (no allocation after it).
 struct Prepared {
+  std::string binary;
   std::vector<std::string> words;
   std::vector<char*> argv;
   std::vector<std::string> env_words;
@@ -83,6 +84,7 @@ struct Prepared {
 };
 
 void prepare(const Launch& l, Prepared* p) {
+  p->binary = l.binary.value_or(KESTRUNE_BINARY);
   p->words = {"kestrune"};
   p->words.insert(p->words.end(), l.args.begin(), l.args.end());
   p->argv = pointers(p->words);
@@ -123,7 +125,7 @@ Child start_child(const std::string& dir, const Launch& l, Prepared& p, int go_f
     }
     if (l.run_as && (setgroups(0, nullptr) != 0 || setgid(l.run_as->second) != 0 || setuid(l.run_as->first) != 0))
       _exit(126);
-    execve(KESTRUNE_BINARY, p.argv.data(), p.envp.data());
+    execve(p.binary.c_str(), p.argv.data(), p.envp.data());
     _exit(127);
   }
   setpgid(c.pid, c.pid);  // also here, so the group exists before any fault
@@ -242,4 +244,4 @@ std::vector<Outcome> launch_together(const std::vector<Start>& starts) {
   return outcomes;
 }
 
-}  // namespace kestrune::faults
+}  // namespace kestrune::test_support
