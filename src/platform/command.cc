@@ -20,53 +20,18 @@ constexpr std::string_view LOG_REDIRECT = " >>mlog";
 constexpr std::string_view FETCH_PATTERN = "noname.*";
 constexpr int MAX_FRESH_SUFFIX = 9999;
 
-enum class Verb { COPY, XCOPY, ATTRIB, ECHO, MUNPACK, UUDECODE, UNKNOWN };
-
-struct VerbName {
-  std::string_view name;
-  Verb verb;
-};
-
-constexpr std::array<VerbName, 6> VERBS = {{
-    {"copy", Verb::COPY},
-    {"xcopy", Verb::XCOPY},
-    {"attrib", Verb::ATTRIB},
-    {"echo", Verb::ECHO},
-    {"munpack", Verb::MUNPACK},
-    {"uudecode", Verb::UUDECODE},
-}};
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool equal_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-Verb verb_of(std::string_view word) {
-  for (const VerbName& v : VERBS)
-    if (equal_fold(word, v.name)) return v.verb;
-  return Verb::UNKNOWN;
-}
-
-// Failure lines tell what was not done to which file, in the user's words;
-// the command's words are shown only for a command the program itself got
-// wrong.
+// Failure lines tell what was not done to which file, in the user's words.
 bool fail(Env& env, std::string_view what) {
   env.print_error("kestrune: " + std::string(what) + "\n");
   return false;
 }
 
-bool fail_internal(Env& env, const Command& cmd, std::string_view reason) {
-  return fail(env, "cannot run the command '" + cmd.render() + "': " + std::string(reason));
-}
-
 constexpr std::string_view NOT_ON_PATH = " not found on PATH";
 
 // The Debian package that brings a decoder.
-std::string_view package_of(Verb verb) { return verb == Verb::MUNPACK ? "mpack" : "sharutils"; }
+std::string_view program_of(DecoderKind kind) { return kind == DecoderKind::MUNPACK ? "munpack" : "uudecode"; }
+
+std::string_view package_of(DecoderKind kind) { return kind == DecoderKind::MUNPACK ? "mpack" : "sharutils"; }
 
 // ---- Paths ----
 
@@ -304,13 +269,9 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
 
 // ---- The commands ----
 
-bool run_copy(Env& env, const Command& cmd, CommandResult* result) {
-  const std::vector<std::string>& w = cmd.words;
-  std::size_t first = 1;
-  if (w.size() == 4 && equal_fold(w[1], "/Y")) first = 2;
-  if (w.size() != first + 2) return fail_internal(env, cmd, "wrong arguments");
-  const std::string& src = w[first];
-  const std::string& dst = w[first + 1];
+bool run_copy(Env& env, const Copy& cmd, CommandResult* result) {
+  const std::string& src = cmd.src;
+  const std::string& dst = cmd.dst;
   // A write-back replaces the message with the converted text in one step,
   // so when it fails the message is untouched.
   std::string target = dst;
@@ -367,38 +328,19 @@ bool run_copy(Env& env, const Command& cmd, CommandResult* result) {
   return failed(o.status.message());
 }
 
-struct XcopyArgs {
-  std::string source;
-  bool only_new = false;  // /m
-};
-
-bool parse_xcopy(const std::vector<std::string>& w, XcopyArgs* args) {
-  int sources = 0;
-  for (std::size_t i = 1; i < w.size(); ++i) {
-    if (equal_fold(w[i], "/Y")) continue;
-    if (equal_fold(w[i], "/m")) {
-      args->only_new = true;
-      continue;
-    }
-    args->source = w[i];
-    ++sources;
-  }
-  return sources == 1;
-}
-
-bool run_xcopy(Env& env, const Command& cmd, CommandResult* result) {
-  XcopyArgs args;
-  if (!parse_xcopy(cmd.words, &args)) return fail_internal(env, cmd, "wrong arguments");
-  std::string dir = folder_of(args.source);
+bool run_xcopy(Env& env, const Fetch& cmd, CommandResult* result) {
+  // The folder as the line names it, in the failure lines too.
+  const std::string source = join(cmd.dir, cmd.pattern);
+  std::string dir = folder_of(source);
   if (dir.empty()) dir = ".";
-  std::string pattern = last_name(args.source);
+  std::string pattern = last_name(source);
   if (pattern.empty()) pattern = "*.*";
 
   bool all_done = true;
   DirSearch search(env, dir, pattern);
   FoundFile f;
   while (!interrupted() && search.next(&f)) {
-    if (args.only_new && !f.archive) continue;
+    if (cmd.only_new && !f.archive) continue;
     const std::string src = join(dir, f.name);
     CopyHow how;
     how.keep_existing = cmd.keep_existing;
@@ -407,18 +349,16 @@ bool run_xcopy(Env& env, const Command& cmd, CommandResult* result) {
     if (o.end == CopyEnd::SAME_FILE) s = Status::error("it is the same file as " + src);
     if (o.end == CopyEnd::DONE && result != nullptr) result->copied.push_back(o.written);
     // The source is marked fetched only once its copy is complete.
-    if (s.ok() && args.only_new) s = env.clear_archive(src);
+    if (s.ok() && cmd.only_new) s = env.clear_archive(src);
     if (!s.ok()) all_done = fail(env, f.name + " not fetched from " + dir + ": " + s.message());
   }
   if (!search.status().ok()) return fail(env, "cannot look for new files in " + dir + ": " + search.status().message());
   return all_done;
 }
 
-bool run_attrib(Env& env, const Command& cmd) {
-  const std::vector<std::string>& w = cmd.words;
-  if (w.size() != 3 || !equal_fold(w[1], "-a")) return fail_internal(env, cmd, "wrong arguments");
-  const Status s = env.clear_archive(w[2]);
-  return s.ok() || fail(env, w[2] + " not marked done: " + s.message());
+bool run_attrib(Env& env, const Attrib& cmd) {
+  const Status s = env.clear_archive(cmd.name);
+  return s.ok() || fail(env, cmd.name + " not marked done: " + s.message());
 }
 
 Status append_to_log(Env& env, std::string_view line) {
@@ -430,13 +370,8 @@ Status append_to_log(Env& env, std::string_view line) {
   return s;
 }
 
-bool run_echo(Env& env, const Command& cmd) {
-  std::string line;
-  for (std::size_t i = 1; i < cmd.words.size(); ++i) {
-    if (i > 1) line.push_back(' ');
-    line.append(cmd.words[i]);
-  }
-  line.push_back('\n');
+bool run_echo(Env& env, const Echo& cmd) {
+  const std::string line = cmd.text + "\n";
   if (!cmd.to_log) {
     env.print(line);
     return true;
@@ -448,37 +383,23 @@ bool run_echo(Env& env, const Command& cmd) {
   return false;
 }
 
-bool run_decoder_command(Env& env, const Command& cmd, Verb verb, CommandResult* result) {
-  const std::vector<std::string>& w = cmd.words;
-  bool args_ok = w.size() >= 2;
-  for (std::size_t i = 1; args_ok && i + 1 < w.size(); ++i)
-    args_ok = verb == Verb::UUDECODE && equal_fold(w[i], "-Y");
-  if (!args_ok) return fail_internal(env, cmd, "wrong arguments");
-
-  const DecoderKind kind = verb == Verb::MUNPACK ? DecoderKind::MUNPACK : DecoderKind::UUDECODE;
+bool run_decoder_command(Env& env, const Decode& cmd, CommandResult* result) {
   DecodeOutcome outcome;
-  const Status s = run_decoder(env, kind, w.back(), cmd.to_log, &outcome);
+  const Status s = run_decoder(env, cmd.kind, cmd.input, cmd.to_log, &outcome);
   for (const StoredFile& f : outcome.stored) env.note_made(f.stored);
   if (result != nullptr) result->stored = std::move(outcome.stored);
-  const std::string program(verb == Verb::MUNPACK ? "munpack" : "uudecode");
+  const std::string program(program_of(cmd.kind));
   if (s.ok()) return true;
   std::string reason = s.message();
   if (reason == program + std::string(NOT_ON_PATH))
-    reason = program + " not found (install the package " + std::string(package_of(verb)) + ")";
+    reason = program + " not found (install the package " + std::string(package_of(cmd.kind)) + ")";
   if (cmd.caller_reports) {
     if (result != nullptr) result->failure = reason;
     return false;
   }
   // Nothing was decoded: the message is not converted.
   if (!cmd.for_message.empty()) return fail(env, cmd.for_message + " left as it was: " + reason);
-  return fail(env, w.back() + " not decoded: " + reason);
-}
-
-Command make(std::vector<std::string> words, bool to_log) {
-  Command c;
-  c.words = std::move(words);
-  c.to_log = to_log;
-  return c;
+  return fail(env, cmd.input + " not decoded: " + reason);
 }
 
 // The line about a file the move step could not put into dir.
@@ -553,72 +474,80 @@ Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,
   return create_temp(env, folder, temp, file);
 }
 
-std::string Command::render() const {
-  std::string line;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) line.push_back(' ');
-    line.append(words[i]);
-  }
-  if (to_log) line.append(LOG_REDIRECT);
-  return line;
+std::string Copy::render() const {
+  return "copy " + std::string(yes ? "/Y " : "") + src + " " + dst + (to_log ? std::string(LOG_REDIRECT) : "");
+}
+
+std::string Fetch::render() const {
+  return "xcopy /Y " + join(dir, pattern) + (only_new ? " /m" : "") + (to_log ? std::string(LOG_REDIRECT) : "");
+}
+
+std::string Echo::render() const { return "echo " + text + (to_log ? std::string(LOG_REDIRECT) : ""); }
+
+std::string Attrib::render() const { return "attrib -a " + name; }
+
+std::string Decode::render() const {
+  const std::string_view verb = kind == DecoderKind::MUNPACK ? "munpack " : "uudecode -Y ";
+  return std::string(verb) + input + (to_log ? std::string(LOG_REDIRECT) : "");
+}
+
+std::string render(const Command& cmd) {
+  return std::visit([](const auto& c) { return c.render(); }, cmd);
 }
 
 bool run_command(Env& env, const Command& cmd, CommandResult* result) {
   if (result != nullptr) *result = CommandResult{};
-  if (cmd.words.empty()) return fail(env, "cannot run an empty command");
-  const Verb verb = verb_of(cmd.words[0]);
-  switch (verb) {
-    case Verb::COPY: return run_copy(env, cmd, result);
-    case Verb::XCOPY: return run_xcopy(env, cmd, result);
-    case Verb::ATTRIB: return run_attrib(env, cmd);
-    case Verb::ECHO: return run_echo(env, cmd);
-    case Verb::MUNPACK:
-    case Verb::UUDECODE: return run_decoder_command(env, cmd, verb, result);
-    case Verb::UNKNOWN: break;
-  }
-  return fail_internal(env, cmd, "unknown command");
+  if (const auto* c = std::get_if<Copy>(&cmd)) return run_copy(env, *c, result);
+  if (const auto* f = std::get_if<Fetch>(&cmd)) return run_xcopy(env, *f, result);
+  if (const auto* a = std::get_if<Attrib>(&cmd)) return run_attrib(env, *a);
+  if (const auto* e = std::get_if<Echo>(&cmd)) return run_echo(env, *e);
+  return run_decoder_command(env, std::get<Decode>(cmd), result);
 }
 
-Command copy_back(std::string_view tmp, std::string_view name, bool mark_done,
-                  std::optional<FileStamp> unchanged) {
-  Command c = make({"copy", std::string(tmp), std::string(name)}, false);
+Copy copy_back(std::string_view tmp, std::string_view name, bool mark_done,
+               std::optional<FileStamp> unchanged) {
+  Copy c{.src = std::string(tmp), .dst = std::string(name)};
   c.clear_archive = mark_done;
   c.unchanged_target = unchanged;
   return c;
 }
 
-Command copy_back_waiting(std::string_view tmp, std::string_view name, std::string_view attach_name,
-                          std::optional<FileStamp> unchanged) {
-  Command c = make({"copy", std::string(tmp), std::string(name)}, false);
+Copy copy_back_waiting(std::string_view tmp, std::string_view name, std::string_view attach_name,
+                       std::optional<FileStamp> unchanged) {
+  Copy c{.src = std::string(tmp), .dst = std::string(name)};
   c.waiting_for = std::string(attach_name);
   c.unchanged_target = unchanged;
   return c;
 }
 
-Command attrib_clear(std::string_view name) { return make({"attrib", "-a", std::string(name)}, false); }
+Attrib attrib_clear(std::string_view name) { return Attrib{std::string(name)}; }
 
-Command echo_log(std::string_view text) { return make({"echo", std::string(text)}, true); }
+Echo echo_log(std::string_view text) { return Echo{std::string(text), true}; }
 
-Command munpack_log(std::string_view name) { return make({"munpack", std::string(name)}, true); }
+Decode munpack_log(std::string_view name) {
+  return Decode{.kind = DecoderKind::MUNPACK, .input = std::string(name), .to_log = true};
+}
 
-Command uudecode_log(std::string_view name) { return make({"uudecode", "-Y", std::string(name)}, true); }
+Decode uudecode_log(std::string_view name) {
+  return Decode{.kind = DecoderKind::UUDECODE, .input = std::string(name), .to_log = true};
+}
 
-Command decode_message(std::string_view name, bool base64) {
-  Command c = base64 ? munpack_log(name) : uudecode_log(name);
+Decode decode_message(std::string_view name, bool base64) {
+  Decode c = base64 ? munpack_log(name) : uudecode_log(name);
   c.caller_reports = true;
   return c;
 }
 
-Command uudecode_console(std::string_view name) { return make({"uudecode", "-Y", std::string(name)}, false); }
-
-Command xcopy_fetch(std::string_view download_dir) {
-  Command c = make({"xcopy", "/Y", join(download_dir, FETCH_PATTERN), "/m"}, true);
-  c.keep_existing = true;
-  return c;
+Decode uudecode_console(std::string_view name) {
+  return Decode{.kind = DecoderKind::UUDECODE, .input = std::string(name)};
 }
 
-Command copy_to_dir(std::string_view name, std::string_view download_dir) {
-  Command c = make({"copy", "/Y", std::string(name), std::string(download_dir)}, true);
+Fetch xcopy_fetch(std::string_view download_dir) {
+  return Fetch{.dir = std::string(download_dir), .pattern = std::string(FETCH_PATTERN)};
+}
+
+Copy copy_to_dir(std::string_view name, std::string_view download_dir) {
+  Copy c{.src = std::string(name), .dst = std::string(download_dir), .yes = true, .to_log = true};
   c.to_folder = true;
   c.keep_existing = true;
   c.steady_source = true;
