@@ -7,6 +7,7 @@
 
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
+#include "platform/text.h"
 
 namespace kestrune {
 
@@ -35,14 +36,7 @@ std::string_view package_of(DecoderKind kind) { return kind == DecoderKind::MUNP
 
 // ---- Paths ----
 
-std::string join(std::string_view dir, std::string_view name) {
-  std::string path(dir);
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
-
-// The folder part of path ("" for the current folder) and its last name.
+// The folder part of path ("" for the current folder).
 std::string folder_of(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return {};
@@ -50,14 +44,9 @@ std::string folder_of(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-std::string last_name(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // Whether path leads to a folder, following links on the way.
 bool leads_to_folder(Env& env, std::string_view path) {
-  return !path.empty() && env.kind(join(path, ".")) == FileKind::DIRECTORY;
+  return !path.empty() && env.kind(join_path(path, ".")) == FileKind::DIRECTORY;
 }
 
 // ---- The atomic copy ----
@@ -66,7 +55,7 @@ std::string temp_candidate(std::string_view folder, std::mt19937& pick) {
   static constexpr std::string_view CHARS = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string name(COPY_TEMP_PREFIX);
   for (int i = 0; i < 8; ++i) name.push_back(CHARS[pick() % CHARS.size()]);
-  return folder.empty() ? name : join(folder, name);
+  return folder.empty() ? name : join_path(folder, name);
 }
 
 // Creates a new hidden file in folder; a name that is taken is passed over.
@@ -167,7 +156,7 @@ Status put_in_place(Env& env, const std::string& temp, const std::string& target
     Status s = env.rename_new(temp, *written);
     if (s.ok() || env.kind(*written) == FileKind::MISSING) return s;  // else taken meanwhile
   }
-  return Status::error("no free name for " + last_name(target));
+  return Status::error("no free name for " + last_component(target));
 }
 
 // Gives the copy what the file it replaces has besides its bytes, so that
@@ -289,9 +278,9 @@ bool run_copy(Env& env, const Copy& cmd, CommandResult* result) {
       const int err = env.kind(dst) == FileKind::MISSING ? ENOENT : ENOTDIR;
       return failed(Status::from_errno("", err).message());
     }
-    target = join(dst, last_name(src));
+    target = join_path(dst, last_component(src));
   } else if (env.kind(dst) == FileKind::DIRECTORY) {
-    target = join(dst, last_name(src));
+    target = join_path(dst, last_component(src));
   }
   CopyHow how;
   how.mark_done = cmd.clear_archive;
@@ -330,10 +319,10 @@ bool run_copy(Env& env, const Copy& cmd, CommandResult* result) {
 
 bool run_xcopy(Env& env, const Fetch& cmd, CommandResult* result) {
   // The folder as the line names it, in the failure lines too.
-  const std::string source = join(cmd.dir, cmd.pattern);
+  const std::string source = join_path(cmd.dir, cmd.pattern);
   std::string dir = folder_of(source);
   if (dir.empty()) dir = ".";
-  std::string pattern = last_name(source);
+  std::string pattern = last_component(source);
   if (pattern.empty()) pattern = "*.*";
 
   bool all_done = true;
@@ -341,7 +330,7 @@ bool run_xcopy(Env& env, const Fetch& cmd, CommandResult* result) {
   FoundFile f;
   while (!interrupted() && search.next(&f)) {
     if (cmd.only_new && !f.archive) continue;
-    const std::string src = join(dir, f.name);
+    const std::string src = join_path(dir, f.name);
     CopyHow how;
     how.keep_existing = cmd.keep_existing;
     const CopyOutcome o = copy_atomically(env, src, f.name, how);
@@ -418,7 +407,7 @@ bool FolderCopyBatch::stage(const std::string& name) {
   how.keep_existing = true;
   how.steady_source = true;
   how.stage_only = true;
-  const std::string target = join(dir_, last_name(name));
+  const std::string target = join_path(dir_, last_component(name));
   const CopyOutcome o = copy_atomically(env_, name, target, how);
   switch (o.end) {
     case CopyEnd::DONE:
@@ -479,7 +468,7 @@ std::string Copy::render() const {
 }
 
 std::string Fetch::render() const {
-  return "xcopy /Y " + join(dir, pattern) + (only_new ? " /m" : "") + (to_log ? std::string(LOG_REDIRECT) : "");
+  return "xcopy /Y " + join_path(dir, pattern) + (only_new ? " /m" : "") + (to_log ? std::string(LOG_REDIRECT) : "");
 }
 
 std::string Echo::render() const { return "echo " + text + (to_log ? std::string(LOG_REDIRECT) : ""); }

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/command.h"
+#include "platform/text.h"
 
 namespace kestrune {
 
@@ -25,16 +26,6 @@ constexpr std::size_t READ_CHUNK = 64 * 1024;
 // A line longer than this is read only this far; a name is cut well below
 // it anyway.
 constexpr std::size_t MAX_LINE_HEAD = 4096;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool ends_with_fold(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && equal_fold(s.substr(s.size() - tail.size()), tail);
-}
-
-bool starts_with_fold(std::string_view s, std::string_view word) {
-  return s.size() >= word.size() && equal_fold(s.substr(0, word.size()), word);
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -208,20 +199,8 @@ bool munpack_made(std::string_view produced, std::string_view mail_name) {
   return alike(a, b) || alike(without_number(a), b);
 }
 
-bool equal_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-std::string last_component(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 std::string safe_file_name(std::string_view name) {
-  std::string out = last_component(name);
+  std::string out = last_component(name, "/\\");
   bool leading = true;
   for (char& c : out) {
     const auto u = static_cast<unsigned char>(c);

@@ -74,6 +74,7 @@
 #include "platform/decoded_names.h"
 #include "platform/interrupt.h"
 #include "platform/leftovers.h"
+#include "platform/text.h"
 
 namespace kestrune {
 
