@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <random>
 
 #include "platform/dir_search.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
 
@@ -13,10 +13,8 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::size_t COPY_CHUNK = 64 * 1024;
 // Hidden, so that no directory search ever offers a half-made copy.
 constexpr std::string_view COPY_TEMP_PREFIX = ".kestrune-copy-";
-constexpr int TEMP_NAME_ATTEMPTS = 100;
 constexpr std::string_view LOG_REDIRECT = " >>mlog";
 constexpr std::string_view FETCH_PATTERN = "noname.*";
 constexpr int MAX_FRESH_SUFFIX = 9999;
@@ -51,26 +49,10 @@ bool leads_to_folder(Env& env, std::string_view path) {
 
 // ---- The atomic copy ----
 
-std::string temp_candidate(std::string_view folder, std::mt19937& pick) {
-  static constexpr std::string_view CHARS = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name(COPY_TEMP_PREFIX);
-  for (int i = 0; i < 8; ++i) name.push_back(CHARS[pick() % CHARS.size()]);
-  return folder.empty() ? name : join_path(folder, name);
-}
-
 // Creates a new hidden file in folder; a name that is taken is passed over.
 Status create_temp(Env& env, std::string_view folder, std::string* temp,
                    std::unique_ptr<WritableFile>* file) {
-  // Seeded once per process: a name that is taken is passed over anyway.
-  static std::mt19937 pick(std::random_device{}());
-  Status s;
-  for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
-    *temp = temp_candidate(folder, pick);
-    s = env.create_new(*temp, file);
-    if (s.ok()) return s;
-    if (env.kind(*temp) == FileKind::MISSING) return s;  // not a name clash
-  }
-  return s;
+  return create_unique(env, folder, COPY_TEMP_PREFIX, temp, file);
 }
 
 enum class CopyEnd {
@@ -120,14 +102,10 @@ Status fill_temp(Env& env, const std::string& src, const CopyHow& how, const std
   if (!s.ok()) return s;
   FileStamp before;
   if (how.steady_source && !(s = in->stamp(&before)).ok()) return s;
-  std::array<std::uint8_t, COPY_CHUNK> buf;
-  std::size_t got = 0;
-  do {
-    s = in->read(buf, &got);
-    if (!s.ok()) return s;
-    s = out.append(std::span<const std::uint8_t>(buf.data(), got));
-    if (!s.ok()) return s;
-  } while (got == buf.size());
+  std::uint64_t copied = 0;
+  bool read_failed = false;
+  s = copy_data(*in, out, 0, &copied, &read_failed);
+  if (!s.ok()) return s;
   if (how.steady_source) {
     FileStamp after, at_path;
     if (!(s = in->stamp(&after)).ok()) return s;

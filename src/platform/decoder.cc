@@ -67,11 +67,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <system_error>
 
 #include "platform/command.h"
 #include "platform/decoded_names.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/leftovers.h"
 #include "platform/text.h"
@@ -90,7 +90,6 @@ constexpr std::string_view DESCRIPTION_SUFFIX = ".desc";
 DecoderTimeLimit time_limit;
 
 constexpr std::string_view PRIVATE_PREFIX = ".kestrune-decode-";
-constexpr std::size_t COPY_CHUNK = 64 * 1024;
 constexpr int MAX_FRESH_SUFFIX = 9999;
 // Files deeper than this in the decoder's folder are not stored; the
 // folder itself is removed however deep it goes, within remove_tree's bound.
@@ -122,20 +121,11 @@ Status copy_file(Env& env, const std::string& from, std::uint64_t skip, const st
   std::unique_ptr<WritableFile> out;
   s = env.create_new(to, &out);
   if (!s.ok()) return writing(s);
-  std::array<std::uint8_t, COPY_CHUNK> buf;
-  std::size_t got = 0;
-  do {
-    s = in->read(buf, &got);
-    if (!s.ok()) { out->close(); return reading(s); }
-    std::span<const std::uint8_t> bytes(buf.data(), got);
-    const std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, got));
-    skip -= dropped;
-    s = out->append(bytes.subspan(dropped));
-    if (!s.ok()) { out->close(); return writing(s); }
-    *copied += got - dropped;
-  } while (got == buf.size());
-  s = out->close();
-  return s.ok() ? s : writing(s);
+  bool read_failed = false;
+  s = copy_data(*in, *out, skip, copied, &read_failed);
+  if (Status closed = out->close(); s.ok()) s = closed;
+  if (!s.ok()) return read_failed ? reading(s) : writing(s);
+  return s;
 }
 
 // The regular files below dir, as paths relative to it, in byte order.
@@ -158,20 +148,8 @@ void collect_files(Env& env, const std::string& dir, const std::string& rel,
 // A fresh private folder of the current folder: the name is new, so
 // nothing a mail could have placed stands in it.
 Status make_private_dir(Env& env, std::string* dir) {
-  static constexpr std::string_view CHARS = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  std::uniform_int_distribution<std::size_t> pick(0, CHARS.size() - 1);
-  Status s;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name(PRIVATE_PREFIX);
-    for (int i = 0; i < 6; ++i) name.push_back(CHARS[pick(rd)]);
-    s = env.make_dir(name);
-    if (s.ok()) {
-      *dir = name;
-      return s;
-    }
-  }
-  return Status::error("cannot make a private folder here: " + s.message());
+  const Status s = create_unique_folder(env, "", PRIVATE_PREFIX, dir);
+  return s.ok() ? s : Status::error("cannot make a private folder here: " + s.message());
 }
 
 // Whether the current folder's file name may receive a decoded file:

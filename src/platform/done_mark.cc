@@ -10,8 +10,8 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <random>
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace kestrune {
@@ -34,7 +34,6 @@ constexpr std::size_t NSEC_DIGITS = 9;
 // Far above the index of any real folder: a bigger file is not an index,
 // and is not read into memory.
 constexpr std::uint64_t INDEX_MAX = std::uint64_t{256} << 20;
-constexpr int TEMP_NAME_ATTEMPTS = 100;
 
 // ---- Paths ----
 
@@ -299,18 +298,7 @@ FolderIndex* index_for(Env& env, MarkBook& book, const std::string& dir) {
 
 // Creates a new index temporary in dir; a name that is taken is passed over.
 Status create_index_temp(Env& env, const std::string& dir, std::string* temp, std::unique_ptr<WritableFile>* file) {
-  static constexpr std::string_view CHARS = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  std::mt19937 pick(rd());
-  Status s;
-  for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
-    std::string name(MARK_INDEX_TEMP_PREFIX);
-    for (int i = 0; i < 8; ++i) name.push_back(CHARS[pick() % CHARS.size()]);
-    *temp = join_path_here(dir, name);
-    s = env.create_new(*temp, file);
-    if (s.ok() || env.kind(*temp) == FileKind::MISSING) return s;
-  }
-  return s;
+  return create_unique(env, dir, MARK_INDEX_TEMP_PREFIX, temp, file);
 }
 
 // Writes f whole under a temporary name, flushes it, renames it over the
