@@ -79,11 +79,12 @@ std::optional<std::string> parse_begin_line(std::string_view line) {
   return std::string(name);
 }
 
-}  // namespace
-
-// The first begin line of the file at path.
-Status find_begin_line(Env& env, const std::string& path, BeginLine* begin) {
-  *begin = BeginLine{};
+// Hands each line of the file at path to on_line: its first MAX_LINE_HEAD
+// bytes without the LF, and the offset of its first byte. What follows
+// the last LF comes last, as a line of its own (empty when the file ends
+// in LF). Stops early when on_line returns false.
+template <typename OnLine>
+Status read_lines(Env& env, const std::string& path, OnLine on_line) {
   std::unique_ptr<SequentialFile> file;
   Status s = env.open_read(path, &file);
   if (!s.ok()) return s;
@@ -101,16 +102,25 @@ Status find_begin_line(Env& env, const std::string& path, BeginLine* begin) {
         if (head.size() < MAX_LINE_HEAD) head.push_back(c);
         continue;
       }
-      if (auto name = parse_begin_line(head)) {
-        *begin = BeginLine{true, line_start, std::move(*name)};
-        return Status();
-      }
+      if (!on_line(std::string_view(head), line_start)) return Status();
       head.clear();
       line_start = offset + 1;
     }
   } while (got == buf.size());
-  if (auto name = parse_begin_line(head)) *begin = BeginLine{true, line_start, std::move(*name)};
+  on_line(std::string_view(head), line_start);
   return Status();
+}
+
+}  // namespace
+
+// The first begin line of the file at path.
+Status find_begin_line(Env& env, const std::string& path, BeginLine* begin) {
+  *begin = BeginLine{};
+  return read_lines(env, path, [&](std::string_view line, std::uint64_t start) {
+    auto name = parse_begin_line(line);
+    if (name) *begin = BeginLine{true, start, std::move(*name)};
+    return !name;
+  });
 }
 
 namespace {
@@ -141,14 +151,8 @@ void add_name_parameters(std::string_view line, std::vector<std::string>* names)
 // the message at path give, folded continuation lines included, in order.
 Status find_mail_names(Env& env, const std::string& path, std::vector<std::string>* names) {
   names->clear();
-  std::unique_ptr<SequentialFile> file;
-  Status s = env.open_read(path, &file);
-  if (!s.ok()) return s;
-  std::array<std::uint8_t, READ_CHUNK> buf;
-  std::string line;
-  line.reserve(MAX_LINE_HEAD);
   bool in_field = false;
-  auto end_line = [&] {
+  return read_lines(env, path, [&](std::string_view line, std::uint64_t) {
     if (!line.empty() && is_blank(line[0])) {
       if (in_field) add_name_parameters(line, names);
     } else {
@@ -156,20 +160,8 @@ Status find_mail_names(Env& env, const std::string& path, std::vector<std::strin
                  starts_with_fold(line, "content-disposition:");
       if (in_field) add_name_parameters(line, names);
     }
-    line.clear();
-  };
-  std::size_t got = 0;
-  do {
-    s = file->read(buf, &got);
-    if (!s.ok()) return s;
-    for (std::size_t i = 0; i < got; ++i) {
-      const char c = static_cast<char>(buf[i]);
-      if (c == '\n') end_line();
-      else if (line.size() < MAX_LINE_HEAD) line.push_back(c);
-    }
-  } while (got == buf.size());
-  end_line();
-  return Status();
+    return true;
+  });
 }
 
 namespace {
