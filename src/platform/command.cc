@@ -34,14 +34,6 @@ std::string_view package_of(DecoderKind kind) { return kind == DecoderKind::MUNP
 
 // ---- Paths ----
 
-// The folder part of path ("" for the current folder).
-std::string folder_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
 // Whether path leads to a folder, following links on the way.
 bool leads_to_folder(Env& env, std::string_view path) {
   return !path.empty() && env.kind(join_path(path, ".")) == FileKind::DIRECTORY;

@@ -30,6 +30,13 @@ std::string join_path_here(std::string_view dir, std::string_view name) {
   return dir == "." ? std::string(name) : join_path(dir, name);
 }
 
+std::string folder_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
 std::string last_component(std::string_view path, std::string_view separators) {
   const std::size_t cut = path.find_last_of(separators);
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));

@@ -25,6 +25,10 @@ std::string join_path(std::string_view dir, std::string_view name);
 // same however the current folder was named.
 std::string join_path_here(std::string_view dir, std::string_view name);
 
+// The folder part of path: "" for a name of the current folder, "/" for
+// one of the root.
+std::string folder_of(std::string_view path);
+
 // What follows the last of the separators in path (all of path when it has
 // none). Paths here part at "/"; a name from a mail may also part at "\".
 std::string last_component(std::string_view path, std::string_view separators = "/");
