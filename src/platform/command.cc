@@ -69,6 +69,12 @@ struct CopyHow {
   bool stage_only = false;
 };
 
+// The file a copy reads and the name it is made for.
+struct CopyEnds {
+  const std::string& src;
+  const std::string& target;
+};
+
 struct CopyOutcome {
   CopyEnd end = CopyEnd::DONE;
   Status status;
@@ -86,8 +92,9 @@ struct CopyOutcome {
 // free name beside it. *changed tells that src, read steadily, changed on
 // the way: it grew or shrank, was written to, or a file was put in its
 // place.
-Status fill_temp(Env& env, const std::string& src, const CopyHow& how, const std::string& target,
-                 WritableFile& out, bool* changed) {
+Status fill_temp(Env& env, const CopyEnds& ends, const CopyHow& how, WritableFile& out, bool* changed) {
+  const std::string& src = ends.src;
+  const std::string& target = ends.target;
   *changed = false;
   std::unique_ptr<SequentialFile> in;
   Status s = env.open_read(src, &in);
@@ -191,7 +198,7 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
   }
   bool source_changed = false;
   if (o.end == CopyEnd::DONE) {
-    o.status = fill_temp(env, src, how, target, *out, &source_changed);
+    o.status = fill_temp(env, CopyEnds{src, target}, how, *out, &source_changed);
     if (!o.status.ok()) o.end = CopyEnd::FAILED;
     else if (source_changed) o.end = CopyEnd::SOURCE_CHANGED;
   }
