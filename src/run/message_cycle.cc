@@ -151,7 +151,7 @@ void convert_messages(Env& env, const Settings& settings) {
     ConvertedCopy copy(env, found.name);
     const std::optional<FileStamp> original = convert_to_copy(env, settings, *block, state, copy);
     if (!original) continue;
-    finish_message(env, *block, copy, state, settings.download_dir, batch, original);
+    finish_message(env, *block, MessageToFinish{copy, state, original}, settings.download_dir, batch);
   }
   // Before the phase ends, also when a stop signal ends it: every message
   // converted so far is put in place, and the index entries of their marks
