@@ -1,6 +1,5 @@
 #include "platform/command.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 

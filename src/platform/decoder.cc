@@ -62,7 +62,6 @@
 #include "platform/decoder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
