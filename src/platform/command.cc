@@ -16,7 +16,6 @@ namespace {
 constexpr std::string_view COPY_TEMP_PREFIX = ".kestrune-copy-";
 constexpr std::string_view LOG_REDIRECT = " >>mlog";
 constexpr std::string_view FETCH_PATTERN = "noname.*";
-constexpr int MAX_FRESH_SUFFIX = 9999;
 
 // Failure lines tell what was not done to which file, in the user's words.
 bool fail(Env& env, std::string_view what) {
@@ -127,7 +126,7 @@ Status put_in_place(Env& env, const std::string& temp, const std::string& target
   *written = target;
   if (!keep_existing) return env.rename(temp, target);
   for (int n = 0; n <= MAX_FRESH_SUFFIX; ++n) {
-    *written = n == 0 ? target : target + "." + std::to_string(n);
+    *written = numbered_name(target, n);
     if (env.kind(*written) != FileKind::MISSING) continue;
     Status s = env.rename_new(temp, *written);
     if (s.ok() || env.kind(*written) == FileKind::MISSING) return s;  // else taken meanwhile

@@ -89,7 +89,6 @@ constexpr std::string_view DESCRIPTION_SUFFIX = ".desc";
 DecoderTimeLimit time_limit;
 
 constexpr std::string_view PRIVATE_PREFIX = ".kestrune-decode-";
-constexpr int MAX_FRESH_SUFFIX = 9999;
 // Files deeper than this in the decoder's folder are not stored; the
 // folder itself is removed however deep it goes, within remove_tree's bound.
 constexpr int MAX_COLLECT_DEPTH = 64;
@@ -185,7 +184,7 @@ Status store_new(Env& env, const std::string& from, const std::string& wanted,
                  const std::string& input_name, std::string* stored) {
   stored->clear();
   for (int n = 0; n <= MAX_FRESH_SUFFIX; ++n) {
-    std::string name = n == 0 ? wanted : wanted + "." + std::to_string(n);
+    std::string name = numbered_name(wanted, n);
     if (!may_store_as(env, name, input_name)) continue;
     Status s = env.rename_new(from, name);
     if (s.ok()) {

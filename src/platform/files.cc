@@ -48,6 +48,10 @@ Status create_unique_folder(Env& env, std::string_view dir, std::string_view pre
   return make_unique(env, dir, prefix, path, [&](const std::string& p) { return env.make_dir(p); });
 }
 
+std::string numbered_name(std::string_view name, int n) {
+  return n == 0 ? std::string(name) : std::string(name) + "." + std::to_string(n);
+}
+
 Status copy_data(SequentialFile& in, WritableFile& out, std::uint64_t skip, std::uint64_t* copied,
                  bool* read_failed) {
   *copied = 0;

@@ -20,6 +20,11 @@ Status create_unique(Env& env, std::string_view dir, std::string_view prefix, st
                      std::unique_ptr<WritableFile>* file);
 Status create_unique_folder(Env& env, std::string_view dir, std::string_view prefix, std::string* path);
 
+// The free names a file takes beside one that is kept: name itself for n
+// 0, then "name.1", "name.2", ... up to "name.MAX_FRESH_SUFFIX".
+inline constexpr int MAX_FRESH_SUFFIX = 9999;
+std::string numbered_name(std::string_view name, int n);
+
 // Appends what is left of in to out, but for its first skip bytes.
 // *copied receives the bytes appended; *read_failed tells whether a
 // failure came from in (else from out).
