@@ -8,7 +8,6 @@ namespace {
 
 constexpr std::size_t FULL_LINE_COUNT = 61;  // "M" and 60 characters
 constexpr std::uint8_t DATA_LINE_START = 'M';
-constexpr std::uint8_t ESCAPE = '@';
 constexpr std::string_view BEGIN = "begin";
 constexpr std::string_view BASE64 = "base64";
 

@@ -10,12 +10,10 @@
 #include <array>
 #include <cstdint>
 
+#include "convert/bytes.h"
 #include "convert/conv_state.h"
 
 namespace kestrune {
-
-inline constexpr std::uint8_t LF = 0x0A;
-inline constexpr std::uint8_t CR = 0x0D;
 
 enum class Handler : std::uint8_t {
   OUTPUT,            // every byte not listed: only output

@@ -16,7 +16,6 @@ namespace kestrune {
 namespace {
 
 constexpr std::uint8_t SPACE = 0x20;
-constexpr std::uint8_t AT_SIGN = '@';
 constexpr std::uint8_t EQUALS = '=';
 // The last column a step taken here may end with in DOSCIM coding: the step
 // that reaches the wrap column is a full one, for its wrap test.
@@ -24,8 +23,8 @@ constexpr int LAST_RUN_COLUMN = WRAP_COLUMN - 1;
 
 // The bytes the body search looks for are those of the byte table.
 constexpr std::uint8_t BODY_STATES = ALWAYS | WHILE_QP;
-static_assert(acting_bytes_are(ALWAYS, LF, AT_SIGN, AT_SIGN));
-static_assert(acting_bytes_are(BODY_STATES, LF, AT_SIGN, EQUALS));
+static_assert(acting_bytes_are(ALWAYS, LF, ESCAPE, ESCAPE));
+static_assert(acting_bytes_are(BODY_STATES, LF, ESCAPE, EQUALS));
 
 // How many of the first limit bytes at in come before one that acts in the
 // states of acting; copies them to out unless out is null.
@@ -52,7 +51,7 @@ std::size_t plain_in_body(const std::uint8_t* in, std::size_t limit, std::size_t
   std::size_t n = 0;
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
-  const __m128i at = _mm_set1_epi8(static_cast<char>(AT_SIGN));
+  const __m128i at = _mm_set1_epi8(static_cast<char>(ESCAPE));
   const __m128i eq = _mm_set1_epi8(static_cast<char>((acting & WHILE_QP) ? EQUALS : LF));
   while (n < limit && n + 16 <= readable) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n));
@@ -224,7 +223,7 @@ class BodySteps {
     std::size_t p = pos_;
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
-    const __m128i at = _mm_set1_epi8(static_cast<char>(AT_SIGN));
+    const __m128i at = _mm_set1_epi8(static_cast<char>(ESCAPE));
     const __m128i eq = _mm_set1_epi8(static_cast<char>(qp_ ? EQUALS : LF));
     while (p < end && p + 16 <= IN_BUF_SIZE) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + p));

@@ -23,6 +23,7 @@
 #include "platform/command.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
+#include "platform/text.h"
 
 namespace kestrune {
 
@@ -41,26 +42,16 @@ struct Moving {
   FileStamp before;
 };
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
-
-// Whether text begins with the upper-case word, ignoring case.
-bool begins_with_fold(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i)
-    if (upper(text[i]) != word[i]) return false;
-  return true;
-}
-
 // Message files, program files, the unpack file and the log stay here.
 bool excluded_from_move(std::string_view name) {
   const std::size_t dot = name.find('.');
   if (dot != std::string_view::npos) {
     const std::string_view ext = name.substr(dot + 1);
-    if (begins_with_fold(ext, "EXE") || begins_with_fold(ext, "PLX") ||
-        begins_with_fold(ext, "MM"))
+    if (starts_with_fold(ext, "EXE") || starts_with_fold(ext, "PLX") ||
+        starts_with_fold(ext, "MM"))
       return true;
   }
-  return begins_with_fold(name, "MLOG");
+  return starts_with_fold(name, "MLOG");
 }
 
 // Whether word lies wholly within chunk at some position.

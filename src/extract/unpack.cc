@@ -55,20 +55,27 @@ bool write_unpack_file(Env& env, Block& b, const std::string& name, const ConvSt
     if (!s.ok()) report(env, name, "cannot write " + unpack_name, s);
     return s.ok();
   };
-  do {
-    s = in->read(b.in_buf, &b.in_count);
-    if (!s.ok()) { report(env, name, "cannot read " + name, s); out->close(); return false; }
-    if (copy.copy_block(b, console)) {
-      run_command(env, echo_log(base64 ? "MIME BASE64" : "UUENCODE"));
-      env.print(base64 ? " MIME BASE64" : " UUENCODE ");
-    }
-    env.print(console);
-    console.clear();
-    if (!write_out()) { out->close(); return false; }
-  } while (b.in_count == IN_BUF_SIZE);
-  copy.finish(b);
-  if (!write_out()) { out->close(); return false; }
+  // Every way out of the copy closes the file once, below.
+  const bool copied = [&] {
+    do {
+      s = in->read(b.in_buf, &b.in_count);
+      if (!s.ok()) {
+        report(env, name, "cannot read " + name, s);
+        return false;
+      }
+      if (copy.copy_block(b, console)) {
+        run_command(env, echo_log(base64 ? "MIME BASE64" : "UUENCODE"));
+        env.print(base64 ? " MIME BASE64" : " UUENCODE ");
+      }
+      env.print(console);
+      console.clear();
+      if (!write_out()) return false;
+    } while (b.in_count == IN_BUF_SIZE);
+    copy.finish(b);
+    return write_out();
+  }();
   s = out->close();
+  if (!copied) return false;
   if (!s.ok()) { report(env, name, "cannot write " + unpack_name, s); return false; }
   return true;
 }

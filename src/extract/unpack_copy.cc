@@ -3,14 +3,13 @@
 #include <cstdio>
 
 #include "convert/attachment.h"
+#include "convert/bytes.h"
 
 namespace kestrune {
 
 namespace {
 
-constexpr std::uint8_t ESCAPE = '@';
 constexpr std::uint8_t ESCAPED_CR = 'b';
-constexpr std::uint8_t CR_BYTE = 0x0D;
 
 }  // namespace
 
@@ -46,7 +45,7 @@ void UnpackCopy::copy_from(Block& b, std::size_t from, std::string& console) {
       if (c == ESCAPE) {
         b.out_buf[b.out_pos++] = ESCAPE;
       } else if (c == ESCAPED_CR) {
-        b.out_buf[b.out_pos++] = CR_BYTE;
+        b.out_buf[b.out_pos++] = CR;
       } else {
         char line[40];
         std::snprintf(line, sizeof line, "\n cannot decode character @%x", c);

@@ -1,122 +1,48 @@
 #include "platform/command.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <random>
 
 #include "platform/dir_search.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
+#include "platform/text.h"
 
 namespace kestrune {
 
 namespace {
 
-constexpr std::size_t COPY_CHUNK = 64 * 1024;
 // Hidden, so that no directory search ever offers a half-made copy.
 constexpr std::string_view COPY_TEMP_PREFIX = ".kestrune-copy-";
-constexpr int TEMP_NAME_ATTEMPTS = 100;
 constexpr std::string_view LOG_REDIRECT = " >>mlog";
 constexpr std::string_view FETCH_PATTERN = "noname.*";
-constexpr int MAX_FRESH_SUFFIX = 9999;
 
-enum class Verb { COPY, XCOPY, ATTRIB, ECHO, MUNPACK, UUDECODE, UNKNOWN };
-
-struct VerbName {
-  std::string_view name;
-  Verb verb;
-};
-
-constexpr std::array<VerbName, 6> VERBS = {{
-    {"copy", Verb::COPY},
-    {"xcopy", Verb::XCOPY},
-    {"attrib", Verb::ATTRIB},
-    {"echo", Verb::ECHO},
-    {"munpack", Verb::MUNPACK},
-    {"uudecode", Verb::UUDECODE},
-}};
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool equal_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-Verb verb_of(std::string_view word) {
-  for (const VerbName& v : VERBS)
-    if (equal_fold(word, v.name)) return v.verb;
-  return Verb::UNKNOWN;
-}
-
-// Failure lines tell what was not done to which file, in the user's words;
-// the command's words are shown only for a command the program itself got
-// wrong.
+// Failure lines tell what was not done to which file, in the user's words.
 bool fail(Env& env, std::string_view what) {
   env.print_error("kestrune: " + std::string(what) + "\n");
   return false;
 }
 
-bool fail_internal(Env& env, const Command& cmd, std::string_view reason) {
-  return fail(env, "cannot run the command '" + cmd.render() + "': " + std::string(reason));
-}
-
 constexpr std::string_view NOT_ON_PATH = " not found on PATH";
 
 // The Debian package that brings a decoder.
-std::string_view package_of(Verb verb) { return verb == Verb::MUNPACK ? "mpack" : "sharutils"; }
+std::string_view program_of(DecoderKind kind) { return kind == DecoderKind::MUNPACK ? "munpack" : "uudecode"; }
+
+std::string_view package_of(DecoderKind kind) { return kind == DecoderKind::MUNPACK ? "mpack" : "sharutils"; }
 
 // ---- Paths ----
 
-std::string join(std::string_view dir, std::string_view name) {
-  std::string path(dir);
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
-
-// The folder part of path ("" for the current folder) and its last name.
-std::string folder_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
-std::string last_name(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // Whether path leads to a folder, following links on the way.
 bool leads_to_folder(Env& env, std::string_view path) {
-  return !path.empty() && env.kind(join(path, ".")) == FileKind::DIRECTORY;
+  return !path.empty() && env.kind(join_path(path, ".")) == FileKind::DIRECTORY;
 }
 
 // ---- The atomic copy ----
 
-std::string temp_candidate(std::string_view folder, std::mt19937& pick) {
-  static constexpr std::string_view CHARS = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name(COPY_TEMP_PREFIX);
-  for (int i = 0; i < 8; ++i) name.push_back(CHARS[pick() % CHARS.size()]);
-  return folder.empty() ? name : join(folder, name);
-}
-
 // Creates a new hidden file in folder; a name that is taken is passed over.
 Status create_temp(Env& env, std::string_view folder, std::string* temp,
                    std::unique_ptr<WritableFile>* file) {
-  // Seeded once per process: a name that is taken is passed over anyway.
-  static std::mt19937 pick(std::random_device{}());
-  Status s;
-  for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
-    *temp = temp_candidate(folder, pick);
-    s = env.create_new(*temp, file);
-    if (s.ok()) return s;
-    if (env.kind(*temp) == FileKind::MISSING) return s;  // not a name clash
-  }
-  return s;
+  return create_unique(env, folder, COPY_TEMP_PREFIX, temp, file);
 }
 
 enum class CopyEnd {
@@ -141,6 +67,12 @@ struct CopyHow {
   bool stage_only = false;
 };
 
+// The file a copy reads and the name it is made for.
+struct CopyEnds {
+  const std::string& src;
+  const std::string& target;
+};
+
 struct CopyOutcome {
   CopyEnd end = CopyEnd::DONE;
   Status status;
@@ -158,22 +90,19 @@ struct CopyOutcome {
 // free name beside it. *changed tells that src, read steadily, changed on
 // the way: it grew or shrank, was written to, or a file was put in its
 // place.
-Status fill_temp(Env& env, const std::string& src, const CopyHow& how, const std::string& target,
-                 WritableFile& out, bool* changed) {
+Status fill_temp(Env& env, const CopyEnds& ends, const CopyHow& how, WritableFile& out, bool* changed) {
+  const std::string& src = ends.src;
+  const std::string& target = ends.target;
   *changed = false;
   std::unique_ptr<SequentialFile> in;
   Status s = env.open_read(src, &in);
   if (!s.ok()) return s;
   FileStamp before;
   if (how.steady_source && !(s = in->stamp(&before)).ok()) return s;
-  std::array<std::uint8_t, COPY_CHUNK> buf;
-  std::size_t got = 0;
-  do {
-    s = in->read(buf, &got);
-    if (!s.ok()) return s;
-    s = out.append(std::span<const std::uint8_t>(buf.data(), got));
-    if (!s.ok()) return s;
-  } while (got == buf.size());
+  std::uint64_t copied = 0;
+  bool read_failed = false;
+  s = copy_data(*in, out, 0, &copied, &read_failed);
+  if (!s.ok()) return s;
   if (how.steady_source) {
     FileStamp after, at_path;
     if (!(s = in->stamp(&after)).ok()) return s;
@@ -197,12 +126,12 @@ Status put_in_place(Env& env, const std::string& temp, const std::string& target
   *written = target;
   if (!keep_existing) return env.rename(temp, target);
   for (int n = 0; n <= MAX_FRESH_SUFFIX; ++n) {
-    *written = n == 0 ? target : target + "." + std::to_string(n);
+    *written = numbered_name(target, n);
     if (env.kind(*written) != FileKind::MISSING) continue;
     Status s = env.rename_new(temp, *written);
     if (s.ok() || env.kind(*written) == FileKind::MISSING) return s;  // else taken meanwhile
   }
-  return Status::error("no free name for " + last_name(target));
+  return Status::error("no free name for " + last_component(target));
 }
 
 // Gives the copy what the file it replaces has besides its bytes, so that
@@ -267,7 +196,7 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
   }
   bool source_changed = false;
   if (o.end == CopyEnd::DONE) {
-    o.status = fill_temp(env, src, how, target, *out, &source_changed);
+    o.status = fill_temp(env, CopyEnds{src, target}, how, *out, &source_changed);
     if (!o.status.ok()) o.end = CopyEnd::FAILED;
     else if (source_changed) o.end = CopyEnd::SOURCE_CHANGED;
   }
@@ -304,13 +233,9 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
 
 // ---- The commands ----
 
-bool run_copy(Env& env, const Command& cmd, CommandResult* result) {
-  const std::vector<std::string>& w = cmd.words;
-  std::size_t first = 1;
-  if (w.size() == 4 && equal_fold(w[1], "/Y")) first = 2;
-  if (w.size() != first + 2) return fail_internal(env, cmd, "wrong arguments");
-  const std::string& src = w[first];
-  const std::string& dst = w[first + 1];
+bool run_copy(Env& env, const Copy& cmd, CommandResult* result) {
+  const std::string& src = cmd.src;
+  const std::string& dst = cmd.dst;
   // A write-back replaces the message with the converted text in one step,
   // so when it fails the message is untouched.
   std::string target = dst;
@@ -328,9 +253,9 @@ bool run_copy(Env& env, const Command& cmd, CommandResult* result) {
       const int err = env.kind(dst) == FileKind::MISSING ? ENOENT : ENOTDIR;
       return failed(Status::from_errno("", err).message());
     }
-    target = join(dst, last_name(src));
+    target = join_path(dst, last_component(src));
   } else if (env.kind(dst) == FileKind::DIRECTORY) {
-    target = join(dst, last_name(src));
+    target = join_path(dst, last_component(src));
   }
   CopyHow how;
   how.mark_done = cmd.clear_archive;
@@ -367,39 +292,20 @@ bool run_copy(Env& env, const Command& cmd, CommandResult* result) {
   return failed(o.status.message());
 }
 
-struct XcopyArgs {
-  std::string source;
-  bool only_new = false;  // /m
-};
-
-bool parse_xcopy(const std::vector<std::string>& w, XcopyArgs* args) {
-  int sources = 0;
-  for (std::size_t i = 1; i < w.size(); ++i) {
-    if (equal_fold(w[i], "/Y")) continue;
-    if (equal_fold(w[i], "/m")) {
-      args->only_new = true;
-      continue;
-    }
-    args->source = w[i];
-    ++sources;
-  }
-  return sources == 1;
-}
-
-bool run_xcopy(Env& env, const Command& cmd, CommandResult* result) {
-  XcopyArgs args;
-  if (!parse_xcopy(cmd.words, &args)) return fail_internal(env, cmd, "wrong arguments");
-  std::string dir = folder_of(args.source);
+bool run_xcopy(Env& env, const Fetch& cmd, CommandResult* result) {
+  // The folder as the line names it, in the failure lines too.
+  const std::string source = join_path(cmd.dir, cmd.pattern);
+  std::string dir = folder_of(source);
   if (dir.empty()) dir = ".";
-  std::string pattern = last_name(args.source);
+  std::string pattern = last_component(source);
   if (pattern.empty()) pattern = "*.*";
 
   bool all_done = true;
   DirSearch search(env, dir, pattern);
   FoundFile f;
   while (!interrupted() && search.next(&f)) {
-    if (args.only_new && !f.archive) continue;
-    const std::string src = join(dir, f.name);
+    if (cmd.only_new && !f.archive) continue;
+    const std::string src = join_path(dir, f.name);
     CopyHow how;
     how.keep_existing = cmd.keep_existing;
     const CopyOutcome o = copy_atomically(env, src, f.name, how);
@@ -407,18 +313,16 @@ bool run_xcopy(Env& env, const Command& cmd, CommandResult* result) {
     if (o.end == CopyEnd::SAME_FILE) s = Status::error("it is the same file as " + src);
     if (o.end == CopyEnd::DONE && result != nullptr) result->copied.push_back(o.written);
     // The source is marked fetched only once its copy is complete.
-    if (s.ok() && args.only_new) s = env.clear_archive(src);
+    if (s.ok() && cmd.only_new) s = env.clear_archive(src);
     if (!s.ok()) all_done = fail(env, f.name + " not fetched from " + dir + ": " + s.message());
   }
   if (!search.status().ok()) return fail(env, "cannot look for new files in " + dir + ": " + search.status().message());
   return all_done;
 }
 
-bool run_attrib(Env& env, const Command& cmd) {
-  const std::vector<std::string>& w = cmd.words;
-  if (w.size() != 3 || !equal_fold(w[1], "-a")) return fail_internal(env, cmd, "wrong arguments");
-  const Status s = env.clear_archive(w[2]);
-  return s.ok() || fail(env, w[2] + " not marked done: " + s.message());
+bool run_attrib(Env& env, const Attrib& cmd) {
+  const Status s = env.clear_archive(cmd.name);
+  return s.ok() || fail(env, cmd.name + " not marked done: " + s.message());
 }
 
 Status append_to_log(Env& env, std::string_view line) {
@@ -430,13 +334,8 @@ Status append_to_log(Env& env, std::string_view line) {
   return s;
 }
 
-bool run_echo(Env& env, const Command& cmd) {
-  std::string line;
-  for (std::size_t i = 1; i < cmd.words.size(); ++i) {
-    if (i > 1) line.push_back(' ');
-    line.append(cmd.words[i]);
-  }
-  line.push_back('\n');
+bool run_echo(Env& env, const Echo& cmd) {
+  const std::string line = cmd.text + "\n";
   if (!cmd.to_log) {
     env.print(line);
     return true;
@@ -448,37 +347,23 @@ bool run_echo(Env& env, const Command& cmd) {
   return false;
 }
 
-bool run_decoder_command(Env& env, const Command& cmd, Verb verb, CommandResult* result) {
-  const std::vector<std::string>& w = cmd.words;
-  bool args_ok = w.size() >= 2;
-  for (std::size_t i = 1; args_ok && i + 1 < w.size(); ++i)
-    args_ok = verb == Verb::UUDECODE && equal_fold(w[i], "-Y");
-  if (!args_ok) return fail_internal(env, cmd, "wrong arguments");
-
-  const DecoderKind kind = verb == Verb::MUNPACK ? DecoderKind::MUNPACK : DecoderKind::UUDECODE;
+bool run_decoder_command(Env& env, const Decode& cmd, CommandResult* result) {
   DecodeOutcome outcome;
-  const Status s = run_decoder(env, kind, w.back(), cmd.to_log, &outcome);
+  const Status s = run_decoder(env, cmd.kind, cmd.input, cmd.to_log, &outcome);
   for (const StoredFile& f : outcome.stored) env.note_made(f.stored);
   if (result != nullptr) result->stored = std::move(outcome.stored);
-  const std::string program(verb == Verb::MUNPACK ? "munpack" : "uudecode");
+  const std::string program(program_of(cmd.kind));
   if (s.ok()) return true;
   std::string reason = s.message();
   if (reason == program + std::string(NOT_ON_PATH))
-    reason = program + " not found (install the package " + std::string(package_of(verb)) + ")";
+    reason = program + " not found (install the package " + std::string(package_of(cmd.kind)) + ")";
   if (cmd.caller_reports) {
     if (result != nullptr) result->failure = reason;
     return false;
   }
   // Nothing was decoded: the message is not converted.
   if (!cmd.for_message.empty()) return fail(env, cmd.for_message + " left as it was: " + reason);
-  return fail(env, w.back() + " not decoded: " + reason);
-}
-
-Command make(std::vector<std::string> words, bool to_log) {
-  Command c;
-  c.words = std::move(words);
-  c.to_log = to_log;
-  return c;
+  return fail(env, cmd.input + " not decoded: " + reason);
 }
 
 // The line about a file the move step could not put into dir.
@@ -497,7 +382,7 @@ bool FolderCopyBatch::stage(const std::string& name) {
   how.keep_existing = true;
   how.steady_source = true;
   how.stage_only = true;
-  const std::string target = join(dir_, last_name(name));
+  const std::string target = join_path(dir_, last_component(name));
   const CopyOutcome o = copy_atomically(env_, name, target, how);
   switch (o.end) {
     case CopyEnd::DONE:
@@ -553,72 +438,80 @@ Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,
   return create_temp(env, folder, temp, file);
 }
 
-std::string Command::render() const {
-  std::string line;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) line.push_back(' ');
-    line.append(words[i]);
-  }
-  if (to_log) line.append(LOG_REDIRECT);
-  return line;
+std::string Copy::render() const {
+  return "copy " + std::string(yes ? "/Y " : "") + src + " " + dst + (to_log ? std::string(LOG_REDIRECT) : "");
+}
+
+std::string Fetch::render() const {
+  return "xcopy /Y " + join_path(dir, pattern) + (only_new ? " /m" : "") + (to_log ? std::string(LOG_REDIRECT) : "");
+}
+
+std::string Echo::render() const { return "echo " + text + (to_log ? std::string(LOG_REDIRECT) : ""); }
+
+std::string Attrib::render() const { return "attrib -a " + name; }
+
+std::string Decode::render() const {
+  const std::string_view verb = kind == DecoderKind::MUNPACK ? "munpack " : "uudecode -Y ";
+  return std::string(verb) + input + (to_log ? std::string(LOG_REDIRECT) : "");
+}
+
+std::string render(const Command& cmd) {
+  return std::visit([](const auto& c) { return c.render(); }, cmd);
 }
 
 bool run_command(Env& env, const Command& cmd, CommandResult* result) {
   if (result != nullptr) *result = CommandResult{};
-  if (cmd.words.empty()) return fail(env, "cannot run an empty command");
-  const Verb verb = verb_of(cmd.words[0]);
-  switch (verb) {
-    case Verb::COPY: return run_copy(env, cmd, result);
-    case Verb::XCOPY: return run_xcopy(env, cmd, result);
-    case Verb::ATTRIB: return run_attrib(env, cmd);
-    case Verb::ECHO: return run_echo(env, cmd);
-    case Verb::MUNPACK:
-    case Verb::UUDECODE: return run_decoder_command(env, cmd, verb, result);
-    case Verb::UNKNOWN: break;
-  }
-  return fail_internal(env, cmd, "unknown command");
+  if (const auto* c = std::get_if<Copy>(&cmd)) return run_copy(env, *c, result);
+  if (const auto* f = std::get_if<Fetch>(&cmd)) return run_xcopy(env, *f, result);
+  if (const auto* a = std::get_if<Attrib>(&cmd)) return run_attrib(env, *a);
+  if (const auto* e = std::get_if<Echo>(&cmd)) return run_echo(env, *e);
+  return run_decoder_command(env, std::get<Decode>(cmd), result);
 }
 
-Command copy_back(std::string_view tmp, std::string_view name, bool mark_done,
-                  std::optional<FileStamp> unchanged) {
-  Command c = make({"copy", std::string(tmp), std::string(name)}, false);
+Copy copy_back(std::string_view tmp, std::string_view name, bool mark_done,
+               std::optional<FileStamp> unchanged) {
+  Copy c{.src = std::string(tmp), .dst = std::string(name)};
   c.clear_archive = mark_done;
   c.unchanged_target = unchanged;
   return c;
 }
 
-Command copy_back_waiting(std::string_view tmp, std::string_view name, std::string_view attach_name,
-                          std::optional<FileStamp> unchanged) {
-  Command c = make({"copy", std::string(tmp), std::string(name)}, false);
+Copy copy_back_waiting(std::string_view tmp, std::string_view name, std::string_view attach_name,
+                       std::optional<FileStamp> unchanged) {
+  Copy c{.src = std::string(tmp), .dst = std::string(name)};
   c.waiting_for = std::string(attach_name);
   c.unchanged_target = unchanged;
   return c;
 }
 
-Command attrib_clear(std::string_view name) { return make({"attrib", "-a", std::string(name)}, false); }
+Attrib attrib_clear(std::string_view name) { return Attrib{std::string(name)}; }
 
-Command echo_log(std::string_view text) { return make({"echo", std::string(text)}, true); }
+Echo echo_log(std::string_view text) { return Echo{std::string(text), true}; }
 
-Command munpack_log(std::string_view name) { return make({"munpack", std::string(name)}, true); }
+Decode munpack_log(std::string_view name) {
+  return Decode{.kind = DecoderKind::MUNPACK, .input = std::string(name), .to_log = true};
+}
 
-Command uudecode_log(std::string_view name) { return make({"uudecode", "-Y", std::string(name)}, true); }
+Decode uudecode_log(std::string_view name) {
+  return Decode{.kind = DecoderKind::UUDECODE, .input = std::string(name), .to_log = true};
+}
 
-Command decode_message(std::string_view name, bool base64) {
-  Command c = base64 ? munpack_log(name) : uudecode_log(name);
+Decode decode_message(std::string_view name, bool base64) {
+  Decode c = base64 ? munpack_log(name) : uudecode_log(name);
   c.caller_reports = true;
   return c;
 }
 
-Command uudecode_console(std::string_view name) { return make({"uudecode", "-Y", std::string(name)}, false); }
-
-Command xcopy_fetch(std::string_view download_dir) {
-  Command c = make({"xcopy", "/Y", join(download_dir, FETCH_PATTERN), "/m"}, true);
-  c.keep_existing = true;
-  return c;
+Decode uudecode_console(std::string_view name) {
+  return Decode{.kind = DecoderKind::UUDECODE, .input = std::string(name)};
 }
 
-Command copy_to_dir(std::string_view name, std::string_view download_dir) {
-  Command c = make({"copy", "/Y", std::string(name), std::string(download_dir)}, true);
+Fetch xcopy_fetch(std::string_view download_dir) {
+  return Fetch{.dir = std::string(download_dir), .pattern = std::string(FETCH_PATTERN)};
+}
+
+Copy copy_to_dir(std::string_view name, std::string_view download_dir) {
+  Copy c{.src = std::string(name), .dst = std::string(download_dir), .yes = true, .to_log = true};
   c.to_folder = true;
   c.keep_existing = true;
   c.steady_source = true;

@@ -1,15 +1,15 @@
 // The command layer: Kestrune's own small interpreter of exactly the command
 // lines the program issues (COPY, XCOPY, ATTRIB, ECHO, and the decoders
-// munpack and uudecode). A command is a list of words; a word is never split
-// or re-parsed, so a file name with blanks, quotes or shell characters
-// reaches the right file and runs nothing. No line reaches a shell.
+// munpack and uudecode). A command is a typed value (Copy, Fetch, Echo,
+// Attrib, Decode) whose file names are fields, never split or parsed, so a
+// file name with blanks, quotes or shell characters reaches the right file
+// and runs nothing. No line reaches a shell; render() gives the DOS line
+// of a command, for the log and for messages.
 //
 // COPY, XCOPY, ATTRIB and ECHO run in-process and are silent on success. The
 // decoders run as processes found on PATH (see decoder.h).
 //
-// The commands, by their words (command names and switches compared without
-// regard to case; a word's position, not its look, tells a name from a
-// switch):
+// The commands, by the lines they render:
 //   copy [/Y] SRC DST  Copies SRC to DST, or into DST when DST is a folder
 //                      (a real one, or any folder when to_folder is set),
 //                      keeping SRC's last name there. A file standing at the
@@ -50,7 +50,7 @@
 //                      file of the same name here is kept and the copy
 //                      takes a free name, as for copy.
 //   attrib -a NAME     Clears the archive attribute of the file NAME.
-//   echo WORDS...      Writes the words joined by single blanks and a line
+//   echo TEXT          Writes TEXT and a line
 //                      feed, appended to LOG_FILE with to_log (never through
 //                      a link standing there), else to the console.
 //   munpack NAME, uudecode [-Y] NAME
@@ -85,10 +85,7 @@
 //                            holds REASON for the caller to report
 // These are counted failures (Env::print_error). An echo whose line cannot
 // be added to the log is told as a warning, "cannot add to the log mlog:
-// REASON", and not counted: no file is left undone by it. A command the
-// program got wrong (unknown, wrong arguments, empty) prints "cannot run
-// the command 'LINE': unknown command" or "...: wrong arguments", and
-// "cannot run an empty command".
+// REASON", and not counted: no file is left undone by it.
 // A COPY that refuses prints its own line instead:
 //   "kestrune: NAME left as it was: another program changed it during its
 //    conversion\n"                            (unchanged_target; a warning)
@@ -105,6 +102,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/decoder.h"
@@ -116,39 +114,81 @@ inline constexpr std::string_view TMP_FILE = "kestrune.tmp";
 inline constexpr std::string_view UNPACK_FILE = "kestrune.mm";
 inline constexpr std::string_view LOG_FILE = "mlog";
 
-struct Command {
-  std::vector<std::string> words;  // words[0] names the command
-  bool to_log = false;             // ">>mlog": standard output appended to LOG_FILE
-  // COPY only: the copy is made with its archive attribute clear, in the
-  // same atomic replacement (copy, then attrib -a, as one step).
+// copy [/Y] SRC DST [>>mlog]
+struct Copy {
+  std::string src;
+  std::string dst;
+  bool yes = false;     // "/Y" in the line: replacing without asking is the only behaviour
+  bool to_log = false;  // ">>mlog" in the line: the copy itself writes nothing there
+  // The copy is made with its archive attribute clear, in the same atomic
+  // replacement (copy, then attrib -a, as one step).
   bool clear_archive = false;
-  // COPY only: the destination must be an existing folder (a link to one is
+  // The destination must be an existing folder (a link to one is
   // followed); when it is not, nothing is written and the copy fails.
   bool to_folder = false;
-  // Decoders only: the message whose attachment the input holds; a failure
-  // line names it rather than the input file.
-  std::string for_message;
-  // COPY only: the copy carries the waiting record for this attachment
-  // (when not empty), in the same atomic replacement.
-  std::string waiting_for;
-  // COPY and XCOPY: nothing standing at a target is replaced; the copy
-  // takes the first free name, "name.1", "name.2", ...
+  // The copy carries the waiting record for this attachment (when not
+  // empty), in the same atomic replacement.
+  std::string waiting_for{};
+  // Nothing standing at the target is replaced; the copy takes the first
+  // free name, "name.1", "name.2", ...
   bool keep_existing = false;
-  // Decoders: a failure is not printed but handed back in
-  // CommandResult::failure, for the caller to report in its own words.
-  bool caller_reports = false;
-  // COPY only: the file the target must still be just before the copy
-  // replaces it (the message as its conversion began), so that nothing
-  // another program wrote in the meantime is lost.
-  std::optional<FileStamp> unchanged_target;
-  // COPY only: the source may not change while it is copied (a file that
-  // another program is still writing).
+  // The file the target must still be just before the copy replaces it
+  // (the message as its conversion began), so that nothing another program
+  // wrote in the meantime is lost.
+  std::optional<FileStamp> unchanged_target{};
+  // The source may not change while it is copied (a file that another
+  // program is still writing).
   bool steady_source = false;
 
-  // The command as a DOS line, for the line about a command the program
-  // got wrong: the words joined by single blanks, then " >>mlog" with to_log.
   std::string render() const;
 };
+
+// xcopy /Y DIR/PATTERN [/m] [>>mlog]
+struct Fetch {
+  std::string dir;
+  std::string pattern;
+  bool only_new = true;       // /m
+  bool keep_existing = true;  // as for Copy
+  bool to_log = true;
+
+  std::string render() const;
+};
+
+// echo TEXT [>>mlog]
+struct Echo {
+  std::string text;
+  bool to_log = false;
+
+  std::string render() const;
+};
+
+// attrib -a NAME
+struct Attrib {
+  std::string name;
+
+  std::string render() const;
+};
+
+// munpack NAME, uudecode -Y NAME [>>mlog]
+struct Decode {
+  DecoderKind kind = DecoderKind::MUNPACK;
+  std::string input;
+  bool to_log = false;
+  // The message whose attachment the input holds; a failure line names it
+  // rather than the input file.
+  std::string for_message{};
+  // A failure is not printed but handed back in CommandResult::failure,
+  // for the caller to report in its own words.
+  bool caller_reports = false;
+
+  std::string render() const;
+};
+
+using Command = std::variant<Copy, Fetch, Echo, Attrib, Decode>;
+
+// The command as a DOS line: its words joined by single blanks, then
+// " >>mlog" when its output goes to the log.
+std::string render(const Command& cmd);
 
 // What a command made, for the callers that go on with it.
 struct CommandResult {
@@ -213,21 +253,21 @@ class FolderCopyBatch {
 // The command lines of the program.
 // copy kestrune.tmp NAME [+ attrib -a NAME]; with unchanged, only over the
 // message of that stamp.
-Command copy_back(std::string_view tmp, std::string_view name, bool mark_done,
-                  std::optional<FileStamp> unchanged = std::nullopt);
+Copy copy_back(std::string_view tmp, std::string_view name, bool mark_done,
+               std::optional<FileStamp> unchanged = std::nullopt);
 // copy kestrune.tmp NAME, the copy marked waiting for attach_name
-Command copy_back_waiting(std::string_view tmp, std::string_view name, std::string_view attach_name,
-                          std::optional<FileStamp> unchanged = std::nullopt);
-Command attrib_clear(std::string_view name);                                     // attrib -a NAME
-Command echo_log(std::string_view text);                                         // echo TEXT >>mlog
-Command munpack_log(std::string_view name);                                      // munpack NAME >>mlog
-Command uudecode_log(std::string_view name);                                     // uudecode -Y NAME >>mlog
+Copy copy_back_waiting(std::string_view tmp, std::string_view name, std::string_view attach_name,
+                       std::optional<FileStamp> unchanged = std::nullopt);
+Attrib attrib_clear(std::string_view name);                                      // attrib -a NAME
+Echo echo_log(std::string_view text);                                            // echo TEXT >>mlog
+Decode munpack_log(std::string_view name);                                       // munpack NAME >>mlog
+Decode uudecode_log(std::string_view name);                                      // uudecode -Y NAME >>mlog
 // The unpack pass's decoder (munpack or uudecode -Y NAME >>mlog), whose
 // failure its caller reports for the message.
-Command decode_message(std::string_view name, bool base64);
-Command uudecode_console(std::string_view name);                                 // uudecode -Y NAME
-Command xcopy_fetch(std::string_view download_dir);                              // xcopy /Y DIR/noname.* /m >>mlog (keep_existing)
-Command copy_to_dir(std::string_view name, std::string_view download_dir);       // copy /Y NAME DIR >>mlog (to_folder, keep_existing, steady_source)
+Decode decode_message(std::string_view name, bool base64);
+Decode uudecode_console(std::string_view name);                                  // uudecode -Y NAME
+Fetch xcopy_fetch(std::string_view download_dir);                                // xcopy /Y DIR/noname.* /m >>mlog (keep_existing)
+Copy copy_to_dir(std::string_view name, std::string_view download_dir);          // copy /Y NAME DIR >>mlog (to_folder, keep_existing, steady_source)
 
 }  // namespace kestrune
 

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/command.h"
+#include "platform/text.h"
 
 namespace kestrune {
 
@@ -25,16 +26,6 @@ constexpr std::size_t READ_CHUNK = 64 * 1024;
 // A line longer than this is read only this far; a name is cut well below
 // it anyway.
 constexpr std::size_t MAX_LINE_HEAD = 4096;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool ends_with_fold(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && equal_fold(s.substr(s.size() - tail.size()), tail);
-}
-
-bool starts_with_fold(std::string_view s, std::string_view word) {
-  return s.size() >= word.size() && equal_fold(s.substr(0, word.size()), word);
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -88,11 +79,12 @@ std::optional<std::string> parse_begin_line(std::string_view line) {
   return std::string(name);
 }
 
-}  // namespace
-
-// The first begin line of the file at path.
-Status find_begin_line(Env& env, const std::string& path, BeginLine* begin) {
-  *begin = BeginLine{};
+// Hands each line of the file at path to on_line: its first MAX_LINE_HEAD
+// bytes without the LF, and the offset of its first byte. What follows
+// the last LF comes last, as a line of its own (empty when the file ends
+// in LF). Stops early when on_line returns false.
+template <typename OnLine>
+Status read_lines(Env& env, const std::string& path, OnLine on_line) {
   std::unique_ptr<SequentialFile> file;
   Status s = env.open_read(path, &file);
   if (!s.ok()) return s;
@@ -110,16 +102,25 @@ Status find_begin_line(Env& env, const std::string& path, BeginLine* begin) {
         if (head.size() < MAX_LINE_HEAD) head.push_back(c);
         continue;
       }
-      if (auto name = parse_begin_line(head)) {
-        *begin = BeginLine{true, line_start, std::move(*name)};
-        return Status();
-      }
+      if (!on_line(std::string_view(head), line_start)) return Status();
       head.clear();
       line_start = offset + 1;
     }
   } while (got == buf.size());
-  if (auto name = parse_begin_line(head)) *begin = BeginLine{true, line_start, std::move(*name)};
+  on_line(std::string_view(head), line_start);
   return Status();
+}
+
+}  // namespace
+
+// The first begin line of the file at path.
+Status find_begin_line(Env& env, const std::string& path, BeginLine* begin) {
+  *begin = BeginLine{};
+  return read_lines(env, path, [&](std::string_view line, std::uint64_t start) {
+    auto name = parse_begin_line(line);
+    if (name) *begin = BeginLine{true, start, std::move(*name)};
+    return !name;
+  });
 }
 
 namespace {
@@ -151,14 +152,8 @@ void add_name_parameters(std::string_view line, std::vector<std::string>* names)
 // the message at path give, folded continuation lines included, in order.
 Status find_mail_names(Env& env, const std::string& path, std::vector<std::string>* names) {
   names->clear();
-  std::unique_ptr<SequentialFile> file;
-  Status s = env.open_read(path, &file);
-  if (!s.ok()) return s;
-  std::array<std::uint8_t, READ_CHUNK> buf;
-  std::string line;
-  line.reserve(MAX_LINE_HEAD);
   bool in_field = false;
-  auto end_line = [&] {
+  return read_lines(env, path, [&](std::string_view line, std::uint64_t) {
     if (!line.empty() && is_blank(line[0])) {
       if (in_field) add_name_parameters(line, names);
     } else {
@@ -166,20 +161,8 @@ Status find_mail_names(Env& env, const std::string& path, std::vector<std::strin
                  starts_with_fold(line, "content-disposition:");
       if (in_field) add_name_parameters(line, names);
     }
-    line.clear();
-  };
-  std::size_t got = 0;
-  do {
-    s = file->read(buf, &got);
-    if (!s.ok()) return s;
-    for (std::size_t i = 0; i < got; ++i) {
-      const char c = static_cast<char>(buf[i]);
-      if (c == '\n') end_line();
-      else if (line.size() < MAX_LINE_HEAD) line.push_back(c);
-    }
-  } while (got == buf.size());
-  end_line();
-  return Status();
+    return true;
+  });
 }
 
 namespace {
@@ -209,24 +192,8 @@ bool munpack_made(std::string_view produced, std::string_view mail_name) {
   return alike(a, b) || alike(without_number(a), b);
 }
 
-bool equal_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-namespace {
-
-std::string last_component(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-}  // namespace
-
 std::string safe_file_name(std::string_view name) {
-  std::string out = last_component(name);
+  std::string out = last_component(name, "/\\");
   bool leading = true;
   for (char& c : out) {
     const auto u = static_cast<unsigned char>(c);

@@ -29,9 +29,6 @@ std::string safe_file_name(std::string_view name);
 // case.
 bool is_reserved_name(std::string_view name);
 
-// Whether two names are equal without regard to the case of A to Z.
-bool equal_fold(std::string_view a, std::string_view b);
-
 // The first line of a file that uudecode takes for a begin line.
 struct BeginLine {
   bool found = false;

@@ -62,18 +62,18 @@
 #include "platform/decoder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <system_error>
 
 #include "platform/command.h"
 #include "platform/decoded_names.h"
+#include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/leftovers.h"
+#include "platform/text.h"
 
 namespace kestrune {
 
@@ -89,8 +89,6 @@ constexpr std::string_view DESCRIPTION_SUFFIX = ".desc";
 DecoderTimeLimit time_limit;
 
 constexpr std::string_view PRIVATE_PREFIX = ".kestrune-decode-";
-constexpr std::size_t COPY_CHUNK = 64 * 1024;
-constexpr int MAX_FRESH_SUFFIX = 9999;
 // Files deeper than this in the decoder's folder are not stored; the
 // folder itself is removed however deep it goes, within remove_tree's bound.
 constexpr int MAX_COLLECT_DEPTH = 64;
@@ -121,20 +119,11 @@ Status copy_file(Env& env, const std::string& from, std::uint64_t skip, const st
   std::unique_ptr<WritableFile> out;
   s = env.create_new(to, &out);
   if (!s.ok()) return writing(s);
-  std::array<std::uint8_t, COPY_CHUNK> buf;
-  std::size_t got = 0;
-  do {
-    s = in->read(buf, &got);
-    if (!s.ok()) { out->close(); return reading(s); }
-    std::span<const std::uint8_t> bytes(buf.data(), got);
-    const std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, got));
-    skip -= dropped;
-    s = out->append(bytes.subspan(dropped));
-    if (!s.ok()) { out->close(); return writing(s); }
-    *copied += got - dropped;
-  } while (got == buf.size());
-  s = out->close();
-  return s.ok() ? s : writing(s);
+  bool read_failed = false;
+  s = copy_data(*in, *out, skip, copied, &read_failed);
+  if (Status closed = out->close(); s.ok()) s = closed;
+  if (!s.ok()) return read_failed ? reading(s) : writing(s);
+  return s;
 }
 
 // The regular files below dir, as paths relative to it, in byte order.
@@ -155,23 +144,31 @@ void collect_files(Env& env, const std::string& dir, const std::string& rel,
 }
 
 // A fresh private folder of the current folder: the name is new, so
-// nothing a mail could have placed stands in it.
-Status make_private_dir(Env& env, std::string* dir) {
-  static constexpr std::string_view CHARS = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  std::uniform_int_distribution<std::size_t> pick(0, CHARS.size() - 1);
-  Status s;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name(PRIVATE_PREFIX);
-    for (int i = 0; i < 6; ++i) name.push_back(CHARS[pick(rd)]);
-    s = env.make_dir(name);
-    if (s.ok()) {
-      *dir = name;
-      return s;
-    }
+// nothing a mail could have placed stands in it. It goes, with all it
+// holds, when it goes out of scope: a decoder's files are kept only once
+// they are moved out of it.
+class PrivateFolder {
+ public:
+  explicit PrivateFolder(Env& env) : env_(env) {}
+  ~PrivateFolder() {
+    if (!path_.empty()) remove_tree(env_, path_);
   }
-  return Status::error("cannot make a private folder here: " + s.message());
-}
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  Status make() {
+    const Status s = create_unique_folder(env_, "", PRIVATE_PREFIX, &path_);
+    if (s.ok()) return s;
+    path_.clear();
+    return Status::error("cannot make a private folder here: " + s.message());
+  }
+  // Relative to the current folder.
+  const std::string& path() const { return path_; }
+
+ private:
+  Env& env_;
+  std::string path_;
+};
 
 // Whether the current folder's file name may receive a decoded file:
 // nothing stands there, and it is not one the program keeps for itself.
@@ -187,7 +184,7 @@ Status store_new(Env& env, const std::string& from, const std::string& wanted,
                  const std::string& input_name, std::string* stored) {
   stored->clear();
   for (int n = 0; n <= MAX_FRESH_SUFFIX; ++n) {
-    std::string name = n == 0 ? wanted : wanted + "." + std::to_string(n);
+    std::string name = numbered_name(wanted, n);
     if (!may_store_as(env, name, input_name)) continue;
     Status s = env.rename_new(from, name);
     if (s.ok()) {
@@ -205,6 +202,17 @@ std::string current_folder() {
   return ec ? std::string() : here.string();
 }
 
+// One decoder run: what is decoded, and where.
+struct DecodeJob {
+  DecoderKind kind = DecoderKind::MUNPACK;
+  std::string input;       // the file to decode, as given
+  std::string input_name;  // input when it names a file of the current folder, else ""
+  bool to_log = false;
+  std::string here;        // the current folder, absolute
+  std::string priv;        // the private folder, relative to here
+  std::string work() const { return priv + "/out"; }  // where the decoder runs
+};
+
 struct Invocation {
   ProcessSpec proc;
   std::map<std::string, std::string> originals;  // produced file -> mail's name
@@ -214,11 +222,12 @@ struct Invocation {
 };
 
 // Prepares the work folder and the decoder's command line.
-Status prepare(Env& env, DecoderKind kind, const std::string& input, bool to_log,
-               const std::string& here, const std::string& priv, Invocation* inv) {
-  const std::string work = priv + "/out";
+Status prepare(Env& env, const DecodeJob& job, Invocation* inv) {
+  const DecoderKind kind = job.kind;
+  const std::string& input = job.input;
+  const std::string work = job.work();
   Status s = env.make_dir(work);
-  if (s.ok() && kind == DecoderKind::MUNPACK) s = env.make_dir(priv + "/tmp");
+  if (s.ok() && kind == DecoderKind::MUNPACK) s = env.make_dir(job.priv + "/tmp");
   if (!s.ok()) return Status::error("cannot make a private folder here: " + s.message());
   // The copy carries the input's own name, so that the decoder's messages
   // name it as the user knows it.
@@ -232,8 +241,8 @@ Status prepare(Env& env, DecoderKind kind, const std::string& input, bool to_log
   s = copy_file(env, input, begin.offset, work + "/" + base, &inv->input_size);
   if (!s.ok()) return s;
 
-  inv->proc.cwd = here + "/" + work;
-  if (to_log) inv->proc.stdout_append = here + "/" + std::string(LOG_FILE);
+  inv->proc.cwd = job.here + "/" + work;
+  if (job.to_log) inv->proc.stdout_append = job.here + "/" + std::string(LOG_FILE);
   if (kind == DecoderKind::MUNPACK) {
     inv->proc.argv = {"munpack", base};
     s = find_mail_names(env, input, &inv->mail_names);
@@ -257,8 +266,8 @@ std::string original_name(const Invocation& inv, const std::string& rel) {
 }
 
 // Moves the decoder's files from the work folder into the current folder.
-void store_results(Env& env, DecoderKind kind, const std::string& work, const Invocation& inv,
-                   const std::string& input_name, DecodeOutcome* outcome) {
+void store_results(Env& env, const DecodeJob& job, const Invocation& inv, DecodeOutcome* outcome) {
+  const std::string work = job.work();
   std::vector<std::string> files;
   collect_files(env, work, "", &files);
   const std::string program = inv.proc.argv[0];
@@ -268,9 +277,9 @@ void store_results(Env& env, DecoderKind kind, const std::string& work, const In
     const std::string original = original_name(inv, rel);
     // uudecode's file takes the begin line's name; munpack's keeps the
     // name munpack chose, made safe.
-    const std::string wanted = safe_file_name(kind == DecoderKind::UUDECODE ? original : rel);
+    const std::string wanted = safe_file_name(job.kind == DecoderKind::UUDECODE ? original : rel);
     std::string stored;
-    Status s = store_new(env, from, wanted, input_name, &stored);
+    Status s = store_new(env, from, wanted, job.input_name, &stored);
     if (s.ok() && stored.empty()) {
       env.print_error("kestrune: no free name to store " + wanted + " from " + program + "\n");
       continue;
@@ -373,54 +382,41 @@ bool is_description(const StoredFile& file) {
 Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to_log,
                    DecodeOutcome* outcome) {
   *outcome = DecodeOutcome{};
-  const std::string here = current_folder();
-  if (here.empty()) return Status::error("cannot tell the current folder");
-  std::string priv;
-  Status s = make_private_dir(env, &priv);
+  DecodeJob job{.kind = kind, .input = input, .input_name = {}, .to_log = to_log, .here = current_folder(), .priv = {}};
+  if (job.here.empty()) return Status::error("cannot tell the current folder");
+  // Whatever way the run ends, the private folder goes with what is still
+  // in it: a decoder stopped, failed or short of room keeps nothing.
+  PrivateFolder priv(env);
+  Status s = priv.make();
   if (!s.ok()) return s;
+  job.priv = priv.path();
+  job.input_name = input.find('/') == std::string::npos ? input : std::string();
 
   Invocation inv;
-  s = prepare(env, kind, input, to_log, here, priv, &inv);
-  if (!s.ok()) {
-    remove_tree(env, priv);
-    return s;
-  }
-  s = check_room(env, priv, inv.input_size, "not enough free space to decode");
-  if (!s.ok()) {
-    remove_tree(env, priv);
-    return s;
-  }
+  s = prepare(env, job, &inv);
+  if (!s.ok()) return s;
+  s = check_room(env, job.priv, inv.input_size, "not enough free space to decode");
+  if (!s.ok()) return s;
   int exit_code = -1;
-  if (kind == DecoderKind::MUNPACK) inv.proc.environment.push_back("TMPDIR=" + here + "/" + priv + "/tmp");
-  const std::string error_file = priv + "/errors";
-  inv.proc.stderr_append = here + "/" + error_file;
+  if (kind == DecoderKind::MUNPACK) inv.proc.environment.push_back("TMPDIR=" + job.here + "/" + job.priv + "/tmp");
+  const std::string error_file = job.priv + "/errors";
+  inv.proc.stderr_append = job.here + "/" + error_file;
   inv.proc.time_limit_ms = decoder_time_limit_ms(inv.input_size);
   s = env.run_process(inv.proc, &exit_code);
   const std::string errors = read_error_text(env, error_file);
   pass_on(env, errors, to_log);
-  if (!s.ok()) {
-    remove_tree(env, priv);  // what it wrote before it was stopped is not kept
-    return s;  // "uudecode not found on PATH"
-  }
+  if (!s.ok()) return s;  // "uudecode not found on PATH"
   outcome->exit_code = exit_code;
   // A stop signal may have reached the decoder too (Ctrl-C goes to the
   // whole process group) and cut its files short: none is kept.
-  if (interrupted()) {
-    remove_tree(env, priv);
+  if (interrupted())
     return Status::error("stopped by " + signal_name(interrupt_signal()) + "; what it wrote was dropped");
-  }
-  if (const std::string failure = failure_of(kind, inv.proc.argv[0], exit_code, errors); !failure.empty()) {
-    remove_tree(env, priv);  // a part of a file is no attachment
+  // A part of a file is no attachment.
+  if (const std::string failure = failure_of(kind, inv.proc.argv[0], exit_code, errors); !failure.empty())
     return Status::error(failure);
-  }
-  s = check_room(env, priv, 0, "the disk filled up while decoding");
-  if (!s.ok()) {
-    remove_tree(env, priv);  // what it wrote may be cut short
-    return s;
-  }
-  const std::string input_name = input.find('/') == std::string::npos ? input : std::string();
-  store_results(env, kind, priv + "/out", inv, input_name, outcome);
-  remove_tree(env, priv);
+  s = check_room(env, job.priv, 0, "the disk filled up while decoding");
+  if (!s.ok()) return s;  // what it wrote may be cut short
+  store_results(env, job, inv, outcome);
   return Status();
 }
 

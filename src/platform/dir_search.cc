@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace kestrune {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
 bool same_char(char pattern_char, char name_char) {
-  return pattern_char == '?' || lower(pattern_char) == lower(name_char);
+  return pattern_char == '?' || ascii_lower(pattern_char) == ascii_lower(name_char);
 }
 
 // Wildcard match of the whole name: "*" any run (also empty), "?" one byte.
@@ -38,12 +38,6 @@ bool glob_matches(std::string_view pattern, std::string_view name) {
 
 bool is_hidden(std::string_view name) { return !name.empty() && name[0] == '.'; }
 
-std::string join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 }  // namespace
 
 bool pattern_matches(std::string_view pattern, std::string_view name) {
@@ -67,7 +61,7 @@ DirSearch::DirSearch(Env& env, std::string dir, std::string_view pattern)
 bool DirSearch::next(FoundFile* found) {
   while (next_ < names_.size()) {
     const std::string& name = names_[next_++];
-    const std::string path = join(dir_, name);
+    const std::string path = join_path(dir_, name);
     if (const FileKind kind = env_.kind(path); kind != FileKind::REGULAR) {
       if (kind != FileKind::MISSING) passed_over_.push_back(PassedOver{name, kind});
       continue;

@@ -10,7 +10,9 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <random>
+
+#include "platform/files.h"
+#include "platform/text.h"
 
 namespace kestrune {
 
@@ -32,17 +34,8 @@ constexpr std::size_t NSEC_DIGITS = 9;
 // Far above the index of any real folder: a bigger file is not an index,
 // and is not read into memory.
 constexpr std::uint64_t INDEX_MAX = std::uint64_t{256} << 20;
-constexpr int TEMP_NAME_ATTEMPTS = 100;
 
 // ---- Paths ----
-
-std::string join(std::string_view dir, std::string_view name) {
-  if (dir.empty() || dir == ".") return std::string(name);
-  std::string path(dir);
-  if (path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
 
 struct Place {
   std::string dir;   // "." for the current folder
@@ -269,7 +262,7 @@ void load_index(Env& env, FolderIndex& f, const FileStamp& file) {
   f.dirty = false;
   f.file = file;
   if (file.kind == FileKind::MISSING) return;
-  const std::string path = join(f.dir, MARK_INDEX);
+  const std::string path = join_path_here(f.dir, MARK_INDEX);
   if (file.kind != FileKind::REGULAR) return warn_unreadable(env, path, "not a regular file");
   if (file.size > INDEX_MAX) return warn_unreadable(env, path, "it is damaged");
   std::string text;
@@ -291,7 +284,7 @@ FolderIndex* index_for(Env& env, MarkBook& book, const std::string& dir) {
   for (FolderIndex& known : book.folders)
     if (known.device == d.device && known.inode == d.inode && known.dir == dir) f = &known;
   FileStamp file;
-  env.stamp(join(dir, MARK_INDEX), &file);  // kind MISSING when there is none
+  env.stamp(join_path_here(dir, MARK_INDEX), &file);  // kind MISSING when there is none
   if (f != nullptr && same_stamp(f->file, file)) return f;
   if (f == nullptr) {
     f = &book.folders.emplace_back();
@@ -305,18 +298,7 @@ FolderIndex* index_for(Env& env, MarkBook& book, const std::string& dir) {
 
 // Creates a new index temporary in dir; a name that is taken is passed over.
 Status create_index_temp(Env& env, const std::string& dir, std::string* temp, std::unique_ptr<WritableFile>* file) {
-  static constexpr std::string_view CHARS = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  std::mt19937 pick(rd());
-  Status s;
-  for (int attempt = 0; attempt < TEMP_NAME_ATTEMPTS; ++attempt) {
-    std::string name(MARK_INDEX_TEMP_PREFIX);
-    for (int i = 0; i < 8; ++i) name.push_back(CHARS[pick() % CHARS.size()]);
-    *temp = join(dir, name);
-    s = env.create_new(*temp, file);
-    if (s.ok() || env.kind(*temp) == FileKind::MISSING) return s;
-  }
-  return s;
+  return create_unique(env, dir, MARK_INDEX_TEMP_PREFIX, temp, file);
 }
 
 // Writes f whole under a temporary name, flushes it, renames it over the
@@ -332,7 +314,7 @@ Status save_index(Env& env, FolderIndex& f) {
   if (s.ok()) s = out->sync();
   if (Status closed = out->close(); s.ok()) s = closed;
   out.reset();
-  const std::string path = join(f.dir, MARK_INDEX);
+  const std::string path = join_path_here(f.dir, MARK_INDEX);
   if (s.ok()) s = env.rename(temp, path);
   if (!s.ok()) {
     env.remove(temp);
@@ -347,7 +329,7 @@ Status save_index(Env& env, FolderIndex& f) {
 void warn_unwritable(Env& env, FolderIndex& f, const Status& why) {
   if (f.warned) return;
   f.warned = true;
-  env.print_warning("kestrune: " + join(f.dir, MARK_INDEX) + " cannot be written (" + why.message() +
+  env.print_warning("kestrune: " + join_path_here(f.dir, MARK_INDEX) + " cannot be written (" + why.message() +
                     "); the done-marks here are kept in the files' extended attributes alone\n");
 }
 
@@ -524,7 +506,7 @@ void Env::save_marks() {
     // are in the files' attributes too, and the next search brings them
     // into the index again.
     FileStamp file;
-    stamp(join(f.dir, MARK_INDEX), &file);
+    stamp(join_path_here(f.dir, MARK_INDEX), &file);
     if (!same_stamp(file, f.file)) {
       f.dirty = false;
       continue;

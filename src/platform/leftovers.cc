@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/text.h"
+
 namespace kestrune {
 
 namespace {
@@ -30,7 +32,7 @@ void remove_leftovers(Env& env, const std::string& dir) {
   std::vector<std::string> names;
   if (!env.list_dir(folder, &names).ok()) return;
   for (const std::string& name : names)
-    if (name.starts_with(TEMP_PREFIX)) remove_tree(env, folder == "." ? name : folder + "/" + name);
+    if (name.starts_with(TEMP_PREFIX)) remove_tree(env, join_path_here(folder, name));
 }
 
 }  // namespace kestrune

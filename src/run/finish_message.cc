@@ -8,8 +8,11 @@
 
 namespace kestrune {
 
-void finish_message(Env& env, Block& b, ConvertedCopy& copy, const ConvState& state,
-                    std::string_view download_dir, WriteBackBatch& batch, std::optional<FileStamp> original) {
+void finish_message(Env& env, Block& b, const MessageToFinish& message, std::string_view download_dir,
+                    WriteBackBatch& batch) {
+  ConvertedCopy& copy = message.copy;
+  const ConvState& state = message.state;
+  const std::optional<FileStamp>& original = message.original;
   const std::string& name = copy.name();
   const bool attachment_found = state.body_coding > BC_QUOTED;
   const std::string_view attach_name = state.attach_name.view();

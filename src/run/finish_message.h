@@ -39,10 +39,17 @@
 
 namespace kestrune {
 
-// copy: the message's converted copy, which names the message; state: as
-// the conversion left it; b: buffers the unpack pass may use; download_dir:
-// the download folder, "" without one; batch: the write-backs that the
-// copy joins; original: the message as its conversion began. A write-back replaces the
+// A message whose conversion is complete. copy: its converted copy, which
+// names the message; state: as the conversion left it; original: the
+// message as its conversion began.
+struct MessageToFinish {
+  ConvertedCopy& copy;
+  const ConvState& state;
+  std::optional<FileStamp> original = std::nullopt;
+};
+
+// b: buffers the unpack pass may use; download_dir: the download folder,
+// "" without one; batch: the write-backs that the copy joins. A write-back replaces the
 // message only while it is still that file, unchanged (same inode, size
 // and modification time): text that another program added meanwhile is
 // never lost, and the message is left as it is, new. Without original the
@@ -50,9 +57,8 @@ namespace kestrune {
 //
 // After a stop signal (platform/interrupt.h) that came while the decoder
 // ran, the message is left as it was: the decoder may have been cut short.
-void finish_message(Env& env, Block& b, ConvertedCopy& copy, const ConvState& state,
-                    std::string_view download_dir, WriteBackBatch& batch,
-                    std::optional<FileStamp> original = std::nullopt);
+void finish_message(Env& env, Block& b, const MessageToFinish& message, std::string_view download_dir,
+                    WriteBackBatch& batch);
 
 // For a message that a run before converted and that waits for
 // attach_name: marks it done when the attachment is there; its bytes are

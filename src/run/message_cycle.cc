@@ -1,6 +1,7 @@
 #include "run/message_cycle.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "convert/block.h"
@@ -78,23 +79,25 @@ void left_as_it_was(Env& env, const std::string& name, const std::string& why) {
   env.print_error("kestrune: " + name + " left as it was: " + why + "\n");
 }
 
-// Converts the message into copy, a hidden temporary beside it, and gives
-// the stamp of the message as its conversion began. Returns false, after
-// saying why, when that could not be done. The copy is flushed to stable
+// Converts the message that copy names into copy, a hidden temporary
+// beside it, and returns the stamp of the message as its conversion began;
+// nothing, after saying why, when that could not be done. The copy is flushed to stable
 // storage with the batch it joins, not here.
-bool convert_to_copy(Env& env, const Settings& settings, Block& b, const std::string& name,
-                     ConvState& state, FileStamp* original, ConvertedCopy& copy) {
+std::optional<FileStamp> convert_to_copy(Env& env, const Settings& settings, Block& b, ConvState& state,
+                                         ConvertedCopy& copy) {
+  const std::string& name = copy.name();
   std::unique_ptr<SequentialFile> message;
+  FileStamp original;
   Status opened = env.open_read(name, &message);
   // Of the file being read, not of whatever stands at the name later.
-  if (opened.ok()) opened = message->stamp(original);
+  if (opened.ok()) opened = message->stamp(&original);
   if (!opened.ok()) {
     left_as_it_was(env, name, "cannot read " + name + ": " + opened.message());
-    return false;
+    return std::nullopt;
   }
   if (Status s = copy.create(); !s.ok()) {
     left_as_it_was(env, name, "cannot write its converted text: " + s.message());
-    return false;
+    return std::nullopt;
   }
   env.print("\nConverting " + name + " ");
 
@@ -107,13 +110,13 @@ bool convert_to_copy(Env& env, const Settings& settings, Block& b, const std::st
   message.reset();
   if (result == LoopResult::READ_FAILED) {
     left_as_it_was(env, name, "cannot read " + name + ": " + source.status().message());
-    return false;
+    return std::nullopt;
   }
   if (result == LoopResult::WRITE_FAILED) {
     left_as_it_was(env, name, "cannot write its converted text: " + sink.status().message());
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return original;
 }
 
 // Only regular files are converted: following a link could rewrite a file
@@ -145,10 +148,10 @@ void convert_messages(Env& env, const Settings& settings) {
       continue;
     }
     state.reset();
-    FileStamp original;
     ConvertedCopy copy(env, found.name);
-    if (!convert_to_copy(env, settings, *block, found.name, state, &original, copy)) continue;
-    finish_message(env, *block, copy, state, settings.download_dir, batch, original);
+    const std::optional<FileStamp> original = convert_to_copy(env, settings, *block, state, copy);
+    if (!original) continue;
+    finish_message(env, *block, MessageToFinish{copy, state, original}, settings.download_dir, batch);
   }
   // Before the phase ends, also when a stop signal ends it: every message
   // converted so far is put in place, and the index entries of their marks

@@ -1,16 +1,11 @@
 #include "run/write_back.h"
 
 #include "platform/command.h"
+#include "platform/text.h"
 
 namespace kestrune {
 
 namespace {
-
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
 
 std::string flushable(const std::string& folder) { return folder.empty() ? "." : folder; }
 

@@ -29,13 +29,6 @@ ino_t inode_of(const std::string& path) {
   return st.st_ino;
 }
 
-Command words(std::vector<std::string> w, bool to_log = false) {
-  Command c;
-  c.words = std::move(w);
-  c.to_log = to_log;
-  return c;
-}
-
 TEST(CommandRenderTest, BuildersGiveTheProgramsCommandLines) {
   struct Case {
     Command cmd;
@@ -53,7 +46,7 @@ TEST(CommandRenderTest, BuildersGiveTheProgramsCommandLines) {
       {xcopy_fetch("/home/u/dl/"), "xcopy /Y /home/u/dl/noname.* /m >>mlog"},
       {copy_to_dir("A.TXT", "/home/u/dl"), "copy /Y A.TXT /home/u/dl >>mlog"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.cmd.render(), c.line);
+  for (const Case& c : cases) EXPECT_EQ(render(c.cmd), c.line);
   EXPECT_TRUE(copy_back(TMP_FILE, "A.PLX", true).clear_archive);
   EXPECT_FALSE(copy_back(TMP_FILE, "A.PLX", false).clear_archive);
   EXPECT_TRUE(copy_to_dir("A.TXT", "dl").to_folder);
@@ -322,26 +315,15 @@ TEST_F(CopyCommandTest, CopiesIntoARealFolderUnderTheSourcesName) {
   write_file("A.TXT", "text");
   make_folder("sub");
   FaultEnv env;
-  EXPECT_TRUE(run_command(env, words({"COPY", "A.TXT", "sub"})));
+  EXPECT_TRUE(run_command(env, Copy{.src = "A.TXT", .dst = "sub"}));
   EXPECT_EQ(read_file("sub/A.TXT"), "text");
   EXPECT_EQ(env.err(), "");
 }
 
-TEST_F(CopyCommandTest, SourceMissingOrArgumentsWrongFailsWithOneLine) {
-  struct Case {
-    Command cmd;
-    const char* err;
-  };
-  const Case cases[] = {
-      {words({"copy", "none", "B"}), "kestrune: none not copied to B: No such file or directory\n"},
-      {words({"copy", "only-one"}), "kestrune: cannot run the command 'copy only-one': wrong arguments\n"},
-      {words({"copy", "/x", "a", "b"}), "kestrune: cannot run the command 'copy /x a b': wrong arguments\n"},
-  };
-  for (const Case& c : cases) {
-    FaultEnv env;
-    EXPECT_FALSE(run_command(env, c.cmd));
-    EXPECT_EQ(env.err(), c.err);
-  }
+TEST_F(CopyCommandTest, AMissingSourceFailsWithOneLine) {
+  FaultEnv env;
+  EXPECT_FALSE(run_command(env, Copy{.src = "none", .dst = "B"}));
+  EXPECT_EQ(env.err(), "kestrune: none not copied to B: No such file or directory\n");
   EXPECT_EQ(tree("."), std::vector<std::string>{});
 }
 
@@ -467,7 +449,7 @@ TEST_F(XcopyFetchTest, AFileWhoseCopyFailsStaysNewTheOthersAreStillFetched) {
 
 TEST_F(XcopyFetchTest, WithoutMCopiesEveryMatchAndMarksNothing) {
   FaultEnv env;
-  EXPECT_TRUE(run_command(env, words({"xcopy", "/Y", "dl/noname.?"})));
+  EXPECT_TRUE(run_command(env, Fetch{.dir = "dl", .pattern = "noname.?", .only_new = false, .keep_existing = false}));
   EXPECT_EQ(read_file("noname.1"), "one");
   EXPECT_EQ(read_file("noname.2"), "fetched before");
   EXPECT_TRUE(Env::posix().archive_set("dl/noname.1"));
@@ -493,11 +475,9 @@ TEST_F(AttribCommandTest, ClearsTheArchiveAttributeOfARegularFileOnly) {
   EXPECT_EQ(env.err(), "");
   EXPECT_FALSE(run_command(env, attrib_clear("B.PLX")));
   EXPECT_FALSE(run_command(env, attrib_clear("L.PLX")));
-  EXPECT_FALSE(run_command(env, words({"attrib", "+a", "A.PLX"})));
   EXPECT_EQ(env.err(),
             "kestrune: B.PLX not marked done: No such file or directory\n"
-            "kestrune: L.PLX not marked done: not a regular file\n"
-            "kestrune: cannot run the command 'attrib +a A.PLX': wrong arguments\n");
+            "kestrune: L.PLX not marked done: not a regular file\n");
   EXPECT_FALSE(Env::posix().archive_set("A.PLX"));
 }
 
@@ -510,9 +490,9 @@ TEST_F(EchoCommandTest, AppendsItsLineToTheLogOrPrintsIt) {
   FaultEnv env;
   EXPECT_TRUE(run_command(env, echo_log(".")));
   EXPECT_TRUE(run_command(env, echo_log("Opening A.PLX for unpacking")));
-  EXPECT_TRUE(run_command(env, words({"ECHO", "two", "words"}, true)));
-  EXPECT_TRUE(run_command(env, words({"echo", "to", "the console"})));
-  EXPECT_TRUE(run_command(env, words({"echo"})));
+  EXPECT_TRUE(run_command(env, Echo{.text = "two words", .to_log = true}));
+  EXPECT_TRUE(run_command(env, Echo{.text = "to the console"}));
+  EXPECT_TRUE(run_command(env, Echo{}));
   EXPECT_EQ(read_file("mlog"), "earlier run\n.\nOpening A.PLX for unpacking\ntwo words\n");
   EXPECT_EQ(env.out(), "to the console\n\n");
   EXPECT_EQ(env.err(), "");
@@ -533,24 +513,6 @@ TEST_F(EchoCommandTest, AFullDiskFailsWithOneLine) {
   env.set_disk_space(0);
   EXPECT_FALSE(run_command(env, echo_log("MIME BASE64")));
   EXPECT_EQ(env.err(), "kestrune: cannot add to the log mlog: No space left on device\n");
-}
-
-// ---- Unknown commands ----
-
-using UnknownCommandTest = InTempFolder;
-
-TEST_F(UnknownCommandTest, RunsNothingAndSaysSo) {
-  write_file("A.PLX", "a");
-  FaultEnv env;
-  EXPECT_FALSE(run_command(env, words({"del", "A.PLX"})));
-  EXPECT_FALSE(run_command(env, words({"sh", "-c", "touch pwned"})));
-  EXPECT_FALSE(run_command(env, words({})));
-  EXPECT_EQ(env.err(),
-            "kestrune: cannot run the command 'del A.PLX': unknown command\n"
-            "kestrune: cannot run the command 'sh -c touch pwned': unknown command\n"
-            "kestrune: cannot run an empty command\n");
-  EXPECT_EQ(tree("."), std::vector<std::string>{"A.PLX"});
-  EXPECT_EQ(env.count(FaultOp::RUN_PROCESS), 0);
 }
 
 // ---- Decoders ----
@@ -583,9 +545,9 @@ TEST_F(DecoderCommandTest, ADecoderThatFailsOrCannotRunReportsOneCountedLine) {
     bool on_empty_path;
     const char* err;
   };
-  Command for_message = uudecode_log(UNPACK_FILE);
+  Decode for_message = uudecode_log(UNPACK_FILE);
   for_message.for_message = "UUATTACH.PLX";
-  Command munpack_for_message = munpack_log(UNPACK_FILE);
+  Decode munpack_for_message = munpack_log(UNPACK_FILE);
   munpack_for_message.for_message = "MIME64.PLX";
   const Case cases[] = {
       {uudecode_log(UNPACK_FILE), false, "kestrune: kestrune.mm not decoded: uudecode failed with exit status 2: kestrune.mm: Invalid or missing 'begin' line\n"},
@@ -609,19 +571,6 @@ TEST_F(DecoderCommandTest, ADecoderThatFailsOrCannotRunReportsOneCountedLine) {
   // The decoder's own complaint goes to the log, beside its standard output.
   EXPECT_EQ(read_file("mlog"), "uudecode fatal error:\nkestrune.mm: Invalid or missing 'begin' line\n"
                                "uudecode fatal error:\nkestrune.mm: Invalid or missing 'begin' line\n");
-}
-
-TEST_F(DecoderCommandTest, OptionsOtherThanUudecodesYAreRefused) {
-  write_file("kestrune.mm", kHelloUu);
-  FaultEnv env;
-  EXPECT_FALSE(run_command(env, words({"munpack", "-Y", "kestrune.mm"})));
-  EXPECT_FALSE(run_command(env, words({"uudecode", "-o", "/tmp/x", "kestrune.mm"})));
-  EXPECT_FALSE(run_command(env, words({"uudecode"})));
-  EXPECT_EQ(env.err(),
-            "kestrune: cannot run the command 'munpack -Y kestrune.mm': wrong arguments\n"
-            "kestrune: cannot run the command 'uudecode -o /tmp/x kestrune.mm': wrong arguments\n"
-            "kestrune: cannot run the command 'uudecode': wrong arguments\n");
-  EXPECT_EQ(env.count(FaultOp::RUN_PROCESS), 0);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_P(WriteBackEndState, EndsInTheStateTheConversionCallsFor) {
     WriteBackBatch batch(env);
     ConvertedCopy copy(env, kMessage);
     write_copy(copy);
-    finish_message(env, *block, copy, state, "", batch);
+    finish_message(env, *block, MessageToFinish{copy, state}, "", batch);
   }
 
   switch (c.outcome) {
@@ -147,7 +147,7 @@ TEST(FailedWriteBack, AFailedFirstWriteBackEndsTheMessagesCycle) {
     WriteBackBatch batch(env);
     ConvertedCopy copy(env, kMessage);
     write_copy(copy);
-    finish_message(env, *block, copy, state, "", batch);
+    finish_message(env, *block, MessageToFinish{copy, state}, "", batch);
   }
 
   EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: cannot replace it with its converted text: Input/output error\n");

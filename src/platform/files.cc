@@ -1,0 +1,77 @@
+#include "platform/files.h"
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <span>
+
+#include "platform/text.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::size_t COPY_CHUNK = 64 * 1024;
+constexpr int NAME_ATTEMPTS = 100;
+constexpr int NAME_LETTERS = 8;
+
+std::string candidate(std::string_view dir, std::string_view prefix) {
+  static constexpr std::string_view CHARS = "abcdefghijklmnopqrstuvwxyz0123456789";
+  // Seeded once per process: a name that is taken is passed over anyway.
+  static std::mt19937 pick(std::random_device{}());
+  std::string name(prefix);
+  for (int i = 0; i < NAME_LETTERS; ++i) name.push_back(CHARS[pick() % CHARS.size()]);
+  return join_path_here(dir, name);
+}
+
+// Tries fresh names with make until one is made or a failure is not a
+// name clash (nothing stands at the name tried).
+template <typename Make>
+Status make_unique(Env& env, std::string_view dir, std::string_view prefix, std::string* path, Make make) {
+  Status s;
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    *path = candidate(dir, prefix);
+    s = make(*path);
+    if (s.ok() || env.kind(*path) == FileKind::MISSING) return s;
+  }
+  return s;
+}
+
+}  // namespace
+
+Status create_unique(Env& env, std::string_view dir, std::string_view prefix, std::string* path,
+                     std::unique_ptr<WritableFile>* file) {
+  return make_unique(env, dir, prefix, path, [&](const std::string& p) { return env.create_new(p, file); });
+}
+
+Status create_unique_folder(Env& env, std::string_view dir, std::string_view prefix, std::string* path) {
+  return make_unique(env, dir, prefix, path, [&](const std::string& p) { return env.make_dir(p); });
+}
+
+std::string numbered_name(std::string_view name, int n) {
+  return n == 0 ? std::string(name) : std::string(name) + "." + std::to_string(n);
+}
+
+Status copy_data(SequentialFile& in, WritableFile& out, std::uint64_t skip, std::uint64_t* copied,
+                 bool* read_failed) {
+  *copied = 0;
+  *read_failed = false;
+  std::array<std::uint8_t, COPY_CHUNK> buf;
+  std::size_t got = 0;
+  do {
+    Status s = in.read(buf, &got);
+    if (!s.ok()) {
+      *read_failed = true;
+      return s;
+    }
+    const std::span<const std::uint8_t> bytes(buf.data(), got);
+    const std::size_t dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip, got));
+    skip -= dropped;
+    s = out.append(bytes.subspan(dropped));
+    if (!s.ok()) return s;
+    *copied += got - dropped;
+  } while (got == buf.size());
+  return Status();
+}
+
+}  // namespace kestrune

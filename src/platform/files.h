@@ -1,0 +1,36 @@
+// File helpers made of Env calls, shared by the commands, the decoder and
+// the done-mark: fresh hidden names and the copy of a file's bytes.
+#ifndef KESTRUNE_PLATFORM_FILES_H_
+#define KESTRUNE_PLATFORM_FILES_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace kestrune {
+
+// Creates a new file, or a new folder, in dir ("" or "." for the current
+// folder) under prefix and eight random letters and digits; *path
+// receives its path (dir joined by join_path_here). A name that is taken
+// is passed over; any other failure is returned at once.
+Status create_unique(Env& env, std::string_view dir, std::string_view prefix, std::string* path,
+                     std::unique_ptr<WritableFile>* file);
+Status create_unique_folder(Env& env, std::string_view dir, std::string_view prefix, std::string* path);
+
+// The free names a file takes beside one that is kept: name itself for n
+// 0, then "name.1", "name.2", ... up to "name.MAX_FRESH_SUFFIX".
+inline constexpr int MAX_FRESH_SUFFIX = 9999;
+std::string numbered_name(std::string_view name, int n);
+
+// Appends what is left of in to out, but for its first skip bytes.
+// *copied receives the bytes appended; *read_failed tells whether a
+// failure came from in (else from out).
+Status copy_data(SequentialFile& in, WritableFile& out, std::uint64_t skip, std::uint64_t* copied,
+                 bool* read_failed);
+
+}  // namespace kestrune
+
+#endif  // KESTRUNE_PLATFORM_FILES_H_

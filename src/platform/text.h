@@ -1,0 +1,38 @@
+// Small text helpers for file names and paths, the same rules wherever a
+// name is compared or a path is put together. Case is folded for the ASCII
+// letters A to Z only: a name's other bytes are compared as they are.
+#ifndef KESTRUNE_PLATFORM_TEXT_H_
+#define KESTRUNE_PLATFORM_TEXT_H_
+
+#include <string>
+#include <string_view>
+
+namespace kestrune {
+
+// c in lower case when it is one of A to Z, else c.
+char ascii_lower(char c);
+
+// Whether a and b are equal without regard to the case of A to Z.
+bool equal_fold(std::string_view a, std::string_view b);
+// Whether s begins with word, or ends with tail, without regard to case.
+bool starts_with_fold(std::string_view s, std::string_view word);
+bool ends_with_fold(std::string_view s, std::string_view tail);
+
+// dir and name with one "/" between them (none added after a dir that ends
+// in "/"); an empty dir is the current folder and gives name alone.
+std::string join_path(std::string_view dir, std::string_view name);
+// The same, and "." gives name alone too: for a path that must read the
+// same however the current folder was named.
+std::string join_path_here(std::string_view dir, std::string_view name);
+
+// The folder part of path: "" for a name of the current folder, "/" for
+// one of the root.
+std::string folder_of(std::string_view path);
+
+// What follows the last of the separators in path (all of path when it has
+// none). Paths here part at "/"; a name from a mail may also part at "\".
+std::string last_component(std::string_view path, std::string_view separators = "/");
+
+}  // namespace kestrune
+
+#endif  // KESTRUNE_PLATFORM_TEXT_H_
