@@ -231,6 +231,17 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
   return o;
 }
 
+// The line for a copy that refused to go ahead: a source still being
+// written (a warning: it stays for a later run), or a target that is the
+// source itself. Returns false, as the copy did not take place.
+bool refused_copy(Env& env, CopyEnd end, const std::string& src, const std::string& target) {
+  if (end == CopyEnd::SOURCE_CHANGED)
+    env.print_warning("kestrune: " + src + " not moved: it changed while it was copied\n");
+  else
+    env.print_error("kestrune: " + src + " not copied: " + target + " is the same file\n");
+  return false;
+}
+
 // ---- The commands ----
 
 bool run_copy(Env& env, const Copy& cmd, CommandResult* result) {
@@ -283,11 +294,7 @@ bool run_copy(Env& env, const Copy& cmd, CommandResult* result) {
       env.print_error("kestrune: " + target + " left as it was: " + o.status.message() + "\n");
       return false;
     case CopyEnd::SOURCE_CHANGED:
-      env.print_warning("kestrune: " + src + " not moved: it changed while it was copied\n");
-      return false;
-    case CopyEnd::SAME_FILE:
-      env.print_error("kestrune: " + src + " not copied: " + target + " is the same file\n");
-      return false;
+    case CopyEnd::SAME_FILE: return refused_copy(env, o.end, src, target);
   }
   return failed(o.status.message());
 }
@@ -389,11 +396,7 @@ bool FolderCopyBatch::stage(const std::string& name) {
       staged_.push_back(Staged{name, o.temp, target});
       return true;
     case CopyEnd::SOURCE_CHANGED:
-      env_.print_warning("kestrune: " + name + " not moved: it changed while it was copied\n");
-      return false;
-    case CopyEnd::SAME_FILE:
-      env_.print_error("kestrune: " + name + " not copied: " + target + " is the same file\n");
-      return false;
+    case CopyEnd::SAME_FILE: return refused_copy(env_, o.end, name, target);
     default: return not_moved(env_, name, dir_, o.status.message());
   }
 }
