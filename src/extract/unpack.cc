@@ -19,7 +19,7 @@
 #include <span>
 
 #include "extract/unpack_copy.h"
-#include "platform/command.h"
+#include "platform/commands/command.h"
 
 namespace kestrune {
 

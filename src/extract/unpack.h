@@ -12,7 +12,7 @@
 
 #include "convert/block.h"
 #include "convert/conv_state.h"
-#include "platform/decoder.h"
+#include "platform/commands/decoder.h"
 #include "platform/env.h"
 
 namespace kestrune {

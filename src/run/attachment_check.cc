@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/decoded_names.h"
+#include "platform/commands/decoded_names.h"
 
 namespace kestrune {
 

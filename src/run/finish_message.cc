@@ -1,7 +1,7 @@
 #include "run/finish_message.h"
 
 #include "extract/unpack.h"
-#include "platform/command.h"
+#include "platform/commands/command.h"
 #include "platform/interrupt.h"
 #include "run/attachment_check.h"
 #include "run/write_back.h"

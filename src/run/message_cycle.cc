@@ -8,7 +8,7 @@
 #include "convert/block_loop.h"
 #include "convert/conv_state.h"
 #include "convert/converter.h"
-#include "platform/command.h"
+#include "platform/commands/own_files.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
 #include "run/finish_message.h"
@@ -17,8 +17,6 @@
 namespace kestrune {
 
 namespace {
-
-constexpr std::string_view MESSAGE_PATTERN = "*.plx";
 
 class FileSource final : public ByteSource {
  public:

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "extract/download.h"
-#include "platform/command.h"
+#include "platform/commands/command.h"
 #include "platform/interrupt.h"
 #include "platform/leftovers.h"
 #include "run/args.h"

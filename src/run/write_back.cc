@@ -1,6 +1,6 @@
 #include "run/write_back.h"
 
-#include "platform/command.h"
+#include "platform/commands/command.h"
 #include "platform/text.h"
 
 namespace kestrune {

@@ -2,8 +2,8 @@
 // appear or change outside the current folder, nothing is written through a
 // link, no name becomes an option, and no message or Kestrune file is
 // replaced.
-#include "platform/decoder.h"
-#include "platform/decoded_names.h"
+#include "platform/commands/decoder.h"
+#include "platform/commands/decoded_names.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fault_env.h"
-#include "platform/command.h"
+#include "platform/commands/command.h"
 #include "platform/env.h"
 #include "platform/temp_folder.h"
 

@@ -95,8 +95,8 @@
 //   "kestrune: NAME not moved: it changed while it was copied\n"
 //                                             (steady_source; a warning)
 //   "kestrune: NAME not copied: TARGET is the same file\n"
-#ifndef KESTRUNE_PLATFORM_COMMAND_H_
-#define KESTRUNE_PLATFORM_COMMAND_H_
+#ifndef KESTRUNE_PLATFORM_COMMANDS_COMMAND_H_
+#define KESTRUNE_PLATFORM_COMMANDS_COMMAND_H_
 
 #include <memory>
 #include <optional>
@@ -105,14 +105,11 @@
 #include <variant>
 #include <vector>
 
-#include "platform/decoder.h"
+#include "platform/commands/decoder.h"
+#include "platform/commands/own_files.h"
 #include "platform/env.h"
 
 namespace kestrune {
-
-inline constexpr std::string_view TMP_FILE = "kestrune.tmp";
-inline constexpr std::string_view UNPACK_FILE = "kestrune.mm";
-inline constexpr std::string_view LOG_FILE = "mlog";
 
 // copy [/Y] SRC DST [>>mlog]
 struct Copy {
@@ -271,4 +268,4 @@ Copy copy_to_dir(std::string_view name, std::string_view download_dir);         
 
 }  // namespace kestrune
 
-#endif  // KESTRUNE_PLATFORM_COMMAND_H_
+#endif  // KESTRUNE_PLATFORM_COMMANDS_COMMAND_H_

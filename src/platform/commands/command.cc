@@ -1,4 +1,4 @@
-#include "platform/command.h"
+#include "platform/commands/command.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,8 +14,6 @@ namespace {
 
 // Hidden, so that no directory search ever offers a half-made copy.
 constexpr std::string_view COPY_TEMP_PREFIX = ".kestrune-copy-";
-constexpr std::string_view LOG_REDIRECT = " >>mlog";
-constexpr std::string_view FETCH_PATTERN = "noname.*";
 
 // Failure lines tell what was not done to which file, in the user's words.
 bool fail(Env& env, std::string_view what) {

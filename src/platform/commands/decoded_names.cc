@@ -8,14 +8,14 @@
 // blanks and CR removed. munpack names a part by Content-Disposition's
 // filename= before Content-Type's name=, also on a folded continuation
 // line, and cleans the name itself (see munpack_made).
-#include "platform/decoded_names.h"
+#include "platform/commands/decoded_names.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
-#include "platform/command.h"
+#include "platform/commands/own_files.h"
 #include "platform/text.h"
 
 namespace kestrune {
@@ -206,7 +206,7 @@ std::string safe_file_name(std::string_view name) {
 }
 
 bool is_reserved_name(std::string_view name) {
-  return ends_with_fold(name, ".plx") || equal_fold(name, TMP_FILE) ||
+  return ends_with_fold(name, MESSAGE_SUFFIX) || equal_fold(name, TMP_FILE) ||
          equal_fold(name, UNPACK_FILE) || equal_fold(name, LOG_FILE);
 }
 
