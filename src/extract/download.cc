@@ -36,6 +36,21 @@ constexpr std::string_view ALL_FILES = "*.*";
 constexpr std::size_t MOVE_BATCH_FILES = 256;
 constexpr std::uint64_t MOVE_BATCH_BYTES = std::uint64_t{64} << 20;
 
+// The fetch: xcopy /Y DIR/noname.* /m >>mlog, its copies under free names.
+Fetch xcopy_fetch(std::string_view download_dir) {
+  return Fetch{.dir = std::string(download_dir), .pattern = std::string(FETCH_PATTERN)};
+}
+
+// The fetched copies' decoders: uudecode -Y NAME to the console, munpack
+// NAME >>mlog.
+Decode uudecode_console(std::string_view name) {
+  return Decode{.kind = DecoderKind::UUDECODE, .input = std::string(name)};
+}
+
+Decode munpack_log(std::string_view name) {
+  return Decode{.kind = DecoderKind::MUNPACK, .input = std::string(name), .to_log = true};
+}
+
 // A file whose copy is on its way to the download folder, as it stood.
 struct Moving {
   std::string name;

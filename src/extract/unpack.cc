@@ -30,6 +30,15 @@ void report(Env& env, const std::string& name, const std::string& what, const St
   env.print_error("kestrune: " + name + " left as it was: " + what + ": " + s.message() + "\n");
 }
 
+// The unpack pass's decoder, munpack or uudecode -Y kestrune.mm >>mlog,
+// whose failure the message's cycle reports.
+Decode decode_message(std::string_view name, bool base64) {
+  return Decode{.kind = base64 ? DecoderKind::MUNPACK : DecoderKind::UUDECODE,
+                .input = std::string(name),
+                .to_log = true,
+                .caller_reports = true};
+}
+
 // Steps 1 to 6: UNPACK_FILE made from the message. False, after one line
 // on standard error, when that could not be done.
 bool write_unpack_file(Env& env, Block& b, const std::string& name, const ConvState& state) {

@@ -8,6 +8,13 @@
 
 namespace kestrune {
 
+namespace {
+
+// attrib -a NAME: the message whose attachment has arrived is done.
+Attrib attrib_clear(std::string_view name) { return Attrib{.name = std::string(name)}; }
+
+}  // namespace
+
 void finish_message(Env& env, Block& b, const MessageToFinish& message, std::string_view download_dir,
                     WriteBackBatch& batch) {
   ConvertedCopy& copy = message.copy;

@@ -303,7 +303,7 @@ TEST(Move, AFileWrittenToWhileItIsCopiedStaysWholeAndDoesNotReachTheDownloadFold
 }
 
 // A copy that does not reach the download folder: the file stays here,
-// new, and the copy command has said why on standard error.
+// new, and the move step has said why on standard error.
 TEST(Move, FailedCopyLeavesTheFile) {
   const struct {
     const char* fault;

@@ -1,5 +1,6 @@
 // File names that a shell would take apart reach the right file through
-// every command, and run nothing: no file "pwned" ever appears.
+// every command, the write-back and the move, and run nothing: no file
+// "pwned" ever appears.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,8 @@
 #include "platform/commands/command.h"
 #include "platform/env.h"
 #include "platform/temp_folder.h"
+#include "run/write_back.h"
+#include "support/fixture.h"
 
 namespace kestrune::platform_test {
 namespace {
@@ -33,24 +36,29 @@ bool nothing_pwned(const std::vector<std::string>& names) {
 using HostileNamesTest = InTempFolder;
 
 TEST_F(HostileNamesTest, WriteBackMarkAndLogReachTheNamedFileOnly) {
-  write_file("kestrune.tmp", "converted");
   FaultEnv env;
   std::string log;
   for (const std::string& name : kHostileNames) {
     SCOPED_TRACE(name);
     write_file(name, "old");
-    EXPECT_TRUE(run_command(env, copy_back(TMP_FILE, name, false)));
+    {
+      WriteBackBatch batch(env);
+      ConvertedCopy copy(env, name);
+      ASSERT_TRUE(copy.create().ok());
+      ASSERT_TRUE(copy.append(fixture::as_bytes("converted")).ok());
+      EXPECT_TRUE(batch.add(copy, true, "a.zip", std::nullopt));
+    }
     EXPECT_EQ(read_file(name), "converted");
-    EXPECT_TRUE(run_command(env, attrib_clear(name)));
+    EXPECT_TRUE(Env::posix().waiting(name, nullptr));
+    EXPECT_TRUE(run_command(env, Attrib{.name = name}));
     EXPECT_FALSE(Env::posix().archive_set(name));
-    EXPECT_TRUE(run_command(env, echo_log("Opening " + name + " for unpacking")));
+    EXPECT_TRUE(run_command(env, Echo{.text = "Opening " + name + " for unpacking", .to_log = true}));
     log += "Opening " + name + " for unpacking\n";
   }
   EXPECT_EQ(read_file("mlog"), log);
   EXPECT_EQ(env.err(), "");
   std::vector<std::string> expected = kHostileNames;
   expected.push_back(".kestrune.index");
-  expected.push_back("kestrune.tmp");
   expected.push_back("mlog");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(tree("."), expected);
@@ -60,15 +68,19 @@ TEST_F(HostileNamesTest, CopiesToAndFetchesFromAFolderWithAHostileName) {
   const std::string dl = "dl $(touch pwned);&";
   make_folder(dl);
   FaultEnv env;
+  FolderCopyBatch batch(env, dl);
   for (const std::string& name : kHostileNames) {
     SCOPED_TRACE(name);
     write_file(name, "bytes of " + name);
-    EXPECT_TRUE(run_command(env, copy_to_dir(name, dl)));
-    EXPECT_EQ(read_file(dl + "/" + name), "bytes of " + name);
+    EXPECT_TRUE(batch.stage(name));
   }
+  std::vector<std::string> placed;
+  batch.finish(&placed);
+  EXPECT_EQ(placed, kHostileNames);
+  for (const std::string& name : kHostileNames) EXPECT_EQ(read_file(dl + "/" + name), "bytes of " + name) << name;
   write_file(dl + "/noname.$(touch pwned)", "fetched 1");
   write_file(dl + "/noname.a b;c", "fetched 2");
-  EXPECT_TRUE(run_command(env, xcopy_fetch(dl)));
+  EXPECT_TRUE(run_command(env, Fetch{.dir = dl, .pattern = std::string(FETCH_PATTERN)}));
   EXPECT_EQ(read_file("noname.$(touch pwned)"), "fetched 1");
   EXPECT_EQ(read_file("noname.a b;c"), "fetched 2");
   EXPECT_FALSE(Env::posix().archive_set(dl + "/noname.a b;c"));
@@ -86,7 +98,7 @@ TEST_F(HostileNamesTest, DecodersGetTheNamedInputAndNothingRuns) {
     SCOPED_TRACE(name);
     write_file(name, kHelloUu);
     CommandResult result;
-    EXPECT_TRUE(run_command(env, uudecode_log(name), &result));
+    EXPECT_TRUE(run_command(env, Decode{.kind = DecoderKind::UUDECODE, .input = name, .to_log = true}, &result));
     ASSERT_EQ(result.stored.size(), 1u);
     EXPECT_EQ(read_file(result.stored[0].stored), "hello\n");
     std::remove(result.stored[0].stored.c_str());

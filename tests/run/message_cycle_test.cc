@@ -44,6 +44,14 @@ std::string converting(const std::string& name, const fixture::Preamble& p) {
   return "\nConverting " + name + " " + fixture::echo_of(p);
 }
 
+// The hidden copies left in the current folder.
+std::vector<std::string> copies_left() {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    if (e.path().filename().string().starts_with(".kestrune-copy-")) names.push_back(e.path().filename().string());
+  return names;
+}
+
 struct FaultCase {
   const char* what;
   Fault fault;
@@ -71,6 +79,7 @@ TEST_P(UnreadableMessageOrUnwritableCopy, LeavesTheMessageAsItWasAndGoesOn) {
   EXPECT_EQ(env_.err(), std::string("kestrune: A.PLX left as it was: ") + c.reason + "\n");
   EXPECT_EQ(file_bytes("A.PLX"), a);
   EXPECT_TRUE(env_.archive_set("A.PLX"));
+  EXPECT_EQ(copies_left(), std::vector<std::string>{});
   // The next message is converted as usual.
   EXPECT_NE(file_bytes("B.PLX"), b);
   EXPECT_FALSE(env_.archive_set("B.PLX"));
@@ -116,6 +125,7 @@ TEST(DiskFullDuringConversion, AFullDiskLeavesTheMessageAsItWas) {
   EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: cannot write its converted text: No space left on device\n");
   EXPECT_EQ(file_bytes("A.PLX"), a);
   EXPECT_TRUE(env.archive_set("A.PLX"));
+  EXPECT_EQ(copies_left(), std::vector<std::string>{});
 }
 
 TEST(MessageNeverHalfWrittenOrUnmarked, AFailedReplacementKeepsTheOldBytesAndTheMessageNew) {

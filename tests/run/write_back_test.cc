@@ -1,17 +1,27 @@
-// The write-back in batches, at the exact steps between the one flush and
-// the renames: a run cut off at any of them (a crash, a kill) leaves each
-// message old and new or converted and done, and the next run converts
-// each old one once; a flush that fails leaves the whole batch as it was.
+// The write-back of one message, step by step: the message is replaced by
+// a new file in one step with its mark, keeps what it had besides its
+// bytes, and is left as it was when any step fails or another program
+// changed it. Then the write-back in batches, at the exact steps between
+// the one flush and the renames: a run cut off at any of them (a crash, a
+// kill) leaves each message old and new or converted and done, and the
+// next run converts each old one once; a flush that fails leaves the whole
+// batch as it was.
 #include "run/write_back.h"
 
+#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert/block_loop.h"
@@ -28,6 +38,300 @@ namespace fs = std::filesystem;
 using scratch::file_bytes;
 using scratch::put_file;
 using scratch::ScratchFolder;
+
+// ---- One message ----
+
+constexpr const char* kMessage = "A.PLX";
+const std::string kOldBytes = "old message bytes";
+// Longer than a read block, as a converted message is.
+const std::string kConvertedBytes = std::string(200000, 'n') + "end";
+
+// The names in the current folder, hidden ones too, sorted.
+std::vector<std::string> names_here() {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string xattr_of(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t n = ::lgetxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(n));
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+FileStamp stamp_now(const std::string& path) {
+  FileStamp st;
+  EXPECT_TRUE(Env::posix().stamp(path, &st).ok()) << path;
+  return st;
+}
+
+// The write-back of name as the message cycle does it: its converted copy
+// written, added to a batch, marked done (or waiting for waiting_for), and
+// the batch flushed. original: the message as its conversion began. False
+// when the copy could not be made ready (add() has said why).
+bool write_back(Env& env, const std::string& name, const std::optional<FileStamp>& original,
+                std::string_view waiting_for = {}) {
+  WriteBackBatch batch(env);
+  ConvertedCopy copy(env, name);
+  if (!copy.create().ok() || !copy.append(fixture::as_bytes(kConvertedBytes)).ok()) return false;
+  const bool added = batch.add(copy, !waiting_for.empty(), waiting_for, original);
+  batch.flush();
+  return added;
+}
+
+class OneMessageWriteBack : public ::testing::Test {
+ protected:
+  OneMessageWriteBack() { put_file(kMessage, kOldBytes); }
+  ScratchFolder folder_;
+  FaultEnv env_;
+};
+
+TEST_F(OneMessageWriteBack, ReplacesTheMessageByANewFileWithItsMarkFlushedOnce) {
+  const struct {
+    const char* what;
+    const char* waiting_for;
+  } cases[] = {{"marked done", ""}, {"marked waiting", "a.zip"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_file(kMessage, kOldBytes);
+    const ino_t before = inode_of(kMessage);
+    FaultEnv env;
+    EXPECT_TRUE(write_back(env, kMessage, stamp_now(kMessage), c.waiting_for));
+    EXPECT_EQ(file_bytes(kMessage), kConvertedBytes);
+    EXPECT_NE(inode_of(kMessage), before);
+    std::string waits_for;
+    EXPECT_EQ(env.waiting(kMessage, &waits_for), *c.waiting_for != '\0');
+    EXPECT_EQ(waits_for, c.waiting_for);
+    EXPECT_EQ(env.archive_set(kMessage), *c.waiting_for != '\0');
+    // The mark is in the file's attribute; the index entry waits for the
+    // end of the folder's search.
+    EXPECT_EQ(names_here(), std::vector<std::string>{kMessage});
+    EXPECT_EQ(env.out(), "");
+    EXPECT_EQ(env.err(), "");
+    EXPECT_EQ(env.count(FaultOp::SYNC), 0);  // no flush of the copy alone
+    EXPECT_EQ(env.count(FaultOp::SYNC_FS), 1);
+    EXPECT_EQ(env.count(FaultOp::SYNC_DIR), 1);
+  }
+}
+
+TEST_F(OneMessageWriteBack, BeforeAndAfterEveryOperationTheMessageIsOldAndNewOrConvertedAndDone) {
+  // A stop anywhere leaves one of the two. Read by another env, from the
+  // disk alone, which writes no attribute itself.
+  struct Case {
+    const char* what;
+    bool attributes;  // the file system keeps user extended attributes
+  };
+  for (const Case& c : {Case{"with the attribute", true}, Case{"with the folder index alone", false}}) {
+    SCOPED_TRACE(c.what);
+    put_file(kMessage, kOldBytes);
+    std::filesystem::remove(".kestrune.index");
+    FaultEnv env;
+    FaultEnv observer;
+    observer.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
+    if (!c.attributes) env.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
+    std::vector<std::string> wrong;
+    auto look = [&](const std::string& when) {
+      const std::string now = file_bytes(kMessage);
+      const bool set = observer.archive_set(kMessage);
+      if (!((now == kOldBytes && set) || (now == kConvertedBytes && !set))) wrong.push_back(when);
+    };
+    int ops = 0;
+    env.set_hook([&](FaultOp op, const std::string&) {
+      ++ops;
+      look("before op " + std::to_string(static_cast<int>(op)));
+    });
+    EXPECT_TRUE(write_back(env, kMessage, stamp_now(kMessage)));
+    env.set_hook(nullptr);
+    look("after the write-back");
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+    EXPECT_GT(ops, 10);
+    EXPECT_EQ(file_bytes(kMessage), kConvertedBytes);
+    EXPECT_EQ(xattr_of(kMessage, "user.kestrune.clear") == "(none)", !c.attributes);
+    // With the attribute, the index entry waits for the end of a search.
+    EXPECT_EQ(fs::exists(".kestrune.index"), !c.attributes);
+    env.save_marks();
+    EXPECT_EQ(names_here(), (std::vector<std::string>{".kestrune.index", kMessage}));
+    std::filesystem::remove(".kestrune.index");
+    EXPECT_EQ(FaultEnv().archive_set(kMessage), !c.attributes);
+    EXPECT_EQ(env.err(), "");
+  }
+}
+
+// A message that only its owner may read must not become readable by
+// everyone because it was rewritten.
+TEST_F(OneMessageWriteBack, TheReplacedMessageKeepsItsPermissions) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}}) {
+    SCOPED_TRACE(mode);
+    put_file(kMessage, kOldBytes);
+    ASSERT_EQ(::chmod(kMessage, mode), 0);
+    EXPECT_TRUE(write_back(env_, kMessage, stamp_now(kMessage)));
+    struct stat st {};
+    ASSERT_EQ(::lstat(kMessage, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(file_bytes(kMessage), kConvertedBytes);
+    EXPECT_FALSE(env_.archive_set(kMessage));
+    ASSERT_EQ(::chmod(kMessage, 0644), 0);
+  }
+  EXPECT_EQ(env_.err(), "");
+}
+
+TEST_F(OneMessageWriteBack, AFailedStepLeavesTheMessageAsItWasWithNoCopyLeftAndSaysWhyOnOneLine) {
+  struct Case {
+    Fault fault;
+    const char* waiting_for;
+    const char* why;  // after "kestrune: A.PLX left as it was: "
+  };
+  const Case cases[] = {
+      {{.op = FaultOp::KEEP_OWNER, .err = EPERM}, "", "Operation not permitted"},
+      {{.op = FaultOp::KEEP_MODE, .err = EIO}, "", "cannot replace it with its converted text: Input/output error"},
+      {{.op = FaultOp::KEEP_XATTRS, .err = ENOTSUP}, "", "Operation not supported"},
+      {{.op = FaultOp::FILE_CLEAR_ARCHIVE, .err = ENOTSUP}, "",
+       "cannot replace it with its converted text: Operation not supported"},
+      {{.op = FaultOp::FILE_MARK_WAITING, .err = EIO}, "a.zip",
+       "cannot replace it with its converted text: Input/output error"},
+      {{.op = FaultOp::CLOSE, .err = EIO}, "", "cannot replace it with its converted text: Input/output error"},
+      {{.op = FaultOp::SYNC_FS, .err = EIO}, "", "cannot replace it with its converted text: Input/output error"},
+      {{.op = FaultOp::RENAME, .err = EACCES}, "", "cannot replace it with its converted text: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    FaultEnv env;
+    env.inject(c.fault);
+    write_back(env, kMessage, stamp_now(kMessage), c.waiting_for);
+    EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: " + std::string(c.why) + "\n");
+    EXPECT_EQ(env.failures(), 1);
+    EXPECT_EQ(file_bytes(kMessage), kOldBytes);
+    EXPECT_TRUE(env.archive_set(kMessage));
+    EXPECT_FALSE(env.waiting(kMessage, nullptr));
+    EXPECT_EQ(names_here(), std::vector<std::string>{kMessage});
+  }
+}
+
+TEST_F(OneMessageWriteBack, AFolderThatCannotBeFlushedFailsAfterTheCompleteReplacement) {
+  env_.inject({.op = FaultOp::SYNC_DIR, .err = EIO});
+  write_back(env_, kMessage, stamp_now(kMessage));
+  EXPECT_EQ(env_.err(), "kestrune: A.PLX written, but its folder could not be flushed to disk: Input/output error\n");
+  EXPECT_EQ(env_.failures(), 1);
+  EXPECT_EQ(file_bytes(kMessage), kConvertedBytes);
+  EXPECT_FALSE(env_.archive_set(kMessage));
+}
+
+// A link put at the message's name is never written through: replaced
+// when the message is replaced as it stands, else left as it is, as any
+// change of the message is.
+TEST_F(OneMessageWriteBack, ALinkStandingAtTheMessagesNameIsNeverWrittenThrough) {
+  for (const bool since_conversion_began : {false, true}) {
+    SCOPED_TRACE(since_conversion_began ? "the link came after the conversion began" : "replaced as it stands");
+    put_file(kMessage, kOldBytes);
+    const FileStamp began = stamp_now(kMessage);
+    fs::remove(kMessage);
+    put_file("outside", "not to be touched");
+    fs::create_symlink("outside", kMessage);
+    FaultEnv env;
+    EXPECT_TRUE(write_back(env, kMessage, since_conversion_began ? std::optional<FileStamp>(began) : std::nullopt));
+    EXPECT_EQ(file_bytes("outside"), "not to be touched");
+    EXPECT_EQ(xattr_of("outside", "user.kestrune.clear"), "(none)");
+    EXPECT_TRUE(env.archive_set("outside"));
+    if (since_conversion_began) {
+      EXPECT_TRUE(fs::is_symlink(kMessage));
+      EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: another program changed it during its conversion\n");
+    } else {
+      EXPECT_EQ(Env::posix().kind(kMessage), FileKind::REGULAR);
+      EXPECT_EQ(file_bytes(kMessage), kConvertedBytes);
+      EXPECT_FALSE(env.archive_set(kMessage));
+      EXPECT_EQ(env.err(), "");
+    }
+    EXPECT_EQ(names_here(), (std::vector<std::string>{kMessage, "outside"}));
+    fs::remove(kMessage);
+    fs::remove("outside");
+  }
+}
+
+// The mail client appends to a message while it is being converted: the
+// write-back must not replace the longer file, or the new text is gone.
+TEST_F(OneMessageWriteBack, AMessageChangedSinceItsConversionBeganIsLeftAsItIsAndNew) {
+  const struct {
+    const char* change;
+    FaultOp before;  // the change is made just before this step
+  } cases[] = {
+      {"appended before the copy is made", FaultOp::CREATE_NEW},
+      {"appended once the copy is complete, before the rename", FaultOp::SYNC_FS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    put_file(kMessage, kOldBytes);
+    const FileStamp began = stamp_now(kMessage);
+    FaultEnv env;
+    bool appended = false;
+    env.set_hook([&](FaultOp op, const std::string&) {
+      if (op != c.before || appended) return;
+      std::ofstream(kMessage, std::ios::binary | std::ios::app) << "a late line\r\n";
+      appended = true;
+    });
+    EXPECT_TRUE(write_back(env, kMessage, began));
+    env.set_hook(nullptr);
+    EXPECT_TRUE(appended);
+    EXPECT_EQ(file_bytes(kMessage), kOldBytes + "a late line\r\n");
+    EXPECT_TRUE(env.archive_set(kMessage));
+    // No copy is left, and no index entry names the bytes that did not go in.
+    env.save_marks();
+    if (fs::exists(".kestrune.index")) {
+      EXPECT_EQ(file_bytes(".kestrune.index").find(kMessage), std::string::npos);
+      fs::remove(".kestrune.index");
+    }
+    EXPECT_EQ(names_here(), std::vector<std::string>{kMessage});
+    EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: another program changed it during its conversion\n");
+    EXPECT_EQ(env.failures(), 0);  // a warning: the next run converts it
+  }
+}
+
+// The program cannot replace its own file, however it is named.
+TEST_F(OneMessageWriteBack, TheRunningProgramsOwnFileIsNeverReplaced) {
+  const std::string self_path = fs::read_symlink("/proc/self/exe").string();
+  if (::link(self_path.c_str(), "SELF.PLX") != 0)
+    GTEST_SKIP() << "cannot link the test program here: " << std::strerror(errno);
+  const ino_t self = inode_of("SELF.PLX");
+  EXPECT_FALSE(write_back(env_, "SELF.PLX", stamp_now("SELF.PLX")));
+  EXPECT_EQ(env_.err(), "kestrune: SELF.PLX left as it was: cannot replace it with its converted text: "
+                        "the running program's own file is never replaced\n");
+  EXPECT_EQ(inode_of("SELF.PLX"), self);
+  EXPECT_EQ(names_here(), (std::vector<std::string>{"A.PLX", "SELF.PLX"}));
+}
+
+// When root converts another user's message, the user must still own it
+// and keep what they set on it; the old file's done-mark described the
+// old file and is not carried over (seen where the new mark goes to the
+// folder index alone).
+TEST_F(OneMessageWriteBack, TheReplacedMessageKeepsItsOwnerGroupAndTheUsersAttributes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  constexpr uid_t OWNER = 4321;
+  constexpr gid_t GROUP = 4322;
+  ASSERT_EQ(::chown(kMessage, OWNER, GROUP), 0);
+  ASSERT_EQ(::chmod(kMessage, 0640), 0);
+  ASSERT_EQ(::setxattr(kMessage, "user.note", "keep me", 7, 0), 0);
+  ASSERT_EQ(::setxattr(kMessage, "user.kestrune.clear", "stale", 5, 0), 0);
+  env_.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
+  EXPECT_TRUE(write_back(env_, kMessage, stamp_now(kMessage)));
+  struct stat st {};
+  ASSERT_EQ(::lstat(kMessage, &st), 0);
+  EXPECT_EQ(st.st_uid, OWNER);
+  EXPECT_EQ(st.st_gid, GROUP);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(xattr_of(kMessage, "user.note"), "keep me");
+  EXPECT_EQ(xattr_of(kMessage, "user.kestrune.clear"), "(none)");
+  EXPECT_FALSE(env_.archive_set(kMessage));
+  EXPECT_EQ(file_bytes(kMessage), kConvertedBytes);
+  EXPECT_EQ(env_.err(), "");
+}
+
+// ---- Batches ----
 
 constexpr int kMessages = 5;
 

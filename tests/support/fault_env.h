@@ -18,8 +18,9 @@
 //   env.inject({.op = FaultOp::APPEND, .err = ENOSPC});             // the next append
 //   env.inject({.op = FaultOp::RENAME, .pretend = true, .path = "A.PLX"});
 //   env.inject({.op = FaultOp::SYNC, .nth = 2, .times = 0});        // every sync from the 2nd on
-//   run_command(env, copy_back(TMP_FILE, "A.PLX", true));
-//   EXPECT_EQ(env.err(), "kestrune: copy kestrune.tmp A.PLX: No space left on device\n");
+//   convert_messages(env, Settings{});
+//   EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: cannot write its converted text: "
+//                        "No space left on device\n");
 //   EXPECT_EQ(env.count(FaultOp::RENAME), 0);
 //
 // Single-threaded, like the program.

@@ -46,51 +46,30 @@ Status create_temp(Env& env, std::string_view folder, std::string* temp,
 enum class CopyEnd {
   DONE,
   FAILED,          // status says why
-  TARGET_CHANGED,  // the target is no longer the file it was to replace
   SOURCE_CHANGED,  // the source was written to while it was copied
-  NOT_KEPT,        // the target's owner or attributes cannot be kept
   SAME_FILE,       // source and target are one file
 };
 
-// How a copy is made and marked.
+// How a copy is made.
 struct CopyHow {
-  bool mark_done = false;      // archive attribute clear
-  std::string waiting_for;     // when not empty: marked waiting for this attachment
-  bool keep_existing = false;  // never replace: take the first free target.N
-  // The file the target must still be just before the rename.
-  std::optional<FileStamp> unchanged_target;
   bool steady_source = false;  // the source may not change while it is copied
   // Written and closed under its temporary name (CopyOutcome::temp), but
   // neither flushed nor put in place: a batch does both for many copies.
   bool stage_only = false;
 };
 
-// The file a copy reads and the name it is made for.
-struct CopyEnds {
-  const std::string& src;
-  const std::string& target;
-};
-
 struct CopyOutcome {
   CopyEnd end = CopyEnd::DONE;
   Status status;
-  FileStamp copied;     // the copy as it stands at its name
   std::string written;  // the name it got (target, or target.N)
-  bool renamed = false; // in place; a failure lies in the folder's flush alone
   std::string temp;     // stage_only: the temporary that holds the copy
 };
 
-// Writes all of src into the open file, marks it when asked as the bytes
-// of target (its folder's index is written there and then where the
-// file's own attribute cannot take the mark), and flushes it (the mark
-// too) to stable storage: the mark is kept before the rename puts the
-// bytes in place. A marked copy always goes to target itself, never to a
-// free name beside it. *changed tells that src, read steadily, changed on
-// the way: it grew or shrank, was written to, or a file was put in its
-// place.
-Status fill_temp(Env& env, const CopyEnds& ends, const CopyHow& how, WritableFile& out, bool* changed) {
-  const std::string& src = ends.src;
-  const std::string& target = ends.target;
+// Writes all of src into the open file and flushes it to stable storage
+// (unless the copy is only staged). *changed tells that src, read
+// steadily, changed on the way: it grew or shrank, was written to, or a
+// file was put in its place.
+Status fill_temp(Env& env, const std::string& src, const CopyHow& how, WritableFile& out, bool* changed) {
   *changed = false;
   std::unique_ptr<SequentialFile> in;
   Status s = env.open_read(src, &in);
@@ -107,22 +86,12 @@ Status fill_temp(Env& env, const CopyEnds& ends, const CopyHow& how, WritableFil
     *changed = after != before || !env.stamp(src, &at_path).ok() || at_path != before;
     if (*changed) return s;
   }
-  if (how.mark_done) {
-    s = out.clear_archive(target);
-    if (!s.ok()) return s;
-  } else if (!how.waiting_for.empty()) {
-    s = out.mark_waiting(target, how.waiting_for);
-    if (!s.ok()) return s;
-  }
   return how.stage_only ? s : out.sync();
 }
 
-// Puts the finished temp file in place: over target, or, when an existing
-// file must be kept, under target or the first free "target.N" (*written).
-Status put_in_place(Env& env, const std::string& temp, const std::string& target, bool keep_existing,
-                    std::string* written) {
-  *written = target;
-  if (!keep_existing) return env.rename(temp, target);
+// Puts the finished temp file in place under target or the first free
+// "target.N" (*written): nothing that stands there is replaced.
+Status put_in_place(Env& env, const std::string& temp, const std::string& target, std::string* written) {
   for (int n = 0; n <= MAX_FRESH_SUFFIX; ++n) {
     *written = numbered_name(target, n);
     if (env.kind(*written) != FileKind::MISSING) continue;
@@ -132,24 +101,6 @@ Status put_in_place(Env& env, const std::string& temp, const std::string& target
   return Status::error("no free name for " + last_component(target));
 }
 
-// Gives the copy what the file it replaces has besides its bytes, so that
-// the owner can still read it and nothing the user set on it is lost.
-CopyOutcome keep_what_target_has(WritableFile& out, const std::string& target) {
-  CopyOutcome o;
-  o.status = out.keep_owner_of(target);
-  if (o.status.ok()) {
-    o.status = out.keep_mode_of(target);  // a private message stays private
-    if (!o.status.ok()) o.end = CopyEnd::FAILED;
-  } else {
-    o.end = CopyEnd::NOT_KEPT;
-  }
-  if (o.status.ok()) {
-    o.status = out.keep_xattrs_of(target);
-    if (!o.status.ok()) o.end = CopyEnd::NOT_KEPT;
-  }
-  return o;
-}
-
 // Whether src and target are the same file by two paths (a folder reached
 // twice), where a copy would replace the source by itself.
 bool one_file(Env& env, const std::string& src, const std::string& target) {
@@ -157,22 +108,14 @@ bool one_file(Env& env, const std::string& src, const std::string& target) {
   return env.stamp(src, &a).ok() && env.stamp(target, &b).ok() && same_file(a, b);
 }
 
-// Makes target a complete copy of src: written under a temporary name in
-// target's folder, renamed into place, the folder flushed. Until the rename
-// target keeps its old bytes; a link at target is replaced (unless
-// how.keep_existing: then nothing that stands there is touched, and the
-// copy takes the first free name). A copy that replaces a file takes over
-// its owner, group, mode and extended attributes; a new one keeps the mode
-// of src, so a private attachment stays private and a program stays
-// runnable. The running program's own file is never replaced, and a copy
-// onto its own source is refused.
+// Makes a complete new copy of src at target, or at the first free name
+// beside it when a file or a link stands there (nothing is replaced):
+// written under a temporary name in target's folder, renamed into place,
+// the folder flushed, so that the name holds all of the copy or nothing.
+// The copy keeps the mode of src, so a private attachment stays private
+// and a program stays runnable. A copy onto its own source is refused.
 CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string& target, const CopyHow& how) {
   CopyOutcome o;
-  if (!how.keep_existing && env.is_running_program(target)) {
-    o.end = CopyEnd::FAILED;
-    o.status = Status::error("the running program's own file is never replaced");
-    return o;
-  }
   if (one_file(env, src, target)) {
     o.end = CopyEnd::SAME_FILE;
     return o;
@@ -185,19 +128,11 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
     o.end = CopyEnd::FAILED;
     return o;
   }
-  const bool replacing = !how.keep_existing && env.kind(target) == FileKind::REGULAR;
-  if (replacing) {
-    o = keep_what_target_has(*out, target);
-  } else {
-    o.status = out->keep_mode_of(src);
-    if (!o.status.ok()) o.end = CopyEnd::FAILED;
-  }
+  o.status = out->keep_mode_of(src);
   bool source_changed = false;
-  if (o.end == CopyEnd::DONE) {
-    o.status = fill_temp(env, CopyEnds{src, target}, how, *out, &source_changed);
-    if (!o.status.ok()) o.end = CopyEnd::FAILED;
-    else if (source_changed) o.end = CopyEnd::SOURCE_CHANGED;
-  }
+  if (o.status.ok()) o.status = fill_temp(env, src, how, *out, &source_changed);
+  if (!o.status.ok()) o.end = CopyEnd::FAILED;
+  else if (source_changed) o.end = CopyEnd::SOURCE_CHANGED;
   if (Status closed = out->close(); o.end == CopyEnd::DONE && !closed.ok()) {
     o.end = CopyEnd::FAILED;
     o.status = closed;
@@ -205,25 +140,16 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
   out.reset();
   if (o.end == CopyEnd::DONE && how.stage_only) {
     o.temp = temp;
-    o.written = target;
     return o;
   }
-  // Just before the rename, the last moment to see that the file to be
-  // replaced is no longer the one the copy was made for.
-  if (o.end == CopyEnd::DONE && how.unchanged_target) {
-    FileStamp now;
-    if (!env.stamp(target, &now).ok() || now != *how.unchanged_target) o.end = CopyEnd::TARGET_CHANGED;
-  }
   if (o.end == CopyEnd::DONE) {
-    o.status = put_in_place(env, temp, target, how.keep_existing, &o.written);
+    o.status = put_in_place(env, temp, target, &o.written);
     if (!o.status.ok()) o.end = CopyEnd::FAILED;
   }
   if (o.end != CopyEnd::DONE) {
     env.remove(temp);
     return o;
   }
-  o.renamed = true;
-  env.stamp(o.written, &o.copied);
   o.status = env.sync_dir(folder.empty() ? "." : folder);
   if (!o.status.ok()) o.end = CopyEnd::FAILED;
   return o;
@@ -242,61 +168,6 @@ bool refused_copy(Env& env, CopyEnd end, const std::string& src, const std::stri
 
 // ---- The commands ----
 
-bool run_copy(Env& env, const Copy& cmd, CommandResult* result) {
-  const std::string& src = cmd.src;
-  const std::string& dst = cmd.dst;
-  // A write-back replaces the message with the converted text in one step,
-  // so when it fails the message is untouched.
-  std::string target = dst;
-  bool renamed = false;
-  const auto failed = [&](const std::string& reason) {
-    if (renamed) return fail(env, target + " written, but its folder could not be flushed to disk: " + reason);
-    if (cmd.to_folder) return fail(env, src + " not moved to " + dst + ": " + reason);
-    if (src == TMP_FILE)
-      return fail(env, dst + " left as it was: cannot replace it with its converted text: " + reason);
-    return fail(env, src + " not copied to " + dst + ": " + reason);
-  };
-
-  if (cmd.to_folder || (!dst.empty() && dst.back() == '/')) {
-    if (!leads_to_folder(env, dst)) {
-      const int err = env.kind(dst) == FileKind::MISSING ? ENOENT : ENOTDIR;
-      return failed(Status::from_errno("", err).message());
-    }
-    target = join_path(dst, last_component(src));
-  } else if (env.kind(dst) == FileKind::DIRECTORY) {
-    target = join_path(dst, last_component(src));
-  }
-  CopyHow how;
-  how.mark_done = cmd.clear_archive;
-  how.waiting_for = cmd.waiting_for;
-  how.keep_existing = cmd.keep_existing;
-  how.unchanged_target = cmd.unchanged_target;
-  how.steady_source = cmd.steady_source;
-  const CopyOutcome o = copy_atomically(env, src, target, how);
-  renamed = o.renamed;
-  switch (o.end) {
-    case CopyEnd::DONE:
-      if (result != nullptr) {
-        result->copied.push_back(o.written);
-        result->copied_stamp = o.copied;
-      }
-      return true;
-    case CopyEnd::FAILED: break;
-    case CopyEnd::TARGET_CHANGED:
-      // Not a failure: the message is new again, and the next run converts
-      // it with what was added.
-      env.print_warning("kestrune: " + target + " left as it was: another program changed it during its conversion\n");
-      return false;
-    case CopyEnd::NOT_KEPT:
-      if (!cmd.unchanged_target) break;
-      env.print_error("kestrune: " + target + " left as it was: " + o.status.message() + "\n");
-      return false;
-    case CopyEnd::SOURCE_CHANGED:
-    case CopyEnd::SAME_FILE: return refused_copy(env, o.end, src, target);
-  }
-  return failed(o.status.message());
-}
-
 bool run_xcopy(Env& env, const Fetch& cmd, CommandResult* result) {
   // The folder as the line names it, in the failure lines too.
   const std::string source = join_path(cmd.dir, cmd.pattern);
@@ -311,9 +182,7 @@ bool run_xcopy(Env& env, const Fetch& cmd, CommandResult* result) {
   while (!interrupted() && search.next(&f)) {
     if (cmd.only_new && !f.archive) continue;
     const std::string src = join_path(dir, f.name);
-    CopyHow how;
-    how.keep_existing = cmd.keep_existing;
-    const CopyOutcome o = copy_atomically(env, src, f.name, how);
+    const CopyOutcome o = copy_atomically(env, src, f.name, CopyHow{});
     Status s = o.status;
     if (o.end == CopyEnd::SAME_FILE) s = Status::error("it is the same file as " + src);
     if (o.end == CopyEnd::DONE && result != nullptr) result->copied.push_back(o.written);
@@ -383,12 +252,8 @@ bool FolderCopyBatch::stage(const std::string& name) {
     const int err = env_.kind(dir_) == FileKind::MISSING ? ENOENT : ENOTDIR;
     return not_moved(env_, name, dir_, Status::from_errno("", err).message());
   }
-  CopyHow how;
-  how.keep_existing = true;
-  how.steady_source = true;
-  how.stage_only = true;
   const std::string target = join_path(dir_, last_component(name));
-  const CopyOutcome o = copy_atomically(env_, name, target, how);
+  const CopyOutcome o = copy_atomically(env_, name, target, CopyHow{.steady_source = true, .stage_only = true});
   switch (o.end) {
     case CopyEnd::DONE:
       staged_.push_back(Staged{name, o.temp, target});
@@ -414,7 +279,7 @@ void FolderCopyBatch::finish(std::vector<std::string>* placed) {
   std::vector<std::pair<std::string, std::string>> in_place;  // name, the copy's path
   for (const Staged& c : batch) {
     std::string written;
-    if (Status s = put_in_place(env_, c.temp, c.target, true, &written); !s.ok()) {
+    if (Status s = put_in_place(env_, c.temp, c.target, &written); !s.ok()) {
       env_.remove(c.temp);
       not_moved(env_, c.name, dir_, s.message());
       continue;
@@ -439,10 +304,6 @@ Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,
   return create_temp(env, folder, temp, file);
 }
 
-std::string Copy::render() const {
-  return "copy " + std::string(yes ? "/Y " : "") + src + " " + dst + (to_log ? std::string(LOG_REDIRECT) : "");
-}
-
 std::string Fetch::render() const {
   return "xcopy /Y " + join_path(dir, pattern) + (only_new ? " /m" : "") + (to_log ? std::string(LOG_REDIRECT) : "");
 }
@@ -462,61 +323,12 @@ std::string render(const Command& cmd) {
 
 bool run_command(Env& env, const Command& cmd, CommandResult* result) {
   if (result != nullptr) *result = CommandResult{};
-  if (const auto* c = std::get_if<Copy>(&cmd)) return run_copy(env, *c, result);
   if (const auto* f = std::get_if<Fetch>(&cmd)) return run_xcopy(env, *f, result);
   if (const auto* a = std::get_if<Attrib>(&cmd)) return run_attrib(env, *a);
   if (const auto* e = std::get_if<Echo>(&cmd)) return run_echo(env, *e);
   return run_decoder_command(env, std::get<Decode>(cmd), result);
 }
 
-Copy copy_back(std::string_view tmp, std::string_view name, bool mark_done,
-               std::optional<FileStamp> unchanged) {
-  Copy c{.src = std::string(tmp), .dst = std::string(name)};
-  c.clear_archive = mark_done;
-  c.unchanged_target = unchanged;
-  return c;
-}
-
-Copy copy_back_waiting(std::string_view tmp, std::string_view name, std::string_view attach_name,
-                       std::optional<FileStamp> unchanged) {
-  Copy c{.src = std::string(tmp), .dst = std::string(name)};
-  c.waiting_for = std::string(attach_name);
-  c.unchanged_target = unchanged;
-  return c;
-}
-
-Attrib attrib_clear(std::string_view name) { return Attrib{std::string(name)}; }
-
-Echo echo_log(std::string_view text) { return Echo{std::string(text), true}; }
-
-Decode munpack_log(std::string_view name) {
-  return Decode{.kind = DecoderKind::MUNPACK, .input = std::string(name), .to_log = true};
-}
-
-Decode uudecode_log(std::string_view name) {
-  return Decode{.kind = DecoderKind::UUDECODE, .input = std::string(name), .to_log = true};
-}
-
-Decode decode_message(std::string_view name, bool base64) {
-  Decode c = base64 ? munpack_log(name) : uudecode_log(name);
-  c.caller_reports = true;
-  return c;
-}
-
-Decode uudecode_console(std::string_view name) {
-  return Decode{.kind = DecoderKind::UUDECODE, .input = std::string(name)};
-}
-
-Fetch xcopy_fetch(std::string_view download_dir) {
-  return Fetch{.dir = std::string(download_dir), .pattern = std::string(FETCH_PATTERN)};
-}
-
-Copy copy_to_dir(std::string_view name, std::string_view download_dir) {
-  Copy c{.src = std::string(name), .dst = std::string(download_dir), .yes = true, .to_log = true};
-  c.to_folder = true;
-  c.keep_existing = true;
-  c.steady_source = true;
-  return c;
-}
+Echo echo_log(std::string_view text) { return Echo{.text = std::string(text), .to_log = true}; }
 
 }  // namespace kestrune
