@@ -39,8 +39,10 @@ Decode decode_message(std::string_view name, bool base64) {
                 .caller_reports = true};
 }
 
-// Steps 1 to 6: UNPACK_FILE made from the message. False, after one line
-// on standard error, when that could not be done.
+// Makes UNPACK_FILE anew from the message: an old one removed, the message
+// opened, the copy announced on the console and in the log, then the
+// attachment text copied block by block. False, after one line on
+// standard error, when that could not be done.
 bool write_unpack_file(Env& env, Block& b, const std::string& name, const ConvState& state) {
   const std::string unpack_name(UNPACK_FILE);
   Status s = env.remove(unpack_name);
