@@ -74,12 +74,47 @@ Status take_lock(Env& env, const std::string& dir, std::string_view waiting_line
   return env.lock_folder(dir, true, lock);
 }
 
+// Whether the folder dir comes before the folder other in the order every
+// run takes folder locks in: by device, then inode (links followed).
+bool locks_before(Env& env, const std::string& dir, const std::string& other) {
+  FileStamp a, b;
+  if (!env.stamp(dir + "/.", &a).ok() || !env.stamp(other + "/.", &b).ok()) return false;
+  return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+}
+
+constexpr std::string_view WAITING_HERE = "kestrune: waiting: another run of kestrune is working in this folder\n";
+
+// Takes the download folder's lock, with this folder's (*here) held. A run
+// only ever waits for a folder that comes after every folder it holds, so
+// that two in-baskets that are each other's download folder take turns
+// instead of waiting for each other for ever: when the download folder
+// comes first and is taken, this folder's lock is let go while the run
+// waits (its messages are written back, nothing of it is half done), and
+// both are then taken in order. Fails when a lock cannot be had; *here is
+// empty after a failure while it was let go.
+Status lock_both(Env& env, const std::string& dir, std::unique_ptr<FolderLock>* here,
+                 std::unique_ptr<FolderLock>* lock) {
+  Status s = env.lock_folder(dir, false, lock);
+  if (!s.ok() || *lock) return s;
+  env.print_warning("kestrune: waiting: another run of kestrune is working in the download folder " + dir + "\n");
+  if (!locks_before(env, dir, std::string(CURRENT_FOLDER))) return env.lock_folder(dir, true, lock);
+  here->reset();
+  if (s = env.lock_folder(dir, true, lock); !s.ok()) return s;
+  return take_lock(env, std::string(CURRENT_FOLDER), WAITING_HERE, here);
+}
+
 // Locks the download folder for phases 2 to 4. Returns false, after
-// saying why, when it cannot be used (or a stop signal ended the wait).
-bool lock_download_folder(Env& env, const std::string& dir, std::unique_ptr<FolderLock>* lock) {
-  const Status s = take_lock(
-      env, dir, "kestrune: waiting: another run of kestrune is working in the download folder " + dir + "\n", lock);
+// saying why, when it cannot be used (or a stop signal ended the wait);
+// then *here may have been let go (see lock_both).
+bool lock_download_folder(Env& env, const std::string& dir, std::unique_ptr<FolderLock>* here,
+                          std::unique_ptr<FolderLock>* lock) {
+  const Status s = lock_both(env, dir, here, lock);
   if (interrupted()) return false;
+  if (!*here) {
+    env.print_error("kestrune: cannot lock this folder against another run (" + s.message() +
+                    "); the download folder " + dir + " was not used\n");
+    return false;
+  }
   if (!s.ok()) {
     env.print_error("kestrune: download folder " + dir + " not used: " + s.message() + "\n");
     return false;
@@ -159,9 +194,7 @@ int run(Env& env, std::span<const std::string> args) {
 
   // Two runs at once would convert the same messages into each other.
   std::unique_ptr<FolderLock> lock;
-  const Status locked = take_lock(
-      env, std::string(CURRENT_FOLDER), "kestrune: waiting: another run of kestrune is working in this folder\n",
-      &lock);
+  const Status locked = take_lock(env, std::string(CURRENT_FOLDER), WAITING_HERE, &lock);
   if (interrupted()) return stop_run(env);
   if (!locked.ok()) {
     env.print_error("kestrune: cannot lock this folder against another run (" + locked.message() +
@@ -175,8 +208,9 @@ int run(Env& env, std::span<const std::string> args) {
   convert_messages(env, settings);
   if (interrupted()) return stop_run(env);
   std::unique_ptr<FolderLock> download_lock;
-  const bool exchange = with_downloads && lock_download_folder(env, settings.download_dir, &download_lock);
+  const bool exchange = with_downloads && lock_download_folder(env, settings.download_dir, &lock, &download_lock);
   if (interrupted()) return stop_run(env);
+  if (!lock) return EXIT_UNDONE;  // nothing more may be touched here
   if (exchange) fetch_where_marks_kept(env, settings);
   if (interrupted()) return stop_run(env);
   // Deleted before the move step, which would otherwise carry this new file

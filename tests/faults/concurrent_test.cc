@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "e2e/harness.h"
 #include "faults/fault_suite.h"
@@ -22,7 +26,15 @@ namespace {
 constexpr int ROUNDS = 6;
 constexpr int RUNS_AT_ONCE = 4;
 constexpr int ROUNDS_WITH_DOWNLOAD_FOLDER = 3;
+constexpr int ROUNDS_EACH_OTHERS_DOWNLOAD_FOLDER = 4;
 constexpr std::string_view WAITING = "kestrune: waiting: another run of kestrune is working in this folder\n";
+// Longer than any round of runs takes here: past it the test process ends
+// (SIGALRM) instead of waiting for ever on runs that wait for each other.
+constexpr unsigned DEADLOCK_ALARM_SECONDS = 120;
+
+std::string waiting_for_download_folder(const std::string& dl) {
+  return "kestrune: waiting: another run of kestrune is working in the download folder " + dl + "\n";
+}
 
 // Whether some process waits for the flock on the folder dir, as
 // /proc/locks lists it ("N: -> FLOCK ADVISORY WRITE PID MAJ:MIN:INODE ...").
@@ -41,12 +53,16 @@ bool someone_waits_for(const std::string& dir) {
   return false;
 }
 
-// The folder lock as another run holds it.
+// The folder lock as another run holds it. With try_only it is taken only
+// when free at once (held() tells).
 class HeldLock {
  public:
-  explicit HeldLock(const std::string& dir) : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) ADD_FAILURE() << "cannot lock " << dir;
+  explicit HeldLock(const std::string& dir, bool try_only = false)
+      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0 && flock(fd_, LOCK_EX | (try_only ? LOCK_NB : 0)) != 0) release();
+    if (fd_ < 0 && !try_only) ADD_FAILURE() << "cannot lock " << dir;
   }
+  bool held() const { return fd_ >= 0; }
   ~HeldLock() { release(); }
   void release() {
     if (fd_ >= 0) close(fd_);
@@ -57,7 +73,52 @@ class HeldLock {
   int fd_;
 };
 
-class ConcurrentRuns : public FaultSuite {};
+// Two new folders, the one that every run locks first (by device and
+// inode) before the other.
+std::pair<std::unique_ptr<e2e::TempDir>, std::unique_ptr<e2e::TempDir>> folders_in_lock_order() {
+  auto a = std::make_unique<e2e::TempDir>();
+  auto b = std::make_unique<e2e::TempDir>();
+  struct stat sa, sb;
+  if (stat(a->path().c_str(), &sa) != 0 || stat(b->path().c_str(), &sb) != 0) ADD_FAILURE() << "stat";
+  if (std::make_pair(sa.st_dev, sa.st_ino) > std::make_pair(sb.st_dev, sb.st_ino)) std::swap(a, b);
+  return {std::move(a), std::move(b)};
+}
+
+// Whether every line of err is a waiting line (for this folder, or for the
+// download folder dl) or one for a file that the other run put here while
+// this one waited, and that the move leaves for a later run.
+bool only_lines_of_taking_turns(const std::string& err, const std::string& dl) {
+  constexpr std::string_view LEFT = " not moved: it was written to during this run and may not be complete yet\n";
+  constexpr std::string_view PREFIX = "kestrune: ";
+  for (std::size_t at = 0; at < err.size();) {
+    const std::size_t end = err.find('\n', at);
+    if (end == std::string::npos) return false;
+    const std::string line = err.substr(at, end + 1 - at);
+    const bool left = line.size() > PREFIX.size() + LEFT.size() && line.starts_with(PREFIX) &&
+                      line.ends_with(LEFT) && line.find('\n') == line.size() - 1;
+    if (line != WAITING && line != waiting_for_download_folder(dl) && !left) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+class ConcurrentRuns : public FaultSuite {
+ protected:
+  // After the runs: every message of b in dir converted exactly once for
+  // the download folder dl, and marked done.
+  void expect_converted_once(const Basket& b, const std::string& dir, const std::string& dl,
+                             const std::string& context) {
+    Settings settings;
+    settings.coding = b.coding;
+    settings.download_dir = dl;
+    for (const BasketMessage& m : b.messages) {
+      if (m.done_before) continue;
+      EXPECT_EQ(e2e::read_file(dir + "/" + m.name), convert_message(fixture::as_bytes(m.original), settings).bytes)
+          << context << ", " << m.name << " is not converted exactly once";
+      EXPECT_FALSE(e2e::archive_set(dir + "/" + m.name)) << context << ", " << m.name;
+    }
+  }
+};
 
 TEST_F(ConcurrentRuns, RunsStartedTogetherTakeTurnsAndConvertEveryMessageExactlyOnce) {
   seed(7007);
@@ -119,16 +180,10 @@ TEST_F(ConcurrentRuns, RunsWithADownloadFolderMoveEveryAttachmentThereOnce) {
       }
     }
     // The decode notice names the download folder.
-    Settings settings;
-    settings.coding = b.coding;
-    settings.download_dir = dl.path();
+    expect_converted_once(b, dir.path(), dl.path(), where(round));
     std::size_t attachments = 0;
     for (const BasketMessage& m : b.messages) {
-      if (m.done_before) continue;
-      EXPECT_EQ(e2e::read_file(dir / m.name), convert_message(fixture::as_bytes(m.original), settings).bytes)
-          << where(round) << ", " << m.name << " is not converted exactly once";
-      EXPECT_FALSE(e2e::archive_set(dir / m.name)) << where(round) << ", " << m.name;
-      if (!m.attachment) continue;
+      if (m.done_before || !m.attachment) continue;
       ++attachments;
       const std::string& name = m.attachment->file_name;
       EXPECT_EQ(copies_of(dl.path(), name), 1u) << where(round) << ", " << name;
@@ -186,6 +241,82 @@ TEST_F(ConcurrentRuns, AStopSignalWhileWaitingEndsTheRunWithNothingTouched) {
   check.check("stopped while waiting", false);
   other.release();
   settle(b, check, dir.path(), "after the stopped wait");
+}
+
+// Two in-baskets, each the other's download folder, with runs in both at
+// once: a run that holds its folder never waits for a folder that comes
+// before it, so the two take turns instead of waiting for each other for
+// ever; each message is converted once, and every attachment and the
+// bystander file end up in one of the two folders, once.
+TEST_F(ConcurrentRuns, InBasketsThatAreEachOthersDownloadFolderTakeTurns) {
+  for (int round = 0; round < ROUNDS_EACH_OTHERS_DOWNLOAD_FOLDER; ++round) {
+    const Basket& b = basket_of_round(round);
+    e2e::TempDir x;
+    e2e::TempDir y;
+    lay_out(b, x.path());
+    lay_out(b, y.path());
+    std::vector<Start> starts{Start{x.path(), Launch{}}, Start{y.path(), Launch{}}};
+    starts[0].launch.args = b.args();
+    starts[0].launch.args.push_back("-d" + y.path());
+    starts[1].launch.args = b.args();
+    starts[1].launch.args.push_back("-d" + x.path());
+    alarm(DEADLOCK_ALARM_SECONDS);
+    const std::vector<Outcome> outcomes = launch_together(starts);
+    alarm(0);
+    tally_.runs += outcomes.size();
+    ++tally_.faults;
+    const std::string downloads[] = {y.path(), x.path()};
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      EXPECT_EQ(outcomes[i].exit_code, 0) << where(round) << ", run " << i;
+      EXPECT_TRUE(only_lines_of_taking_turns(outcomes[i].err, downloads[i]))
+          << where(round) << ", run " << i << ": " << outcomes[i].err;
+    }
+    expect_converted_once(b, x.path(), y.path(), where(round));
+    expect_converted_once(b, y.path(), x.path(), where(round));
+    std::map<std::string, std::size_t> expected;
+    for (const BasketMessage& m : b.messages)
+      if (!m.done_before && m.attachment) expected[m.attachment->file_name] += 2;
+    expected[b.bystander_name] += 2;
+    for (const auto& [name, count] : expected)
+      EXPECT_EQ(copies_of(x.path(), name) + copies_of(y.path(), name), count) << where(round) << ", " << name;
+    EXPECT_EQ(temporaries_in(x.path()), std::vector<std::string>{}) << where(round);
+    EXPECT_EQ(temporaries_in(y.path()), std::vector<std::string>{}) << where(round);
+  }
+}
+
+// The same, step by step, with the download folder held by another run.
+// One that comes first in the lock order is waited for with the run's own
+// folder let go; one that comes after, with it held, so that no other run
+// slips into it between the phases. Either way the run then does its work.
+TEST_F(ConcurrentRuns, ARunWaitingForTheDownloadFolderHoldsItsOwnOnlyWhenThatLocksLater) {
+  const Basket& b = basket_for(CODING_WINCIM);
+  for (const bool download_first : {true, false}) {
+    const std::string context = download_first ? "download folder locked first" : "download folder locked later";
+    auto [first, second] = folders_in_lock_order();
+    const std::string dl = download_first ? first->path() : second->path();
+    const std::string dir = download_first ? second->path() : first->path();
+    lay_out(b, dir);
+    HeldLock other(dl);
+    std::optional<bool> own_folder_held;
+    Launch waiting;
+    waiting.args = {"-d" + dl};
+    waiting.fault_after = Micros(0);
+    waiting.fault = [&](pid_t) {
+      if (!someone_waits_for(dl)) return false;
+      HeldLock probe(dir, true);
+      own_folder_held = !probe.held();
+      probe.release();
+      other.release();
+      return true;
+    };
+    const Outcome o = run(dir, waiting);
+    ++tally_.faults;
+    EXPECT_TRUE(o.fault_done) << context;
+    EXPECT_EQ(own_folder_held, std::optional<bool>(!download_first)) << context;
+    EXPECT_EQ(o.exit_code, 0) << context;
+    EXPECT_EQ(o.err, waiting_for_download_folder(dl)) << context;
+    expect_converted_once(b, dir, dl, context);
+  }
 }
 
 }  // namespace
