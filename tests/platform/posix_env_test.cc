@@ -268,7 +268,7 @@ TEST_F(PosixProcessTest, AnErrorLineComesAfterAllTextPrintedBeforeIt) {
   dup2(fd, 1);
   dup2(fd, 2);
   env().print("progress ");
-  env().print_error("one error\n");
+  env().print_error("one error");
   env().print("more ");
   ProcessSpec proc;
   proc.argv = {"printf", "child\\n"};
@@ -282,7 +282,7 @@ TEST_F(PosixProcessTest, AnErrorLineComesAfterAllTextPrintedBeforeIt) {
   close(saved_err);
   close(fd);
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(read_file("console"), "progress one error\nmore child\nend");
+  EXPECT_EQ(read_file("console"), "progress kestrune: one error\nmore child\nend");
 }
 
 }  // namespace

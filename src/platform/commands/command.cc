@@ -6,6 +6,7 @@
 #include "platform/dir_search.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "platform/leftovers.h"
 #include "platform/text.h"
 
 namespace kestrune {
@@ -17,7 +18,7 @@ constexpr std::string_view COPY_TEMP_PREFIX = ".kestrune-copy-";
 
 // Failure lines tell what was not done to which file, in the user's words.
 bool fail(Env& env, std::string_view what) {
-  env.print_error("kestrune: " + std::string(what) + "\n");
+  env.print_error(what);
   return false;
 }
 
@@ -219,11 +220,11 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
     if (!o.status.ok()) o.end = CopyEnd::FAILED;
   }
   if (o.end != CopyEnd::DONE) {
-    env.remove(temp);
+    remove_temp(env, temp);
     return o;
   }
   o.renamed = true;
-  env.stamp(o.written, &o.copied);
+  ignore(env.stamp(o.written, &o.copied));  // kind MISSING when it cannot be read
   o.status = env.sync_dir(folder.empty() ? "." : folder);
   if (!o.status.ok()) o.end = CopyEnd::FAILED;
   return o;
@@ -234,9 +235,9 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
 // source itself. Returns false, as the copy did not take place.
 bool refused_copy(Env& env, CopyEnd end, const std::string& src, const std::string& target) {
   if (end == CopyEnd::SOURCE_CHANGED)
-    env.print_warning("kestrune: " + src + " not moved: it changed while it was copied\n");
+    env.print_warning(src + " not moved: it changed while it was copied");
   else
-    env.print_error("kestrune: " + src + " not copied: " + target + " is the same file\n");
+    env.print_error(src + " not copied: " + target + " is the same file");
   return false;
 }
 
@@ -285,11 +286,11 @@ bool run_copy(Env& env, const Copy& cmd, CommandResult* result) {
     case CopyEnd::TARGET_CHANGED:
       // Not a failure: the message is new again, and the next run converts
       // it with what was added.
-      env.print_warning("kestrune: " + target + " left as it was: another program changed it during its conversion\n");
+      env.print_warning(target + " left as it was: another program changed it during its conversion");
       return false;
     case CopyEnd::NOT_KEPT:
       if (!cmd.unchanged_target) break;
-      env.print_error("kestrune: " + target + " left as it was: " + o.status.message() + "\n");
+      env.print_error(target + " left as it was: " + o.status.message());
       return false;
     case CopyEnd::SOURCE_CHANGED:
     case CopyEnd::SAME_FILE: return refused_copy(env, o.end, src, target);
@@ -330,26 +331,13 @@ bool run_attrib(Env& env, const Attrib& cmd) {
   return s.ok() || fail(env, cmd.name + " not marked done: " + s.message());
 }
 
-Status append_to_log(Env& env, std::string_view line) {
-  std::unique_ptr<WritableFile> log;
-  Status s = env.open_append(std::string(LOG_FILE), &log);
-  if (!s.ok()) return s;
-  s = log->append(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
-  if (Status closed = log->close(); s.ok()) s = closed;
-  return s;
-}
-
 bool run_echo(Env& env, const Echo& cmd) {
   const std::string line = cmd.text + "\n";
   if (!cmd.to_log) {
     env.print(line);
     return true;
   }
-  const Status s = append_to_log(env, line);
-  if (s.ok()) return true;
-  // A line missing from the log leaves no file undone: told, not counted.
-  env.print_warning("kestrune: cannot add to the log " + std::string(LOG_FILE) + ": " + s.message() + "\n");
-  return false;
+  return add_to_log(env, line);
 }
 
 bool run_decoder_command(Env& env, const Decode& cmd, CommandResult* result) {
@@ -406,7 +394,7 @@ void FolderCopyBatch::finish(std::vector<std::string>* placed) {
   if (batch.empty()) return;
   if (Status s = env_.sync_fs(dir_); !s.ok()) {
     for (const Staged& c : batch) {
-      env_.remove(c.temp);
+      remove_temp(env_, c.temp);
       not_moved(env_, c.name, dir_, s.message());
     }
     return;
@@ -415,7 +403,7 @@ void FolderCopyBatch::finish(std::vector<std::string>* placed) {
   for (const Staged& c : batch) {
     std::string written;
     if (Status s = put_in_place(env_, c.temp, c.target, true, &written); !s.ok()) {
-      env_.remove(c.temp);
+      remove_temp(env_, c.temp);
       not_moved(env_, c.name, dir_, s.message());
       continue;
     }
@@ -431,7 +419,7 @@ void FolderCopyBatch::finish(std::vector<std::string>* placed) {
 }
 
 FolderCopyBatch::~FolderCopyBatch() {
-  for (const Staged& c : staged_) env_.remove(c.temp);
+  for (const Staged& c : staged_) remove_temp(env_, c.temp);
 }
 
 Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,
