@@ -64,7 +64,7 @@ Status hash_file(Env& env, const std::string& path, ContentHash* hash) {
   Status s = env.open_read(path, &in);
   if (!s.ok()) return s;
   std::unique_ptr<XXH3_state_t, StateFree> state(XXH3_createState());
-  if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) return Status::from_errno("", ENOMEM);
+  if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) return Status::from_errno("", ENOMEM, "hash " + path);
   std::vector<std::uint8_t> buf(HASH_CHUNK);
   std::size_t got = 0;
   do {
@@ -457,7 +457,7 @@ Status Env::mark_file(const std::string& file_path, const std::string& final_pat
                       std::string_view attach_name, const ContentHash* known) {
   FileStamp st;
   if (Status s = stamp(file_path, &st); !s.ok()) return s;
-  if (st.kind != FileKind::REGULAR) return Status::error("not a regular file");
+  if (st.kind != FileKind::REGULAR) return Status::error("not a regular file", "mark " + file_path);
   ContentHash h;
   if (known != nullptr) h = *known;
   else if (Status s = hash_file(*this, file_path, &h); !s.ok()) return s;
@@ -466,7 +466,7 @@ Status Env::mark_file(const std::string& file_path, const std::string& final_pat
 
   const Place p = place_of(final_path);
   FolderIndex* f = p.name.empty() ? nullptr : index_for(*this, *marks_, p.dir);
-  if (f == nullptr) return attr.ok() ? attr : Status::from_errno("", ENOTDIR);
+  if (f == nullptr) return attr.ok() ? attr : Status::from_errno("", ENOTDIR, "mark " + file_path + " in the index of its folder");
   const auto before = f->entries.find(p.name);
   const std::optional<MarkRecord> prior =
       before == f->entries.end() ? std::nullopt : std::optional<MarkRecord>(before->second);

@@ -29,13 +29,6 @@ std::string_view program_of(DecoderKind kind) { return kind == DecoderKind::MUNP
 
 std::string_view package_of(DecoderKind kind) { return kind == DecoderKind::MUNPACK ? "mpack" : "sharutils"; }
 
-// ---- Paths ----
-
-// Whether path leads to a folder, following links on the way.
-bool leads_to_folder(Env& env, std::string_view path) {
-  return !path.empty() && env.kind(join_path(path, ".")) == FileKind::DIRECTORY;
-}
-
 // ---- The atomic copy ----
 
 // Creates a new hidden file in folder; a name that is taken is passed over.
@@ -259,10 +252,7 @@ bool run_copy(Env& env, const Copy& cmd, CommandResult* result) {
   };
 
   if (cmd.to_folder || (!dst.empty() && dst.back() == '/')) {
-    if (!leads_to_folder(env, dst)) {
-      const int err = env.kind(dst) == FileKind::MISSING ? ENOENT : ENOTDIR;
-      return failed(Status::from_errno("", err).message());
-    }
+    if (const Status s = leads_to_folder(env, dst); !s.ok()) return failed(s.message());
     target = join_path(dst, last_component(src));
   } else if (env.kind(dst) == FileKind::DIRECTORY) {
     target = join_path(dst, last_component(src));
@@ -367,10 +357,7 @@ bool not_moved(Env& env, const std::string& name, const std::string& dir, const 
 }  // namespace
 
 bool FolderCopyBatch::stage(const std::string& name) {
-  if (!leads_to_folder(env_, dir_)) {
-    const int err = env_.kind(dir_) == FileKind::MISSING ? ENOENT : ENOTDIR;
-    return not_moved(env_, name, dir_, Status::from_errno("", err).message());
-  }
+  if (const Status s = leads_to_folder(env_, dir_); !s.ok()) return not_moved(env_, name, dir_, s.message());
   CopyHow how;
   how.keep_existing = true;
   how.steady_source = true;
