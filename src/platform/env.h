@@ -7,7 +7,9 @@
 // opens, creates, removes or marks.
 //
 // A failed Status from Env::posix() carries the system's text for the
-// error alone ("No space left on device"); the caller names the file.
+// error alone as its message ("No space left on device"), the errno as its
+// code and the operation with its path as its context ("rename A to B");
+// the lines the user reads are built by the caller, which names the file.
 #ifndef KESTRUNE_PLATFORM_ENV_H_
 #define KESTRUNE_PLATFORM_ENV_H_
 
