@@ -89,12 +89,12 @@ bool chunk_holds(std::span<const std::uint8_t> chunk, std::string_view word) {
 bool may_move_now(Env& env, const std::string& name, std::int64_t run_began_ns, FileStamp* stamp) {
   if (!env.stamp(name, stamp).ok()) return false;
   if (env.console_writes_to(*stamp)) {
-    env.print_warning("kestrune: " + name + " not moved: this run's console is written to it\n");
+    env.print_warning(name + " not moved: this run's console is written to it");
     return false;
   }
   if (stamp->mtime_ns() >= run_began_ns && !env.made_this_run(name)) {
-    env.print_warning("kestrune: " + name +
-                      " not moved: it was written to during this run and may not be complete yet\n");
+    env.print_warning(name +
+                      " not moved: it was written to during this run and may not be complete yet");
     return false;
   }
   return true;
@@ -108,12 +108,12 @@ void drop_fetched_copy(Env& env, const std::string& name) {
   if (removed.ok()) return;
   const Status marked = env.clear_archive(name);
   if (marked.ok()) {
-    env.print_warning("kestrune: " + name + " left here, marked done: cannot delete it after decoding: " +
-                      removed.message() + "\n");
+    env.print_warning(name + " left here, marked done: cannot delete it after decoding: " +
+                      removed.message());
     return;
   }
-  env.print_error("kestrune: " + name + " left here as new: cannot delete it after decoding: " +
-                  removed.message() + "; cannot mark it done: " + marked.message() + "\n");
+  env.print_error(name + " left here as new: cannot delete it after decoding: " +
+                  removed.message() + "; cannot mark it done: " + marked.message());
 }
 
 }  // namespace
@@ -141,7 +141,8 @@ namespace {
 
 // Deletes here each file whose copy is in the download folder, unless it
 // changed since it was looked at (what was written after the copy would be
-// lost with it).
+// lost with it). One that cannot be deleted stays here as new, so that the
+// next run moves it once more, beside the copy: a failure.
 void remove_moved(Env& env, const std::vector<std::string>& placed, const std::vector<Moving>& moving,
                   const std::string& download_dir) {
   for (const std::string& name : placed) {
@@ -149,11 +150,13 @@ void remove_moved(Env& env, const std::vector<std::string>& placed, const std::v
     for (const Moving& m : moving)
       if (m.name == name) before = &m.before;
     FileStamp now;
-    if (before != nullptr && env.stamp(name, &now).ok() && now == *before)
-      env.remove(name);
-    else
-      env.print_warning("kestrune: " + name + " left here: it changed after it was copied to " + download_dir +
-                        "\n");
+    if (before == nullptr || !env.stamp(name, &now).ok() || now != *before) {
+      env.print_warning(name + " left here: it changed after it was copied to " + download_dir);
+      continue;
+    }
+    if (Status s = env.remove(name); !s.ok())
+      env.print_error(name + " left here as new: cannot delete it after its copy to " + download_dir + ": " +
+                      s.message());
   }
 }
 

@@ -27,7 +27,7 @@ namespace {
 
 // The message stays unconverted when its attachment cannot be handed over.
 void report(Env& env, const std::string& name, const std::string& what, const Status& s) {
-  env.print_error("kestrune: " + name + " left as it was: " + what + ": " + s.message() + "\n");
+  env.print_error(name + " left as it was: " + what + ": " + s.message());
 }
 
 // The unpack pass's decoder, munpack or uudecode -Y kestrune.mm >>mlog,

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/files.h"
+#include "platform/leftovers.h"
 #include "platform/text.h"
 
 namespace kestrune {
@@ -63,7 +64,7 @@ Status hash_file(Env& env, const std::string& path, ContentHash* hash) {
   Status s = env.open_read(path, &in);
   if (!s.ok()) return s;
   std::unique_ptr<XXH3_state_t, StateFree> state(XXH3_createState());
-  if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) return Status::from_errno("", ENOMEM);
+  if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) return Status::from_errno("", ENOMEM, "hash " + path);
   std::vector<std::uint8_t> buf(HASH_CHUNK);
   std::size_t got = 0;
   do {
@@ -252,7 +253,7 @@ Status read_whole(Env& env, const std::string& path, std::uint64_t size, std::st
 }
 
 void warn_unreadable(Env& env, const std::string& path, const std::string& why) {
-  env.print_warning("kestrune: " + path + " cannot be read (" + why + "); it counts as empty\n");
+  env.print_warning(path + " cannot be read (" + why + "); it counts as empty");
 }
 
 // Fills f from its index file as it now stands; one that cannot be read
@@ -284,7 +285,7 @@ FolderIndex* index_for(Env& env, MarkBook& book, const std::string& dir) {
   for (FolderIndex& known : book.folders)
     if (known.device == d.device && known.inode == d.inode && known.dir == dir) f = &known;
   FileStamp file;
-  env.stamp(join_path_here(dir, MARK_INDEX), &file);  // kind MISSING when there is none
+  ignore(env.stamp(join_path_here(dir, MARK_INDEX), &file));  // kind MISSING when there is none
   if (f != nullptr && same_stamp(f->file, file)) return f;
   if (f == nullptr) {
     f = &book.folders.emplace_back();
@@ -317,10 +318,11 @@ Status save_index(Env& env, FolderIndex& f) {
   const std::string path = join_path_here(f.dir, MARK_INDEX);
   if (s.ok()) s = env.rename(temp, path);
   if (!s.ok()) {
-    env.remove(temp);
+    remove_temp(env, temp);
     return s;
   }
-  env.stamp(path, &f.file);
+  // An index whose stamp cannot be read is read again at its next use.
+  ignore(env.stamp(path, &f.file));
   f.dirty = false;
   return env.sync_dir(f.dir);
 }
@@ -329,8 +331,8 @@ Status save_index(Env& env, FolderIndex& f) {
 void warn_unwritable(Env& env, FolderIndex& f, const Status& why) {
   if (f.warned) return;
   f.warned = true;
-  env.print_warning("kestrune: " + join_path_here(f.dir, MARK_INDEX) + " cannot be written (" + why.message() +
-                    "); the done-marks here are kept in the files' extended attributes alone\n");
+  env.print_warning(join_path_here(f.dir, MARK_INDEX) + " cannot be written (" + why.message() +
+                    "); the done-marks here are kept in the files' extended attributes alone");
 }
 
 bool stamp_matches(const MarkRecord& r, const FileStamp& st, bool with_inode) {
@@ -394,7 +396,7 @@ MarkState look_up(Env& env, MarkBook& book, const std::string& path, std::string
   const MarkRecord now = record_of(kind, found->hash, st, found->attach_name);
   *attach_name = now.attach_name;
   const std::string text = attr_text(now);
-  if (value != text) env.write_mark_attr(path, text);  // where it cannot, the index serves
+  if (value != text) ignore(env.write_mark_attr(path, text));  // where it cannot, the index serves
   if (f != nullptr && (e == nullptr || !(*e == now))) {
     f->entries[p.name] = now;
     f->dirty = true;
@@ -455,7 +457,7 @@ Status Env::mark_file(const std::string& file_path, const std::string& final_pat
                       std::string_view attach_name, const ContentHash* known) {
   FileStamp st;
   if (Status s = stamp(file_path, &st); !s.ok()) return s;
-  if (st.kind != FileKind::REGULAR) return Status::error("not a regular file");
+  if (st.kind != FileKind::REGULAR) return Status::error("not a regular file", "mark " + file_path);
   ContentHash h;
   if (known != nullptr) h = *known;
   else if (Status s = hash_file(*this, file_path, &h); !s.ok()) return s;
@@ -464,7 +466,7 @@ Status Env::mark_file(const std::string& file_path, const std::string& final_pat
 
   const Place p = place_of(final_path);
   FolderIndex* f = p.name.empty() ? nullptr : index_for(*this, *marks_, p.dir);
-  if (f == nullptr) return attr.ok() ? attr : Status::from_errno("", ENOTDIR);
+  if (f == nullptr) return attr.ok() ? attr : Status::from_errno("", ENOTDIR, "mark " + file_path + " in the index of its folder");
   const auto before = f->entries.find(p.name);
   const std::optional<MarkRecord> prior =
       before == f->entries.end() ? std::nullopt : std::optional<MarkRecord>(before->second);
@@ -506,7 +508,7 @@ void Env::save_marks() {
     // are in the files' attributes too, and the next search brings them
     // into the index again.
     FileStamp file;
-    stamp(join_path_here(f.dir, MARK_INDEX), &file);
+    ignore(stamp(join_path_here(f.dir, MARK_INDEX), &file));  // kind MISSING when there is none
     if (!same_stamp(file, f.file)) {
       f.dirty = false;
       continue;
@@ -520,9 +522,10 @@ Status Env::check_archive_support(const std::string& dir) {
   std::unique_ptr<WritableFile> file;
   if (Status s = create_index_temp(*this, dir.empty() ? "." : dir, &probe, &file); !s.ok())
     return Status::error("cannot make a probe file: " + s.message());
-  file->close();
+  // The probe is empty and goes at once: how its closing went tells nothing.
+  ignore(file->close());
   file.reset();
-  remove(probe);
+  remove_temp(*this, probe);
   return Status();
 }
 

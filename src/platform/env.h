@@ -7,7 +7,9 @@
 // opens, creates, removes or marks.
 //
 // A failed Status from Env::posix() carries the system's text for the
-// error alone ("No space left on device"); the caller names the file.
+// error alone as its message ("No space left on device"), the errno as its
+// code and the operation with its path as its context ("rename A to B");
+// the lines the user reads are built by the caller, which names the file.
 #ifndef KESTRUNE_PLATFORM_ENV_H_
 #define KESTRUNE_PLATFORM_ENV_H_
 
@@ -267,15 +269,21 @@ class Env {
   // Whether standard output or standard error is the file of stamp, so
   // that this run is still writing it.
   virtual bool console_writes_to(const FileStamp& file) = 0;
-  // One line on standard error about something the run left undone; the
-  // lines are counted, and a run that printed any ends with exit code 3.
+  // One line on standard error about something the run left undone:
+  // "kestrune: " + text + "\n" (text names the file and the reason, and
+  // holds no line feed). The lines are counted, and a run that printed any
+  // ends with exit code 3.
   void print_error(std::string_view text) {
     ++failures_;
-    write_error(text);
+    write_line(text);
   }
-  // One line on standard error that tells the user something but is no
-  // failure (a wait for another run, a doubtful argument): not counted.
-  void print_warning(std::string_view text) { write_error(text); }
+  // One line on standard error, made as print_error makes it, that tells
+  // the user something but is no failure (a wait for another run, a
+  // doubtful argument): not counted.
+  void print_warning(std::string_view text) { write_line(text); }
+  // Another program's text for standard error (a decoder's own messages),
+  // passed on as it is: no line of this program's, not counted.
+  void relay_error(std::string_view text) { write_error(text); }
   int failures() const { return failures_; }
   void reset_failures() { failures_ = 0; }
 
@@ -293,6 +301,15 @@ class Env {
   virtual void write_error(std::string_view text) = 0;
 
  private:
+  // The one writer of the program's own lines on standard error.
+  void write_line(std::string_view text) {
+    std::string line(LINE_PREFIX);
+    line.append(text);
+    line.push_back('\n');
+    write_error(line);
+  }
+  static constexpr std::string_view LINE_PREFIX = "kestrune: ";
+
   int failures_ = 0;
   std::unique_ptr<MarkBook> marks_;
   std::vector<std::string> made_;

@@ -48,6 +48,13 @@ Status create_unique_folder(Env& env, std::string_view dir, std::string_view pre
   return make_unique(env, dir, prefix, path, [&](const std::string& p) { return env.make_dir(p); });
 }
 
+Status leads_to_folder(Env& env, std::string_view path) {
+  // "path/." names the folder that path leads to, so lstat follows a link
+  // at path's end; an empty path names nothing and fails as such.
+  FileStamp st;
+  return env.stamp(path.empty() ? std::string() : join_path(path, "."), &st);
+}
+
 std::string numbered_name(std::string_view name, int n) {
   return n == 0 ? std::string(name) : std::string(name) + "." + std::to_string(n);
 }

@@ -20,6 +20,12 @@ Status create_unique(Env& env, std::string_view dir, std::string_view prefix, st
                      std::unique_ptr<WritableFile>* file);
 Status create_unique_folder(Env& env, std::string_view dir, std::string_view prefix, std::string* path);
 
+// Whether path leads to a folder, links followed on the way and at its
+// end. Where it does not, the failure is the system's own: code() ENOENT
+// where nothing is reached (an empty path, a link that leads nowhere),
+// ENOTDIR where a file stands on the way or at the end.
+Status leads_to_folder(Env& env, std::string_view path);
+
 // The free names a file takes beside one that is kept: name itself for n
 // 0, then "name.1", "name.2", ... up to "name.MAX_FRESH_SUFFIX".
 inline constexpr int MAX_FRESH_SUFFIX = 9999;

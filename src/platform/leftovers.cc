@@ -12,20 +12,24 @@ namespace {
 // from exhausting the stack.
 constexpr int MAX_REMOVE_DEPTH = 1024;
 
+// What cannot be removed stays (see remove_leftovers): hidden, it harms
+// nothing, so each removal is only tried.
 void remove_below(Env& env, const std::string& path, int depth) {
   if (env.kind(path) != FileKind::DIRECTORY) {
-    env.remove(path);
+    ignore(env.remove(path));
     return;
   }
   std::vector<std::string> names;
   if (depth < MAX_REMOVE_DEPTH && env.list_dir(path, &names).ok())
     for (const std::string& n : names) remove_below(env, path + "/" + n, depth + 1);
-  env.remove_dir(path);
+  ignore(env.remove_dir(path));
 }
 
 }  // namespace
 
 void remove_tree(Env& env, const std::string& path) { remove_below(env, path, 0); }
+
+void remove_temp(Env& env, const std::string& path) { ignore(env.remove(path)); }
 
 void remove_leftovers(Env& env, const std::string& dir) {
   const std::string folder = dir.empty() ? "." : dir;

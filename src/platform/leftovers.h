@@ -26,6 +26,13 @@ void remove_leftovers(Env& env, const std::string& dir);
 // removed, never followed.
 void remove_tree(Env& env, const std::string& path);
 
+// Removes a hidden temporary file (its name begins with TEMP_PREFIX) that
+// is no longer wanted, as far as it can: the clean-up after a copy, an
+// index or a probe that did not go ahead. A failure is not told: the file
+// is hidden, no search offers it, and remove_leftovers takes it away at
+// the next run in its folder.
+void remove_temp(Env& env, const std::string& path);
+
 }  // namespace kestrune
 
 #endif  // KESTRUNE_PLATFORM_LEFTOVERS_H_

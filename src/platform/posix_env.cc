@@ -73,15 +73,24 @@ constexpr long POLL_MAX_NS = 50'000'000;
 constexpr mode_t NEW_FILE_MODE = 0666;  // less the umask
 constexpr mode_t NEW_DIR_MODE = 0700;
 
-Status os_error(int err) { return Status::from_errno("", err); }
-
-// With O_NOFOLLOW, ELOOP means that a link stands at the path.
-Status open_error(int err) {
-  if (err == ELOOP) return Status::error("a symbolic link stands there");
-  return os_error(err);
+// The failure err of a system call, with what was being done to which
+// file as its context: "what path", or "what path to to" for a rename or
+// a link. The arguments are views, so that nothing is allocated (and errno
+// changed) before errno is read at a call.
+Status os_error(int err, std::string_view what, std::string_view path, std::string_view to = {}) {
+  std::string context(what);
+  context.append(" ").append(path);
+  if (!to.empty()) context.append(" to ").append(to);
+  return Status::from_errno("", err, std::move(context));
 }
 
-Status not_regular() { return Status::error("not a regular file"); }
+// With O_NOFOLLOW, ELOOP means that a link stands at the path.
+Status open_error(int err, std::string_view path) {
+  const Status s = os_error(err, "open", path);
+  return err == ELOOP ? s.retold("a symbolic link stands there") : s;
+}
+
+Status not_regular(std::string_view path) { return Status::error("not a regular file", "open " + std::string(path)); }
 
 FileStamp stamp_of(const struct stat& st) {
   FileStamp s;
@@ -97,9 +106,9 @@ FileStamp stamp_of(const struct stat& st) {
   return s;
 }
 
-Status fd_stamp(int fd, FileStamp* stamp) {
+Status fd_stamp(int fd, FileStamp* stamp, std::string_view path) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return os_error(errno);
+  if (::fstat(fd, &st) != 0) return os_error(errno, "look at", path);
   *stamp = stamp_of(st);
   return Status();
 }
@@ -117,7 +126,7 @@ bool carried_over(std::string_view name) {
 // The names that list (llistxattr or flistxattr) gives; none where the
 // file system keeps no extended attributes.
 template <typename Lister>
-Status xattr_names(Lister list, std::vector<std::string>* names) {
+Status xattr_names(Lister list, std::string_view path, std::vector<std::string>* names) {
   names->clear();
   // Most files have few or no attributes: one call into a buffer of this
   // size tells, and only a longer list asks for its size first.
@@ -126,12 +135,12 @@ Status xattr_names(Lister list, std::vector<std::string>* names) {
   for (bool first = true;; first = false) {
     if (!first) {
       const ssize_t size = list(nullptr, 0);
-      if (size < 0) return (errno == ENOTSUP) ? Status() : os_error(errno);
+      if (size < 0) return (errno == ENOTSUP) ? Status() : os_error(errno, "list the extended attributes of", path);
       buf.resize(static_cast<std::size_t>(size) + 1);
     }
     const ssize_t n = list(buf.data(), buf.size());
     if (n < 0 && errno == ERANGE) continue;  // grew in between
-    if (n < 0) return (errno == ENOTSUP) ? Status() : os_error(errno);
+    if (n < 0) return (errno == ENOTSUP) ? Status() : os_error(errno, "list the extended attributes of", path);
     for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
       const std::string name(buf.data() + at);
       at += name.size() + 1;
@@ -142,13 +151,14 @@ Status xattr_names(Lister list, std::vector<std::string>* names) {
 }
 
 Status xattr_value(const std::string& path, const std::string& name, std::vector<char>* value) {
+  const auto failed = [&](int err) { return os_error(err, "read the extended attribute " + name + " of", path); };
   for (;;) {
     const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
-    if (size < 0) return os_error(errno);
+    if (size < 0) return failed(errno);
     value->resize(static_cast<std::size_t>(size));
     const ssize_t n = ::lgetxattr(path.c_str(), name.c_str(), value->data(), value->size());
     if (n < 0 && errno == ERANGE) continue;
-    if (n < 0) return os_error(errno);
+    if (n < 0) return failed(errno);
     value->resize(static_cast<std::size_t>(n));
     return Status();
   }
@@ -158,16 +168,16 @@ Status xattr_value(const std::string& path, const std::string& name, std::vector
 // keeps the descriptor only when a regular file stands there.
 Status open_regular(const std::string& path, int flags, int* fd) {
   *fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, NEW_FILE_MODE);
-  if (*fd < 0) return open_error(errno);
+  if (*fd < 0) return open_error(errno, path);
   struct stat st;
   Status s;
   int status_flags = 0;
-  if (::fstat(*fd, &st) != 0) s = os_error(errno);
-  else if (S_ISDIR(st.st_mode)) s = os_error(EISDIR);
-  else if (!S_ISREG(st.st_mode)) s = not_regular();
+  if (::fstat(*fd, &st) != 0) s = os_error(errno, "open", path);
+  else if (S_ISDIR(st.st_mode)) s = os_error(EISDIR, "open", path);
+  else if (!S_ISREG(st.st_mode)) s = not_regular(path);
   else if ((status_flags = ::fcntl(*fd, F_GETFL)) < 0 ||
            ::fcntl(*fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0)
-    s = os_error(errno);
+    s = os_error(errno, "open", path);
   if (!s.ok()) {
     ::close(*fd);
     *fd = -1;
@@ -177,7 +187,7 @@ Status open_regular(const std::string& path, int flags, int* fd) {
 
 class PosixSequentialFile final : public SequentialFile {
  public:
-  explicit PosixSequentialFile(int fd) : fd_(fd) {}
+  PosixSequentialFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   ~PosixSequentialFile() override { ::close(fd_); }
   PosixSequentialFile(const PosixSequentialFile&) = delete;
   PosixSequentialFile& operator=(const PosixSequentialFile&) = delete;
@@ -188,7 +198,7 @@ class PosixSequentialFile final : public SequentialFile {
       const ssize_t n = ::read(fd_, buf.data() + *got, buf.size() - *got);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return os_error(errno);
+        return os_error(errno, "read", path_);
       }
       if (n == 0) break;
       *got += static_cast<std::size_t>(n);
@@ -196,9 +206,10 @@ class PosixSequentialFile final : public SequentialFile {
     return Status();
   }
 
-  Status stamp(FileStamp* stamp) override { return fd_stamp(fd_, stamp); }
+  Status stamp(FileStamp* stamp) override { return fd_stamp(fd_, stamp, path_); }
 
  private:
+  std::string path_;
   int fd_;
 };
 
@@ -217,13 +228,13 @@ class PosixWritableFile final : public WritableFile {
   PosixWritableFile& operator=(const PosixWritableFile&) = delete;
 
   Status append(std::span<const std::uint8_t> bytes) override {
-    if (fd_ < 0) return os_error(EBADF);
+    if (fd_ < 0) return os_error(EBADF, "write", path_);
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         hasher_.reset();  // part of the bytes may be in the file
-        return os_error(errno);
+        return os_error(errno, "write", path_);
       }
       if (hasher_) hasher_->update(bytes.first(static_cast<std::size_t>(n)));
       bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -238,76 +249,86 @@ class PosixWritableFile final : public WritableFile {
   }
 
   Status sync() override {
-    if (fd_ < 0) return os_error(EBADF);
-    if (::fsync(fd_) != 0) return os_error(errno);
+    if (fd_ < 0) return os_error(EBADF, "sync", path_);
+    if (::fsync(fd_) != 0) return os_error(errno, "sync", path_);
     return Status();
   }
 
   Status clear_archive(const std::string& final_path) override {
-    if (fd_ < 0) return os_error(EBADF);
+    if (fd_ < 0) return os_error(EBADF, "mark", path_);
     ContentHash h;
     return env_.mark_file(path_, final_path, MarkKind::DONE, {}, written_hash(&h) ? &h : nullptr);
   }
 
   Status mark_waiting(const std::string& final_path, std::string_view attach_name) override {
-    if (fd_ < 0) return os_error(EBADF);
+    if (fd_ < 0) return os_error(EBADF, "mark", path_);
     ContentHash h;
     return env_.mark_file(path_, final_path, MarkKind::WAITING, attach_name, written_hash(&h) ? &h : nullptr);
   }
 
   Status keep_mode_of(const std::string& path) override {
-    if (fd_ < 0) return os_error(EBADF);
+    if (fd_ < 0) return os_error(EBADF, "give the mode of " + path + " to", path_);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
-    if (::fchmod(fd_, st.st_mode & 0777) != 0) return os_error(errno);
+    if (::fchmod(fd_, st.st_mode & 0777) != 0) {
+      const int err = errno;
+      return os_error(err, "give the mode of " + path + " to", path_);
+    }
     return Status();
   }
 
   Status keep_owner_of(const std::string& path) override {
-    if (fd_ < 0) return os_error(EBADF);
+    if (fd_ < 0) return os_error(EBADF, "give the owner of " + path + " to", path_);
     struct stat want;
     if (::lstat(path.c_str(), &want) != 0 || !S_ISREG(want.st_mode)) return Status();
     struct stat have;
-    if (::fstat(fd_, &have) != 0) return os_error(errno);
+    if (::fstat(fd_, &have) != 0) return os_error(errno, "look at", path_);
     if (have.st_uid == want.st_uid && have.st_gid == want.st_gid) return Status();
     if (::fchown(fd_, want.st_uid, want.st_gid) == 0) return Status();
+    const int err = errno;
     const std::string whose = have.st_uid != want.st_uid
                                   ? "its owner (uid " + std::to_string(want.st_uid) + ")"
                                   : "its group (gid " + std::to_string(want.st_gid) + ")";
-    return Status::from_errno(whose + " cannot be kept", errno);
+    return Status::from_errno(whose + " cannot be kept", err, "give the owner of " + path + " to " + path_);
   }
 
   Status keep_xattrs_of(const std::string& path) override {
-    if (fd_ < 0) return os_error(EBADF);
+    if (fd_ < 0) return os_error(EBADF, "give the extended attributes of " + path + " to", path_);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
     const auto cannot = [](const std::string& name, const Status& why) {
-      return Status::error("its extended attribute " + name + " cannot be kept: " + why.message());
+      return why.retold("its extended attribute " + name + " cannot be kept: " + why.message());
     };
     std::vector<std::string> want, have;
-    Status s = xattr_names([&](char* b, std::size_t n) { return ::llistxattr(path.c_str(), b, n); }, &want);
-    if (!s.ok()) return Status::error("its extended attributes cannot be read: " + s.message());
-    s = xattr_names([&](char* b, std::size_t n) { return ::flistxattr(fd_, b, n); }, &have);
+    Status s = xattr_names([&](char* b, std::size_t n) { return ::llistxattr(path.c_str(), b, n); }, path, &want);
+    if (!s.ok()) return s.retold("its extended attributes cannot be read: " + s.message());
+    s = xattr_names([&](char* b, std::size_t n) { return ::flistxattr(fd_, b, n); }, path_, &have);
     if (!s.ok()) return s;
     // What the new file got on its own (a folder's default ACL) and the
     // old one did not have.
     for (const std::string& name : have) {
       if (!carried_over(name) || std::find(want.begin(), want.end(), name) != want.end()) continue;
-      if (::fremovexattr(fd_, name.c_str()) != 0 && errno != ENODATA) return cannot(name, os_error(errno));
+      if (::fremovexattr(fd_, name.c_str()) != 0 && errno != ENODATA) {
+        const int err = errno;
+        return cannot(name, os_error(err, "remove the extended attribute " + name + " of", path_));
+      }
     }
     std::vector<char> value;
     for (const std::string& name : want) {
       if (!carried_over(name)) continue;
       s = xattr_value(path, name, &value);
       if (!s.ok()) return cannot(name, s);
-      if (::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) != 0) return cannot(name, os_error(errno));
+      if (::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) != 0) {
+        const int err = errno;
+        return cannot(name, os_error(err, "set the extended attribute " + name + " of", path_));
+      }
     }
     return Status();
   }
 
   Status stamp(FileStamp* stamp) override {
-    if (fd_ < 0) return os_error(EBADF);
-    return fd_stamp(fd_, stamp);
+    if (fd_ < 0) return os_error(EBADF, "look at", path_);
+    return fd_stamp(fd_, stamp, path_);
   }
 
   Status close() override {
@@ -315,7 +336,7 @@ class PosixWritableFile final : public WritableFile {
     const int r = ::close(fd_);
     fd_ = -1;
     // After EINTR the descriptor is gone on Linux; the bytes were handed over.
-    if (r != 0 && errno != EINTR) return os_error(errno);
+    if (r != 0 && errno != EINTR) return os_error(errno, "close", path_);
     return Status();
   }
 
@@ -327,15 +348,19 @@ class PosixWritableFile final : public WritableFile {
 };
 
 Status start_error(const ProcessSpec& proc, int err) {
+  const std::string& program = proc.argv[0];
   if (err == ENOENT && !proc.cwd.empty()) {
     struct stat st;
     if (::stat(proc.cwd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return Status::from_errno("cannot enter " + proc.cwd, ENOENT);
+      return Status::from_errno("cannot enter " + proc.cwd, ENOENT, "start " + program + " in " + proc.cwd);
   }
-  const std::string& program = proc.argv[0];
-  if (err == ENOENT && program.find('/') == std::string::npos)
-    return Status::error(program + " not found on PATH");
-  return Status::from_errno("cannot start " + program, err);
+  const Status s = Status::from_errno("cannot start " + program, err, "start " + program);
+  if (err == ENOENT && program.find('/') == std::string::npos) return s.retold(program + " not found on PATH");
+  return s;
+}
+
+Status wait_error(int err, const ProcessSpec& proc) {
+  return Status::from_errno("cannot wait for " + proc.argv[0], err, "wait for " + proc.argv[0]);
 }
 
 // The file actions and attributes of one posix_spawnp, each step checked;
@@ -354,8 +379,8 @@ struct SpawnSetup {
   ~SpawnSetup() { release(); }
 
   Status prepare(const ProcessSpec& proc) {
-    auto step = [](int r, const char* what) {
-      return r == 0 ? Status() : Status::from_errno(what, r);
+    auto step = [&](int r, const char* what) {
+      return r == 0 ? Status() : Status::from_errno(what, r, "start " + proc.argv[0]);
     };
     Status s = step(posix_spawn_file_actions_init(&actions), "file actions");
     if (!s.ok()) return s;
@@ -418,7 +443,7 @@ Status wait_for(pid_t pid, const ProcessSpec& proc, int* exit_code) {
     siginfo_t info{};
     const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
     if (r == 0 && info.si_pid == pid) break;
-    if (r < 0 && errno != EINTR) return Status::from_errno("cannot wait for " + proc.argv[0], errno);
+    if (r < 0 && errno != EINTR) return wait_error(errno, proc);
     // A stop signal ends the program at once: what it wrote is dropped by
     // the caller, and the run stops at its next safe point.
     if (interrupted()) {
@@ -453,7 +478,7 @@ Status wait_for(pid_t pid, const ProcessSpec& proc, int* exit_code) {
   ::kill(-pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return Status::from_errno("cannot wait for " + proc.argv[0], errno);
+    if (errno != EINTR) return wait_error(errno, proc);
   *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return Status();
 }
@@ -474,13 +499,13 @@ class PosixEnv final : public Env {
   Status open_read(const std::string& path, std::unique_ptr<SequentialFile>* file) override {
     int fd;
     Status s = open_regular(path, O_RDONLY, &fd);
-    if (s.ok()) *file = std::make_unique<PosixSequentialFile>(fd);
+    if (s.ok()) *file = std::make_unique<PosixSequentialFile>(path, fd);
     return s;
   }
 
   Status create_new(const std::string& path, std::unique_ptr<WritableFile>* file) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NEW_FILE_MODE);
-    if (fd < 0) return os_error(errno);
+    if (fd < 0) return os_error(errno, "create", path);
     *file = std::make_unique<PosixWritableFile>(*this, path, fd, true);
     return Status();
   }
@@ -493,13 +518,13 @@ class PosixEnv final : public Env {
   }
 
   Status remove(const std::string& path) override {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno, "remove", path);
     return Status();
   }
 
   Status free_space(const std::string& dir, std::uint64_t* bytes) override {
     struct statvfs fs;
-    if (::statvfs(dir.empty() ? "." : dir.c_str(), &fs) != 0) return os_error(errno);
+    if (::statvfs(dir.empty() ? "." : dir.c_str(), &fs) != 0) return os_error(errno, "look at the free space of", dir);
     // A file system that counts no blocks at all (ramfs) keeps no tally of
     // its room: it is bounded by memory alone, so it reads as unbounded.
     if (fs.f_blocks == 0) {
@@ -511,67 +536,67 @@ class PosixEnv final : public Env {
   }
 
   Status rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+    if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno, "rename", from, to);
     return Status();
   }
 
   Status rename_new(const std::string& from, const std::string& to) override {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Status();
-    if (errno != EINVAL && errno != ENOSYS) return os_error(errno);
+    if (errno != EINVAL && errno != ENOSYS) return os_error(errno, "rename", from, to);
     // A file system without RENAME_NOREPLACE: a hard link is made only
     // where nothing stands, then the old name goes.
-    if (::link(from.c_str(), to.c_str()) != 0) return os_error(errno);
-    if (::unlink(from.c_str()) != 0) return os_error(errno);
+    if (::link(from.c_str(), to.c_str()) != 0) return os_error(errno, "rename", from, to);
+    if (::unlink(from.c_str()) != 0) return os_error(errno, "rename", from, to);
     return Status();
   }
 
   Status sync_dir(const std::string& dir) override {
     const std::string folder = dir.empty() ? "." : dir;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
+    if (fd < 0) return os_error(errno, "sync", folder);
     // Some file systems cannot sync a folder (EINVAL): nothing more to do.
     const int r = ::fsync(fd);
     const int err = errno;
     ::close(fd);
-    if (r != 0 && err != EINVAL) return os_error(err);
+    if (r != 0 && err != EINVAL) return os_error(err, "sync", folder);
     return Status();
   }
 
   Status link(const std::string& from, const std::string& to) override {
-    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return os_error(errno);
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return os_error(errno, "link", from, to);
     return Status();
   }
 
   Status sync_fs(const std::string& dir) override {
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
+    if (fd < 0) return os_error(errno, "sync the file system of", dir);
     const int r = ::syncfs(fd);
     const int err = errno;
     ::close(fd);
-    if (r != 0) return os_error(err);
+    if (r != 0) return os_error(err, "sync the file system of", dir);
     return Status();
   }
 
   Status make_dir(const std::string& path) override {
-    if (::mkdir(path.c_str(), NEW_DIR_MODE) != 0) return os_error(errno);
+    if (::mkdir(path.c_str(), NEW_DIR_MODE) != 0) return os_error(errno, "make the folder", path);
     return Status();
   }
 
   Status remove_dir(const std::string& path) override {
-    if (::rmdir(path.c_str()) != 0) return os_error(errno);
+    if (::rmdir(path.c_str()) != 0) return os_error(errno, "remove the folder", path);
     return Status();
   }
 
   Status list_dir(const std::string& dir, std::vector<std::string>* names) override {
     names->clear();
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return os_error(errno);
+    if (d == nullptr) return os_error(errno, "list", dir);
     Status s;
     for (;;) {
       errno = 0;
       const dirent* e = ::readdir(d);
       if (e == nullptr) {
-        if (errno != 0) s = os_error(errno);
+        if (errno != 0) s = os_error(errno, "list", dir);
         break;
       }
       const std::string_view name = e->d_name;
@@ -595,7 +620,7 @@ class PosixEnv final : public Env {
   Status stamp(const std::string& path, FileStamp* stamp) override {
     *stamp = FileStamp{};
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return os_error(errno);
+    if (::lstat(path.c_str(), &st) != 0) return os_error(errno, "look at", path);
     *stamp = stamp_of(st);
     return Status();
   }
@@ -613,7 +638,7 @@ class PosixEnv final : public Env {
     lock->reset();
     const std::string folder = dir.empty() ? "." : dir;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
+    if (fd < 0) return os_error(errno, "lock", folder);
     for (;;) {
       if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) {
         *lock = std::make_unique<PosixFolderLock>(fd);
@@ -623,15 +648,15 @@ class PosixEnv final : public Env {
       if (err == EINTR && !interrupted()) continue;
       ::close(fd);
       if (err == EWOULDBLOCK && !wait) return Status();
-      if (err == EINTR) return Status::error("stopped by " + signal_name(interrupt_signal()));
-      return os_error(err);
+      if (err == EINTR) return Status::error("stopped by " + signal_name(interrupt_signal()), "lock " + folder);
+      return os_error(err, "lock", folder);
     }
   }
 
   Status read_mark_attr(const std::string& path, std::string* value) override {
     char text[MARK_MAX];
     const ssize_t n = ::lgetxattr(path.c_str(), CLEAR_XATTR, text, sizeof text);
-    if (n < 0) return os_error(errno);
+    if (n < 0) return os_error(errno, "read the done-mark of", path);
     value->assign(text, static_cast<std::size_t>(n));
     return Status();
   }
@@ -652,7 +677,7 @@ class PosixEnv final : public Env {
   }
 
   Status write_mark_attr(const std::string& path, std::string_view value) override {
-    if (::lsetxattr(path.c_str(), CLEAR_XATTR, value.data(), value.size(), 0) != 0) return os_error(errno);
+    if (::lsetxattr(path.c_str(), CLEAR_XATTR, value.data(), value.size(), 0) != 0) return os_error(errno, "write the done-mark of", path);
     return Status();
   }
 
@@ -665,13 +690,13 @@ class PosixEnv final : public Env {
     SpawnSetup setup;
     if (!proc.stdout_append.empty()) {
       Status s = open_regular(proc.stdout_append, O_WRONLY | O_APPEND | O_CREAT, &setup.out_fd);
-      if (!s.ok()) return Status::error("cannot open " + proc.stdout_append + ": " + s.message());
+      if (!s.ok()) return s.retold("cannot open " + proc.stdout_append + ": " + s.message());
     }
     if (!proc.stderr_append.empty()) {
       Status s = open_regular(proc.stderr_append, O_WRONLY | O_APPEND | O_CREAT, &setup.err_fd);
-      if (!s.ok()) return Status::error("cannot open " + proc.stderr_append + ": " + s.message());
+      if (!s.ok()) return s.retold("cannot open " + proc.stderr_append + ": " + s.message());
     }
-    if (Status s = setup.prepare(proc); !s.ok()) return Status::error("cannot start " + program + ": " + s.message());
+    if (Status s = setup.prepare(proc); !s.ok()) return s.retold("cannot start " + program + ": " + s.message());
 
     std::vector<std::string> words(proc.argv);
     std::vector<char*> argv;

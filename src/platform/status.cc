@@ -4,10 +4,9 @@
 
 namespace kestrune {
 
-Status Status::from_errno(const std::string& what, int err) {
+Status Status::from_errno(const std::string& what, int err, std::string context) {
   const char* text = std::strerror(err);
-  if (what.empty()) return Status(text);
-  return Status(what + ": " + text);
+  return Status(what.empty() ? std::string(text) : what + ": " + text, err, std::move(context));
 }
 
 }  // namespace kestrune

@@ -65,9 +65,8 @@ Args parse_args(std::span<const std::string> args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     apply_argument(args[i], &out);
     if (is_bare_download_option(args[i]) && i + 1 < args.size() && looks_like_path(args[i + 1]))
-      out.warnings.push_back("kestrune: " + args[i] + " " + args[i + 1] +
-                             ": the download folder must follow " + args[i] + " in the same word, as in " +
-                             args[i] + args[i + 1] + "\n");
+      out.warnings.push_back(args[i] + " " + args[i + 1] + ": the download folder must follow " + args[i] +
+                             " in the same word, as in " + args[i] + args[i + 1]);
   }
   return out;
 }

@@ -25,7 +25,9 @@ struct Args {
   // empty when there is none. It stops the run whatever else was given.
   std::string refused;
   // Lines for standard error about arguments that are taken as the table
-  // says but were likely meant otherwise (each ends with a line feed).
+  // says but were likely meant otherwise: the text of each, for
+  // Env::print_warning (which puts "kestrune: " before it and a line feed
+  // after it).
   std::vector<std::string> warnings;
 };
 

@@ -42,7 +42,7 @@ void finish_message(Env& env, Block& b, const MessageToFinish& message, std::str
   if (interrupted()) return;
   if (!attachment_decoded(unpacked)) {
     if (!unpacked.failure.empty())
-      env.print_error("kestrune: " + name + " left as it was: " + unpacked.failure + "\n");
+      env.print_error(name + " left as it was: " + unpacked.failure);
     return;
   }
   // The decoded files are flushed with the batch, before the rename.

@@ -74,7 +74,7 @@ class ConsoleFlushing final : public BlockConverter {
 };
 
 void left_as_it_was(Env& env, const std::string& name, const std::string& why) {
-  env.print_error("kestrune: " + name + " left as it was: " + why + "\n");
+  env.print_error(name + " left as it was: " + why);
 }
 
 // Converts the message that copy names into copy, a hidden temporary
@@ -157,9 +157,9 @@ void convert_messages(Env& env, const Settings& settings) {
   batch.flush();
   env.save_marks();
   for (const PassedOver& p : search.passed_over())
-    env.print_warning("kestrune: " + p.name + " passed over: " + passed_over_reason(p.kind) + "\n");
+    env.print_warning(p.name + " passed over: " + passed_over_reason(p.kind));
   if (!search.status().ok())
-    env.print_error("kestrune: cannot list the messages of this folder: " + search.status().message() + "\n");
+    env.print_error("cannot list the messages of this folder: " + search.status().message());
 }
 
 }  // namespace kestrune

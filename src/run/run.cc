@@ -39,7 +39,7 @@ constexpr std::string_view CURRENT_FOLDER = ".";
 
 void remove_tmp_file(Env& env) {
   if (Status s = env.remove(std::string(TMP_FILE)); !s.ok())
-    env.print_error("kestrune: " + std::string(TMP_FILE) + " not deleted: " + s.message() + "\n");
+    env.print_error(std::string(TMP_FILE) + " not deleted: " + s.message());
 }
 
 // The end of a run that a stop signal cut short, at a safe point: every
@@ -48,8 +48,8 @@ int stop_run(Env& env) {
   remove_tmp_file(env);
   env.save_marks();  // index entries not yet written, if any search left some
   const int sig = interrupt_signal();
-  env.print_warning("kestrune: run stopped by " + signal_name(sig) +
-                    ": what is not done yet is left for the next run\n");
+  env.print_warning("run stopped by " + signal_name(sig) +
+                    ": what is not done yet is left for the next run");
   return EXIT_SIGNAL_BASE + sig;
 }
 
@@ -82,7 +82,7 @@ bool locks_before(Env& env, const std::string& dir, const std::string& other) {
   return a.device != b.device ? a.device < b.device : a.inode < b.inode;
 }
 
-constexpr std::string_view WAITING_HERE = "kestrune: waiting: another run of kestrune is working in this folder\n";
+constexpr std::string_view WAITING_HERE = "waiting: another run of kestrune is working in this folder";
 
 // Takes the download folder's lock, with this folder's (*here) held. A run
 // only ever waits for a folder that comes after every folder it holds, so
@@ -96,7 +96,7 @@ Status lock_both(Env& env, const std::string& dir, std::unique_ptr<FolderLock>* 
                  std::unique_ptr<FolderLock>* lock) {
   Status s = env.lock_folder(dir, false, lock);
   if (!s.ok() || *lock) return s;
-  env.print_warning("kestrune: waiting: another run of kestrune is working in the download folder " + dir + "\n");
+  env.print_warning("waiting: another run of kestrune is working in the download folder " + dir);
   if (!locks_before(env, dir, std::string(CURRENT_FOLDER))) return env.lock_folder(dir, true, lock);
   here->reset();
   if (s = env.lock_folder(dir, true, lock); !s.ok()) return s;
@@ -111,17 +111,17 @@ bool lock_download_folder(Env& env, const std::string& dir, std::unique_ptr<Fold
   const Status s = lock_both(env, dir, here, lock);
   if (interrupted()) return false;
   if (!*here) {
-    env.print_error("kestrune: cannot lock this folder against another run (" + s.message() +
-                    "); the download folder " + dir + " was not used\n");
+    env.print_error("cannot lock this folder against another run (" + s.message() + "); the download folder " +
+                    dir + " was not used");
     return false;
   }
   if (!s.ok()) {
-    env.print_error("kestrune: download folder " + dir + " not used: " + s.message() + "\n");
+    env.print_error("download folder " + dir + " not used: " + s.message());
     return false;
   }
   // Again under the lock: the path may lead elsewhere by now.
   if (is_current_folder(env, dir)) {
-    env.print_error("kestrune: download folder " + dir + " not used: it is the current folder\n");
+    env.print_error("download folder " + dir + " not used: it is the current folder");
     return false;
   }
   remove_leftovers(env, dir);
@@ -133,9 +133,9 @@ bool lock_download_folder(Env& env, const std::string& dir, std::unique_ptr<Fold
 // own edits of what came out.
 void fetch_where_marks_kept(Env& env, const Settings& settings) {
   if (Status marks = env.check_archive_support(settings.download_dir); !marks.ok()) {
-    env.print_error("kestrune: download folder " + settings.download_dir +
+    env.print_error("download folder " + settings.download_dir +
                     " not fetched from: it cannot keep the done-mark of fetched files (" + marks.message() +
-                    ")\n");
+                    ")");
     return;
   }
   fetch_downloads(env, settings);
@@ -149,8 +149,8 @@ int run(Env& env, std::span<const std::string> args) {
   const Args parsed = parse_args(args);
   const int failures_before = env.failures();  // this run's alone decide
   if (!parsed.refused.empty()) {
-    env.print_error("kestrune: unknown option " + parsed.refused +
-                    " (kestrune --help shows the usage); nothing was touched\n");
+    env.print_error("unknown option " + parsed.refused +
+                    " (kestrune --help shows the usage); nothing was touched");
     return EXIT_REFUSED;
   }
   if (parsed.version && !parsed.help) {
@@ -170,8 +170,8 @@ int run(Env& env, std::span<const std::string> args) {
   const bool with_downloads = !settings.download_dir.empty();
   // Moving the files of a folder into itself would delete them.
   if (with_downloads && is_current_folder(env, settings.download_dir)) {
-    env.print_error("kestrune: download folder " + settings.download_dir +
-                    " refused: it is the current folder; nothing was done\n");
+    env.print_error("download folder " + settings.download_dir +
+                    " refused: it is the current folder; nothing was done");
     return EXIT_REFUSED;
   }
 
@@ -179,15 +179,15 @@ int run(Env& env, std::span<const std::string> args) {
   // Where it cannot be kept, every run would convert every message again,
   // and quoted-printable text decoded twice is ruined: refuse up front.
   if (Status s = env.check_archive_support("."); !s.ok()) {
-    env.print_error("kestrune: cannot keep the done-mark of messages here (" + s.message() +
-                    "); nothing was converted\n");
+    env.print_error("cannot keep the done-mark of messages here (" + s.message() +
+                    "); nothing was converted");
     return EXIT_NO_MARKS;
   }
 
   if (with_downloads) {
     if (Status s = check_download_folder(env, settings.download_dir); !s.ok()) {
-      env.print_error("kestrune: cannot use the download folder " + settings.download_dir + " (" + s.message() +
-                      "); nothing was converted\n");
+      env.print_error("cannot use the download folder " + settings.download_dir + " (" + s.message() +
+                      "); nothing was converted");
       return EXIT_REFUSED;
     }
   }
@@ -197,8 +197,8 @@ int run(Env& env, std::span<const std::string> args) {
   const Status locked = take_lock(env, std::string(CURRENT_FOLDER), WAITING_HERE, &lock);
   if (interrupted()) return stop_run(env);
   if (!locked.ok()) {
-    env.print_error("kestrune: cannot lock this folder against another run (" + locked.message() +
-                    "); nothing was converted\n");
+    env.print_error("cannot lock this folder against another run (" + locked.message() +
+                    "); nothing was converted");
     return EXIT_REFUSED;
   }
   remove_leftovers(env, std::string(CURRENT_FOLDER));

@@ -1,6 +1,7 @@
 #include "run/write_back.h"
 
 #include "platform/commands/command.h"
+#include "platform/leftovers.h"
 #include "platform/text.h"
 
 namespace kestrune {
@@ -10,7 +11,7 @@ namespace {
 std::string flushable(const std::string& folder) { return folder.empty() ? "." : folder; }
 
 void left_as_it_was(Env& env, const std::string& name, const std::string& why) {
-  env.print_error("kestrune: " + name + " left as it was: " + why + "\n");
+  env.print_error(name + " left as it was: " + why);
 }
 
 void cannot_replace(Env& env, const std::string& name, const Status& why) {
@@ -41,8 +42,9 @@ bool keep_what_message_has(Env& env, WritableFile& out, const std::string& name)
 }  // namespace
 
 ConvertedCopy::~ConvertedCopy() {
-  if (file_) file_->close();
-  if (!temp_.empty()) env_.remove(temp_);
+  // A copy not handed on is dropped: how its closing went tells nothing.
+  if (file_) ignore(file_->close());
+  if (!temp_.empty()) remove_temp(env_, temp_);
 }
 
 Status ConvertedCopy::create() { return create_hidden_temp(env_, folder_of(name_), &temp_, &file_); }
@@ -80,7 +82,7 @@ bool WriteBackBatch::add(ConvertedCopy& copy, bool waiting, std::string_view att
   const std::string temp = copy.temp();
   const std::uint64_t size = copy.size();
   if (s = copy.close_and_release(); !s.ok()) {
-    env_.remove(temp);
+    remove_temp(env_, temp);
     cannot_replace(env_, name, s);
     return false;
   }
@@ -100,7 +102,7 @@ void WriteBackBatch::flush() {
   const std::string folder = folder_of(batch.front().name);
   if (Status s = env_.sync_fs(flushable(folder)); !s.ok()) {
     for (const Pending& p : batch) {
-      env_.remove(p.temp);
+      remove_temp(env_, p.temp);
       env_.forget_mark(p.name);
       cannot_replace(env_, p.name, s);
     }
@@ -113,17 +115,17 @@ void WriteBackBatch::flush() {
     if (p.original) {
       FileStamp now;
       if (!env_.stamp(p.name, &now).ok() || now != *p.original) {
-        env_.remove(p.temp);
+        remove_temp(env_, p.temp);
         env_.forget_mark(p.name);
         // Not a failure: the message is new again, and the next run
         // converts it with what was added.
-        env_.print_warning("kestrune: " + p.name +
-                           " left as it was: another program changed it during its conversion\n");
+        env_.print_warning(p.name +
+                           " left as it was: another program changed it during its conversion");
         continue;
       }
     }
     if (Status s = env_.rename(p.temp, p.name); !s.ok()) {
-      env_.remove(p.temp);
+      remove_temp(env_, p.temp);
       env_.forget_mark(p.name);
       cannot_replace(env_, p.name, s);
       continue;
@@ -133,8 +135,8 @@ void WriteBackBatch::flush() {
   if (renamed.empty()) return;
   if (Status s = env_.sync_dir(flushable(folder)); !s.ok())
     for (const std::string& name : renamed)
-      env_.print_error("kestrune: " + name + " written, but its folder could not be flushed to disk: " +
-                       s.message() + "\n");
+      env_.print_error(name + " written, but its folder could not be flushed to disk: " +
+                       s.message());
 }
 
 }  // namespace kestrune

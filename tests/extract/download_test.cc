@@ -347,6 +347,27 @@ TEST(Move, FailedCopyLeavesTheFile) {
   }
 }
 
+// A file whose copy is in the download folder but that cannot be deleted
+// here stays new, so the next run moves it once more: a failure, told.
+TEST(Move, AFileThatCannotBeDeletedAfterItsCopyIsAFailure) {
+  WorkFolder f;
+  const std::string dl = f.at("dl");
+  fs::create_directory(dl);
+  write_file("A.TXT", "copied, not deleted\n");
+  write_file("B.TXT", "copied and deleted\n");
+  FaultEnv env;
+  env.inject({.op = FaultOp::REMOVE, .err = EACCES, .path = "A.TXT"});
+  move_new_files(env, with_download(dl));
+  EXPECT_EQ(env.err(), "kestrune: A.TXT left here as new: cannot delete it after its copy to " + dl +
+                           ": Permission denied\n");
+  EXPECT_EQ(env.failures(), 1);
+  EXPECT_EQ(files_in(dl), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  EXPECT_EQ(read_file(dl + "/A.TXT"), "copied, not deleted\n");
+  EXPECT_EQ(read_file("A.TXT"), "copied, not deleted\n");
+  EXPECT_TRUE(env.archive_set("A.TXT"));
+  EXPECT_FALSE(exists("B.TXT"));
+}
+
 // The move step's batch: from its one flush to the last deletion, every
 // file is at every step here whole, or in the download folder whole and on
 // stable storage (its source deleted only after the folder's flush); a

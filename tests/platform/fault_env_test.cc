@@ -30,7 +30,7 @@ std::vector<int> failing_appends(const Fault& fault) {
   std::vector<int> failed;
   for (int i = 1; i <= 6; ++i)
     if (!f->append(bytes_of("x")).ok()) failed.push_back(i);
-  f->close();
+  ignore(f->close());
   std::remove("f");
   return failed;
 }
@@ -86,7 +86,7 @@ bool with_new_file(FaultEnv& env, const std::function<bool(WritableFile&)>& use)
   EXPECT_TRUE(env.create_new("n", &f).ok());
   if (f == nullptr) return false;
   const bool failed = use(*f);
-  f->close();
+  ignore(f->close());
   std::remove("n");
   return failed;
 }
@@ -122,14 +122,14 @@ TEST_F(FaultEnvTest, EveryCallCanBeFailed) {
       {FaultOp::CREATE_NEW,
        [&](FaultEnv& e) {
          const bool failed = fails(e.create_new("c", &out));
-         if (out) out->close();
+         if (out) ignore(out->close());
          std::remove("c");
          return failed;
        }},
       {FaultOp::OPEN_APPEND,
        [&](FaultEnv& e) {
          const bool failed = fails(e.open_append("a", &out));
-         if (out) out->close();
+         if (out) ignore(out->close());
          return failed;
        }},
       {FaultOp::APPEND,
@@ -228,7 +228,7 @@ TEST_F(FaultEnvTest, EveryCallCanBeFailed) {
        [&](FaultEnv& e) {
          const std::size_t before = e.err().size();
          const int failures = e.failures();
-         e.print_error("x\n");
+         e.print_error("x");
          return e.err().size() == before && e.failures() == failures + 1;
        }},
   };
@@ -257,21 +257,21 @@ TEST_F(FaultEnvTest, AFillingDiskTakesWhatFitsThenRefusesEveryAppend) {
   EXPECT_EQ(f->append(bytes_of("defg")).message(), "No space left on device");
   EXPECT_FALSE(f->append(bytes_of("h")).ok());
   EXPECT_TRUE(f->append(bytes_of("")).ok());
-  f->close();
+  ignore(f->close());
   EXPECT_EQ(read_file("f"), "abcde");
 }
 
 TEST_F(FaultEnvTest, CapturesTheConsoleAndAProgramsStandardOutput) {
   FaultEnv env;
   env.print("text ");
-  env.print_error("error\n");
+  env.print_error("error");
   ProcessSpec proc;
   proc.argv = {"printf", "from the child"};
   int code = -1;
   ASSERT_TRUE(env.run_process(proc, &code).ok());
   EXPECT_EQ(code, 0);
   EXPECT_EQ(env.out(), "text from the child");
-  EXPECT_EQ(env.err(), "error\n");
+  EXPECT_EQ(env.err(), "kestrune: error\n");
   EXPECT_EQ(env.count(FaultOp::PRINT), 1);
   EXPECT_EQ(env.count(FaultOp::RUN_PROCESS), 1);
   env.clear_console();

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,41 @@ TEST_F(PosixFilesTest, ReadsInFullBlocksUntilTheEnd) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), "tail");
   ASSERT_TRUE(f->read(buf, &got).ok());
   EXPECT_EQ(got, 0u);
+}
+
+// A failure keeps the system's text as its message, and besides it the
+// errno it came from and what was being done to which file.
+TEST_F(PosixFilesTest, AFailureCarriesItsErrnoAndWhatWasDoneToWhichFile) {
+  write_file("target", "bytes");
+  make_symlink("target", "link");
+  make_fifo("fifo");
+  make_folder("folder");
+  std::unique_ptr<SequentialFile> in;
+  std::unique_ptr<WritableFile> out;
+  std::vector<std::string> names;
+  struct Case {
+    std::function<Status()> call;
+    int code;
+    const char* context;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[&] { return env().open_read("link", &in); }, ELOOP, "open link", "a symbolic link stands there"},
+      {[&] { return env().open_read("fifo", &in); }, 0, "open fifo", "not a regular file"},
+      {[&] { return env().create_new("target", &out); }, EEXIST, "create target", "File exists"},
+      {[&] { return env().rename("missing", "b"); }, ENOENT, "rename missing to b", "No such file or directory"},
+      {[&] { return env().rename_new("target", "folder"); }, EEXIST, "rename target to folder", "File exists"},
+      {[&] { return env().make_dir("folder"); }, EEXIST, "make the folder folder", "File exists"},
+      {[&] { return env().list_dir("target", &names); }, ENOTDIR, "list target", "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context);
+    const Status s = c.call();
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.code(), c.code);
+    EXPECT_EQ(s.context(), c.context);
+    EXPECT_EQ(s.message(), c.message);
+  }
 }
 
 TEST_F(PosixFilesTest, OpenReadRefusesWhatIsNotARegularFile) {
@@ -268,7 +305,7 @@ TEST_F(PosixProcessTest, AnErrorLineComesAfterAllTextPrintedBeforeIt) {
   dup2(fd, 1);
   dup2(fd, 2);
   env().print("progress ");
-  env().print_error("one error\n");
+  env().print_error("one error");
   env().print("more ");
   ProcessSpec proc;
   proc.argv = {"printf", "child\\n"};
@@ -282,7 +319,7 @@ TEST_F(PosixProcessTest, AnErrorLineComesAfterAllTextPrintedBeforeIt) {
   close(saved_err);
   close(fd);
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(read_file("console"), "progress one error\nmore child\nend");
+  EXPECT_EQ(read_file("console"), "progress kestrune: one error\nmore child\nend");
 }
 
 }  // namespace

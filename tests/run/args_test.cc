@@ -113,10 +113,10 @@ TEST(LinuxWords, ABareDashDBeforeAPathIsWarnedAboutAndStillMeansNoFolder) {
   };
   const Case cases[] = {
       {{"-d", "/home/joe/dl"},
-       {"kestrune: -d /home/joe/dl: the download folder must follow -d in the same word, as in -d/home/joe/dl\n"},
+       {"-d /home/joe/dl: the download folder must follow -d in the same word, as in -d/home/joe/dl"},
        ""},
       {{"-D", "./dl", "-d/x"},
-       {"kestrune: -D ./dl: the download folder must follow -D in the same word, as in -D./dl\n"},
+       {"-D ./dl: the download folder must follow -D in the same word, as in -D./dl"},
        "/x"},
       {{"-d", "d"}, {}, ""},
       {{"-d"}, {}, ""},

@@ -6,6 +6,7 @@
 #include "platform/dir_search.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "platform/leftovers.h"
 #include "platform/text.h"
 
 namespace kestrune {
@@ -17,7 +18,7 @@ constexpr std::string_view COPY_TEMP_PREFIX = ".kestrune-copy-";
 
 // Failure lines tell what was not done to which file, in the user's words.
 bool fail(Env& env, std::string_view what) {
-  env.print_error("kestrune: " + std::string(what) + "\n");
+  env.print_error(what);
   return false;
 }
 
@@ -27,13 +28,6 @@ constexpr std::string_view NOT_ON_PATH = " not found on PATH";
 std::string_view program_of(DecoderKind kind) { return kind == DecoderKind::MUNPACK ? "munpack" : "uudecode"; }
 
 std::string_view package_of(DecoderKind kind) { return kind == DecoderKind::MUNPACK ? "mpack" : "sharutils"; }
-
-// ---- Paths ----
-
-// Whether path leads to a folder, following links on the way.
-bool leads_to_folder(Env& env, std::string_view path) {
-  return !path.empty() && env.kind(join_path(path, ".")) == FileKind::DIRECTORY;
-}
 
 // ---- The atomic copy ----
 
@@ -147,7 +141,7 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
     if (!o.status.ok()) o.end = CopyEnd::FAILED;
   }
   if (o.end != CopyEnd::DONE) {
-    env.remove(temp);
+    remove_temp(env, temp);
     return o;
   }
   o.status = env.sync_dir(folder.empty() ? "." : folder);
@@ -160,9 +154,9 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
 // source itself. Returns false, as the copy did not take place.
 bool refused_copy(Env& env, CopyEnd end, const std::string& src, const std::string& target) {
   if (end == CopyEnd::SOURCE_CHANGED)
-    env.print_warning("kestrune: " + src + " not moved: it changed while it was copied\n");
+    env.print_warning(src + " not moved: it changed while it was copied");
   else
-    env.print_error("kestrune: " + src + " not copied: " + target + " is the same file\n");
+    env.print_error(src + " not copied: " + target + " is the same file");
   return false;
 }
 
@@ -199,26 +193,13 @@ bool run_attrib(Env& env, const Attrib& cmd) {
   return s.ok() || fail(env, cmd.name + " not marked done: " + s.message());
 }
 
-Status append_to_log(Env& env, std::string_view line) {
-  std::unique_ptr<WritableFile> log;
-  Status s = env.open_append(std::string(LOG_FILE), &log);
-  if (!s.ok()) return s;
-  s = log->append(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
-  if (Status closed = log->close(); s.ok()) s = closed;
-  return s;
-}
-
 bool run_echo(Env& env, const Echo& cmd) {
   const std::string line = cmd.text + "\n";
   if (!cmd.to_log) {
     env.print(line);
     return true;
   }
-  const Status s = append_to_log(env, line);
-  if (s.ok()) return true;
-  // A line missing from the log leaves no file undone: told, not counted.
-  env.print_warning("kestrune: cannot add to the log " + std::string(LOG_FILE) + ": " + s.message() + "\n");
-  return false;
+  return add_to_log(env, line);
 }
 
 bool run_decoder_command(Env& env, const Decode& cmd, CommandResult* result) {
@@ -248,10 +229,7 @@ bool not_moved(Env& env, const std::string& name, const std::string& dir, const 
 }  // namespace
 
 bool FolderCopyBatch::stage(const std::string& name) {
-  if (!leads_to_folder(env_, dir_)) {
-    const int err = env_.kind(dir_) == FileKind::MISSING ? ENOENT : ENOTDIR;
-    return not_moved(env_, name, dir_, Status::from_errno("", err).message());
-  }
+  if (const Status s = leads_to_folder(env_, dir_); !s.ok()) return not_moved(env_, name, dir_, s.message());
   const std::string target = join_path(dir_, last_component(name));
   const CopyOutcome o = copy_atomically(env_, name, target, CopyHow{.steady_source = true, .stage_only = true});
   switch (o.end) {
@@ -271,7 +249,7 @@ void FolderCopyBatch::finish(std::vector<std::string>* placed) {
   if (batch.empty()) return;
   if (Status s = env_.sync_fs(dir_); !s.ok()) {
     for (const Staged& c : batch) {
-      env_.remove(c.temp);
+      remove_temp(env_, c.temp);
       not_moved(env_, c.name, dir_, s.message());
     }
     return;
@@ -280,7 +258,7 @@ void FolderCopyBatch::finish(std::vector<std::string>* placed) {
   for (const Staged& c : batch) {
     std::string written;
     if (Status s = put_in_place(env_, c.temp, c.target, &written); !s.ok()) {
-      env_.remove(c.temp);
+      remove_temp(env_, c.temp);
       not_moved(env_, c.name, dir_, s.message());
       continue;
     }
@@ -296,7 +274,7 @@ void FolderCopyBatch::finish(std::vector<std::string>* placed) {
 }
 
 FolderCopyBatch::~FolderCopyBatch() {
-  for (const Staged& c : staged_) env_.remove(c.temp);
+  for (const Staged& c : staged_) remove_temp(env_, c.temp);
 }
 
 Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,

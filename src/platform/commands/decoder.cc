@@ -281,12 +281,12 @@ void store_results(Env& env, const DecodeJob& job, const Invocation& inv, Decode
     std::string stored;
     Status s = store_new(env, from, wanted, job.input_name, &stored);
     if (s.ok() && stored.empty()) {
-      env.print_error("kestrune: no free name to store " + wanted + " from " + program + "\n");
+      env.print_error("no free name to store " + wanted + " from " + program);
       continue;
     }
     if (!s.ok()) {
-      env.print_error("kestrune: cannot store " + wanted + " from " + program + ": " +
-                      s.message() + "\n");
+      env.print_error("cannot store " + wanted + " from " + program + ": " +
+                      s.message());
       continue;
     }
     outcome->stored.push_back(StoredFile{original, stored});
@@ -331,13 +331,10 @@ void pass_on(Env& env, std::string text, bool to_log) {
   if (text.empty()) return;
   if (text.back() != '\n') text.push_back('\n');
   if (!to_log) {
-    env.print_warning(text);
+    env.relay_error(text);
     return;
   }
-  std::unique_ptr<WritableFile> log;
-  if (!env.open_append(std::string(LOG_FILE), &log).ok()) return;
-  log->append(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  log->close();
+  add_to_log(env, text);
 }
 
 // Why a decoder that ran did not end well, or "" when it did.
@@ -371,6 +368,18 @@ DecoderTimeLimit decoder_time_limit() { return time_limit; }
 std::int64_t decoder_time_limit_ms(std::uint64_t input_bytes) {
   const auto mib = static_cast<std::int64_t>((input_bytes + MIB - 1) / MIB);
   return time_limit.base_ms + mib * time_limit.per_mib_ms;
+}
+
+bool add_to_log(Env& env, std::string_view text) {
+  std::unique_ptr<WritableFile> log;
+  Status s = env.open_append(std::string(LOG_FILE), &log);
+  if (s.ok()) {
+    s = log->append(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (Status closed = log->close(); s.ok()) s = closed;
+  }
+  if (s.ok()) return true;
+  env.print_warning("cannot add to the log " + std::string(LOG_FILE) + ": " + s.message());
+  return false;
 }
 
 bool is_description(const StoredFile& file) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/env.h"
@@ -68,6 +69,11 @@ std::int64_t decoder_time_limit_ms(std::uint64_t input_bytes);
 // name and the input's own get "name.1", "name.2", ... instead.
 Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to_log,
                    DecodeOutcome* outcome);
+
+// Appends text to the log. Where it cannot, says so on standard error
+// ("cannot add to the log mlog: R"), as a warning: a line missing from the
+// log leaves no file undone. Returns whether the text is in the log.
+bool add_to_log(Env& env, std::string_view text);
 
 // Whether a file munpack stored is the text before the attachment
 // ("NAME.desc"), which munpack writes beside the attachment itself.
