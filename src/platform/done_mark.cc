@@ -273,6 +273,13 @@ void load_index(Env& env, FolderIndex& f, const FileStamp& file) {
   warn_unreadable(env, path, "it is damaged");
 }
 
+// Reads f's index file (of stamp file) anew, keeping the entries that
+// only the index is to hold and that are not written yet.
+void reload_index(Env& env, FolderIndex& f, const FileStamp& file) {
+  load_index(env, f, file);
+  for (const auto& [name, r] : f.before_rename) f.entries[name] = r;
+}
+
 // dir's index as it now stands on disk (with this process's entries not
 // yet written, while nobody else changed it), or nullptr when dir is no
 // folder.
@@ -293,7 +300,7 @@ FolderIndex* index_for(Env& env, MarkBook& book, const std::string& dir) {
     f->inode = d.inode;
     f->dir = dir;
   }
-  load_index(env, *f, file);
+  reload_index(env, *f, file);
   return f;
 }
 
@@ -324,6 +331,7 @@ Status save_index(Env& env, FolderIndex& f) {
   // An index whose stamp cannot be read is read again at its next use.
   ignore(env.stamp(path, &f.file));
   f.dirty = false;
+  f.before_rename.clear();  // on disk now, like every other entry
   return env.sync_dir(f.dir);
 }
 
@@ -454,7 +462,7 @@ bool Env::waiting(const std::string& path, std::string* attach_name) {
 Status Env::clear_archive(const std::string& path) { return mark_file(path, path, MarkKind::DONE); }
 
 Status Env::mark_file(const std::string& file_path, const std::string& final_path, MarkKind kind,
-                      std::string_view attach_name, const ContentHash* known) {
+                      std::string_view attach_name, const ContentHash* known, IndexWrite when) {
   FileStamp st;
   if (Status s = stamp(file_path, &st); !s.ok()) return s;
   if (st.kind != FileKind::REGULAR) return Status::error("not a regular file", "mark " + file_path);
@@ -476,8 +484,16 @@ Status Env::mark_file(const std::string& file_path, const std::string& final_pat
   // through the rename (the caller flushes it with the file): its index
   // entry waits for the end of the search, which writes the index once for
   // every file marked in it, not once per file.
-  if (attr.ok() && file_path != final_path) {
+  // Where the attribute failed, a batch of such files may have the index
+  // written once before their renames, rather than once per file.
+  const bool about_to_be_renamed = file_path != final_path;
+  if (about_to_be_renamed && attr.ok()) {
     f->dirty = true;
+    f->before_rename.erase(p.name);
+    return Status();
+  }
+  if (about_to_be_renamed && when == IndexWrite::BEFORE_RENAME) {
+    f->before_rename[p.name] = r;
     return Status();
   }
   const Status saved = save_index(*this, *f);
@@ -498,22 +514,45 @@ void Env::forget_mark(const std::string& final_path) {
   const Place p = place_of(final_path);
   if (p.name.empty()) return;
   FolderIndex* f = index_for(*this, *marks_, p.dir);
-  if (f != nullptr && f->entries.erase(p.name) > 0) f->dirty = true;
+  if (f == nullptr) return;
+  // An entry still waiting for write_index never reached the disk.
+  const bool written = f->before_rename.erase(p.name) == 0;
+  if (f->entries.erase(p.name) > 0 && written) f->dirty = true;
+}
+
+Status Env::write_index(const std::string& dir) {
+  const std::string folder = dir.empty() ? "." : dir;
+  FolderIndex* f = nullptr;
+  for (FolderIndex& known : marks_->folders)
+    if (known.dir == folder && !known.before_rename.empty()) f = &known;
+  if (f == nullptr) return Status();
+  // Read anew (with these entries put back) when anyone changed it meanwhile.
+  FileStamp file;
+  ignore(stamp(join_path_here(folder, MARK_INDEX), &file));  // kind MISSING when there is none
+  if (!same_stamp(file, f->file)) reload_index(*this, *f, file);
+  return save_index(*this, *f);
 }
 
 void Env::save_marks() {
   for (FolderIndex& f : marks_->folders) {
-    if (!f.dirty) continue;
+    if (!f.dirty && f.before_rename.empty()) continue;
     // Only if nobody changed the index meanwhile: the entries of this run
     // are in the files' attributes too, and the next search brings them
     // into the index again.
     FileStamp file;
     ignore(stamp(join_path_here(f.dir, MARK_INDEX), &file));  // kind MISSING when there is none
     if (!same_stamp(file, f.file)) {
-      f.dirty = false;
-      continue;
+      if (f.before_rename.empty()) {
+        f.dirty = false;
+        continue;
+      }
+      // These entries have no other record: the index is read anew, with
+      // them put back, and written.
+      reload_index(*this, f, file);
     }
-    if (Status s = save_index(*this, f); !s.ok()) warn_unwritable(*this, f, s);
+    // Entries of files still to be renamed have no attribute to fall back
+    // on: their write-back, which writes the index first, reports them.
+    if (Status s = save_index(*this, f); !s.ok() && f.before_rename.empty()) warn_unwritable(*this, f, s);
   }
 }
 

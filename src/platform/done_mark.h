@@ -29,7 +29,8 @@
 // mark in its attribute, flushed with it; its index entry is written when
 // the search ends (Env::save_marks), once for all files marked in it. Only
 // where the attribute cannot be written is the index written, and flushed,
-// before the rename.
+// before the rename: at once, or once for a whole batch of files marked
+// with IndexWrite::BEFORE_RENAME (Env::write_index).
 // Cost: a record whose size and time (and, in the index, inode) still
 // match the file is taken at its word; only when they differ are the
 // file's bytes read and hashed, and when the hash matches, both records
@@ -100,7 +101,12 @@ struct FolderIndex {
   std::string dir;           // the path it is reached by
   FileStamp file;            // the index file as last read or written
   std::map<std::string, MarkRecord> entries;
-  bool dirty = false;        // entries not yet written
+  bool dirty = false;        // entries not yet written (besides before_rename)
+  // Entries that only the index is to keep, of files about to be renamed
+  // into the folder (IndexWrite::BEFORE_RENAME), also in entries: never
+  // dropped before they are written, and put back when the index is read
+  // anew.
+  std::map<std::string, MarkRecord> before_rename;
   bool warned = false;       // the user was told it cannot be written
 };
 

@@ -61,6 +61,12 @@ class FolderLock {
 enum class MarkKind { DONE, WAITING };
 // What a file's records say of its bytes as they are now.
 enum class MarkState { NEW, DONE, WAITING };
+// When the folder index takes the mark of a file about to be renamed,
+// where the file's attribute cannot: before the mark call returns (NOW), or
+// when the caller writes it for many files at once (BEFORE_RENAME: the
+// caller calls Env::write_index before the renames, and renames only when
+// that succeeded).
+enum class IndexWrite { NOW, BEFORE_RENAME };
 
 class SequentialFile {
  public:
@@ -83,16 +89,16 @@ class WritableFile {
   // names these bytes. It is in the file's own attribute (on stable storage
   // with the file after sync()), or, where the attribute cannot be written,
   // in final_path's folder index, written and flushed before this returns
-  // (Env::mark_file tells the rest). Once renamed, the file reads as done
-  // while its bytes stay as they are now; any change of its bytes sets the
-  // attribute again.
-  virtual Status clear_archive(const std::string& final_path) = 0;
+  // or, with when BEFORE_RENAME, by Env::write_index (Env::mark_file tells
+  // the rest). Once renamed, the file reads as done while its bytes stay as
+  // they are now; any change of its bytes sets the attribute again.
+  virtual Status clear_archive(const std::string& final_path, IndexWrite when) = 0;
   // The same for the waiting record: converted but waiting for its
   // attachment, the file named attach_name. The archive attribute stays set
   // (the file is not done), and Env::waiting() reads true for it, with that
   // name, while its bytes stay as they are now. clear_archive() replaces
   // the record.
-  virtual Status mark_waiting(const std::string& final_path, std::string_view attach_name) = 0;
+  virtual Status mark_waiting(const std::string& final_path, std::string_view attach_name, IndexWrite when) = 0;
   // Gives the file the permission bits of the regular file at path (set-id
   // bits left out), so that a file written to replace another keeps who may
   // read it. Nothing happens when no regular file stands at path.
@@ -237,15 +243,23 @@ class Env {
   // Records the bytes of the file at file_path, which stands at final_path
   // or is about to be renamed there, as done or waiting: in its attribute,
   // and in final_path's folder index. The index is written before this
-  // returns, unless file_path is about to be renamed and its attribute took
-  // the mark: then save_marks() writes it (a search does when it ends).
-  // Fails when neither record could be written. The work of
-  // clear_archive() and of WritableFile::clear_archive and mark_waiting.
-  // attach_name: the attachment a waiting record names. known, when
-  // given, is the hash of the file's bytes (WritableFile::written_hash):
-  // the file is then not read.
+  // returns, unless file_path is about to be renamed and either its
+  // attribute took the mark (then save_marks() writes the index: a search
+  // does when it ends) or when is BEFORE_RENAME (then write_index() must
+  // write it before the rename). Fails when neither record could be
+  // written. The work of clear_archive() and of WritableFile::clear_archive
+  // and mark_waiting. attach_name: the attachment a waiting record names.
+  // known, when given, is the hash of the file's bytes
+  // (WritableFile::written_hash): the file is then not read.
   Status mark_file(const std::string& file_path, const std::string& final_path, MarkKind kind,
-                   std::string_view attach_name = {}, const ContentHash* known = nullptr);
+                   std::string_view attach_name = {}, const ContentHash* known = nullptr,
+                   IndexWrite when = IndexWrite::NOW);
+  // Writes dir's index, and flushes it, when it holds entries that the
+  // index alone is to keep (marks made with BEFORE_RENAME whose attribute
+  // could not be written); nothing happens otherwise. The files of those
+  // entries may be renamed into place only once this succeeded: else
+  // nothing would record their bytes.
+  Status write_index(const std::string& dir);
 
   // Takes back the record that mark_file made for a file that was to be
   // renamed to final_path and was not: final_path's index entry is dropped

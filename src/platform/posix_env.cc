@@ -254,16 +254,17 @@ class PosixWritableFile final : public WritableFile {
     return Status();
   }
 
-  Status clear_archive(const std::string& final_path) override {
+  Status clear_archive(const std::string& final_path, IndexWrite when) override {
     if (fd_ < 0) return os_error(EBADF, "mark", path_);
     ContentHash h;
-    return env_.mark_file(path_, final_path, MarkKind::DONE, {}, written_hash(&h) ? &h : nullptr);
+    return env_.mark_file(path_, final_path, MarkKind::DONE, {}, written_hash(&h) ? &h : nullptr, when);
   }
 
-  Status mark_waiting(const std::string& final_path, std::string_view attach_name) override {
+  Status mark_waiting(const std::string& final_path, std::string_view attach_name, IndexWrite when) override {
     if (fd_ < 0) return os_error(EBADF, "mark", path_);
     ContentHash h;
-    return env_.mark_file(path_, final_path, MarkKind::WAITING, attach_name, written_hash(&h) ? &h : nullptr);
+    return env_.mark_file(path_, final_path, MarkKind::WAITING, attach_name, written_hash(&h) ? &h : nullptr,
+                          when);
   }
 
   Status keep_mode_of(const std::string& path) override {

@@ -74,7 +74,8 @@ bool WriteBackBatch::add(ConvertedCopy& copy, bool waiting, std::string_view att
   WritableFile& out = *copy.file();
   if (!keep_what_message_has(env_, out, name)) return false;
   // The mark names the bytes as they are now; the flush keeps it with them.
-  Status s = waiting ? out.mark_waiting(name, attach_name) : out.clear_archive(name);
+  Status s = waiting ? out.mark_waiting(name, attach_name, IndexWrite::BEFORE_RENAME)
+                     : out.clear_archive(name, IndexWrite::BEFORE_RENAME);
   if (!s.ok()) {
     cannot_replace(env_, name, s);
     return false;
@@ -100,11 +101,15 @@ void WriteBackBatch::flush() {
   // The messages of one run lie in one folder; the flush of its file system
   // covers the copies, their marks and the decoded files alike.
   const std::string folder = folder_of(batch.front().name);
-  if (Status s = env_.sync_fs(flushable(folder)); !s.ok()) {
+  // The index first, where it is the only record of the marks: written
+  // once for the batch, and on disk before any rename.
+  Status flushed = env_.write_index(flushable(folder));
+  if (flushed.ok()) flushed = env_.sync_fs(flushable(folder));
+  if (!flushed.ok()) {
     for (const Pending& p : batch) {
       remove_temp(env_, p.temp);
       env_.forget_mark(p.name);
-      cannot_replace(env_, p.name, s);
+      cannot_replace(env_, p.name, flushed);
     }
     return;
   }

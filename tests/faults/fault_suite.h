@@ -73,6 +73,15 @@ class FaultSuite : public ::testing::Test {
   // The time a whole run over a fresh basket takes here (the longer of one
   // run in each coding); those runs are checked too.
   Micros whole_run_time();
+  // A random moment for a fault in the k-th run (from 1) of a round: up to
+  // the time of a whole run, the window widened by a tenth of it for every
+  // run of the round already cut short, so that a machine that is slower
+  // now (busy with other work) than when whole was taken still lets a run
+  // get to its end.
+  Micros fault_moment(Micros whole, int k) {
+    const long long widened = whole.count() + whole.count() * (k - 1) / 10;
+    return Micros(uniform<long long>(0, widened));
+  }
 
   // "seed S, round R": the start of every context.
   std::string where(int round) const;

@@ -1,7 +1,7 @@
 // The process killed: each run gets SIGKILL (with every process it started)
 // at a random moment between its start and the time a whole run takes
-// here, and the folder is run again, with more such kills, until a run
-// completes. The folder is checked after every kill, and once the runs
+// here (widened as a round goes on), and the folder is run again, with more
+// such kills, until a run completes. The folder is checked after every kill, and once the runs
 // have settled.
 #include <cstdlib>
 
@@ -55,7 +55,7 @@ TEST_P(KilledRun, EveryMessageEndsOriginalOrConvertedOnceWhenKilledAtRandomMomen
     for (int k = 1; k <= MAX_RUNS_PER_ROUND && !completed; ++k) {
       Launch killed;
       killed.args = b.args();
-      killed.fault_after = Micros(uniform<long long>(0, whole.count()));
+      killed.fault_after = fault_moment(whole, k);
       killed.fault = kill_group;
       const std::string context = where(round) + ", run " + std::to_string(k) + ", SIGKILL after " +
                                   std::to_string(killed.fault_after->count()) + " us";

@@ -62,7 +62,7 @@ TEST_F(StoppedRun, EveryMessageEndsOriginalOrConvertedOnceAndNothingIsLeftBehind
       const Stop stop = STOPS[(round + k) % std::size(STOPS)];
       Launch stopped;
       stopped.args = b.args();
-      stopped.fault_after = Micros(uniform<long long>(0, whole.count()));
+      stopped.fault_after = fault_moment(whole, k);
       stopped.fault = [stop](pid_t pid) { return kill(stop.to_group ? -pid : pid, stop.sig) == 0; };
       const std::string context = where(round) + ", run " + std::to_string(k) + ", signal " +
                                   std::to_string(stop.sig) + " after " +

@@ -238,7 +238,7 @@ TEST_F(ArchiveMarkTest, AMarkPutOnAnOpenFileNamesTheFinalNameAndSurvivesTheRenam
   std::unique_ptr<WritableFile> f;
   ASSERT_TRUE(env.create_new(".t", &f).ok());
   ASSERT_TRUE(f->append(bytes_of("converted")).ok());
-  ASSERT_TRUE(f->clear_archive("A.PLX").ok());
+  ASSERT_TRUE(f->clear_archive("A.PLX", IndexWrite::NOW).ok());
   ASSERT_TRUE(f->close().ok());
   // The entry for the final name is in memory; the old file there is not
   // taken for those bytes.
@@ -252,7 +252,7 @@ TEST_F(ArchiveMarkTest, AMarkPutOnAnOpenFileNamesTheFinalNameAndSurvivesTheRenam
 
   ASSERT_TRUE(env.create_new(".w", &f).ok());
   ASSERT_TRUE(f->append(bytes_of("waits")).ok());
-  ASSERT_TRUE(f->mark_waiting("W.PLX", "report zip.1").ok());
+  ASSERT_TRUE(f->mark_waiting("W.PLX", "report zip.1", IndexWrite::NOW).ok());
   ASSERT_TRUE(f->close().ok());
   ASSERT_TRUE(env.rename(".w", "W.PLX").ok());
   EXPECT_EQ(env.mark_state("W.PLX"), MarkState::WAITING);
@@ -279,7 +279,7 @@ TEST_F(ArchiveMarkTest, WithoutTheAttributeTheIndexIsWrittenBeforeTheRename) {
   std::unique_ptr<WritableFile> f;
   ASSERT_TRUE(env.create_new(".t", &f).ok());
   ASSERT_TRUE(f->append(bytes_of("converted")).ok());
-  ASSERT_TRUE(f->clear_archive("A.PLX").ok());
+  ASSERT_TRUE(f->clear_archive("A.PLX", IndexWrite::NOW).ok());
   ASSERT_TRUE(f->close().ok());
   EXPECT_EQ(index_entries().size(), 1u);
   ASSERT_TRUE(env.rename(".t", "A.PLX").ok());

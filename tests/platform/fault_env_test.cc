@@ -136,10 +136,10 @@ TEST_F(FaultEnvTest, EveryCallCanBeFailed) {
        [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.append(bytes_of("x"))); }); }},
       {FaultOp::SYNC, [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.sync()); }); }},
       {FaultOp::FILE_CLEAR_ARCHIVE,
-       [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.clear_archive("n")); }); }},
+       [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.clear_archive("n", IndexWrite::NOW)); }); }},
       {FaultOp::FILE_MARK_WAITING,
        [&](FaultEnv& e) {
-         return with_new_file(e, [](WritableFile& f) { return fails(f.mark_waiting("n", "x.zip")); });
+         return with_new_file(e, [](WritableFile& f) { return fails(f.mark_waiting("n", "x.zip", IndexWrite::NOW)); });
        }},
       {FaultOp::KEEP_MODE,
        [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.keep_mode_of("a")); }); }},

@@ -375,11 +375,11 @@ void snapshot(const fs::path& from, const fs::path& to) {
 }
 
 // The end states of a crash, as the hook sees them: each message old and
-// new, or converted and done.
-std::string bad_message_now() {
+// new, or converted and done, as reader reads the marks.
+std::string bad_message_now(Env& reader = Env::posix()) {
   for (int i = 0; i < kMessages; ++i) {
     const std::string now = file_bytes(name_of(i));
-    const bool done = !Env::posix().archive_set(name_of(i));
+    const bool done = !reader.archive_set(name_of(i));
     if (now == letter(i) && !done) continue;
     if (now == converted(i) && done) continue;
     return name_of(i) + (now == letter(i) ? " old but done" : now == converted(i) ? " converted but new" : " mangled");
@@ -413,6 +413,70 @@ TEST(BatchedWriteBack, EveryStepFromTheFlushToTheIndexLeavesEachMessageOldOrConv
     EXPECT_EQ(file_bytes(name_of(i)), converted(i)) << name_of(i);
     EXPECT_FALSE(env.archive_set(name_of(i))) << name_of(i);
   }
+}
+
+// Without extended attributes the index is the only record of the marks:
+// it is written once for the batch, before the first rename, and from then
+// on every step leaves each message old and new or converted and done, as
+// the index on disk tells.
+TEST(BatchedWriteBack, WithoutAttributesTheIndexIsWrittenOnceForTheBatchBeforeItsRenames) {
+  ScratchFolder folder;
+  FaultEnv env;
+  env.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
+  // The marks as a later run reads them where only the index holds them.
+  FaultEnv reader;
+  reader.inject({.op = FaultOp::READ_MARK_ATTR, .times = 0, .err = ENOTSUP});
+  reader.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
+  put_letters();
+  int index_writes = 0, message_renames = 0, renames_before_index = 0;
+  std::string first_bad;
+  env.set_hook([&](FaultOp op, const std::string& path) {
+    if (op == FaultOp::RENAME && path.ends_with(".kestrune.index")) ++index_writes;
+    if (is_message_rename(op, path)) {
+      ++message_renames;
+      if (index_writes == 0) ++renames_before_index;
+    }
+    if (index_writes == 0) return;
+    if (const std::string bad = bad_message_now(reader); !bad.empty() && first_bad.empty())
+      first_bad = "after " + std::to_string(message_renames) + " renames: " + bad;
+  });
+  convert_messages(env, Settings{});
+  env.set_hook(nullptr);
+  EXPECT_EQ(index_writes, 1);
+  EXPECT_EQ(message_renames, kMessages);
+  EXPECT_EQ(renames_before_index, 0);
+  EXPECT_EQ(first_bad, "");
+  EXPECT_EQ(env.err(), "");
+  for (int i = 0; i < kMessages; ++i) {
+    EXPECT_EQ(file_bytes(name_of(i)), converted(i)) << name_of(i);
+    EXPECT_EQ(xattr_of(name_of(i), "user.kestrune.clear"), "(none)") << name_of(i);
+    EXPECT_FALSE(reader.archive_set(name_of(i))) << name_of(i);
+  }
+}
+
+// An index that cannot be written there leaves the whole batch as it was:
+// no message may be replaced without a record of its new bytes.
+TEST(BatchedWriteBack, WithoutAttributesAnIndexThatCannotBeWrittenLeavesTheBatchAsItWas) {
+  ScratchFolder folder;
+  FaultEnv env;
+  env.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
+  env.inject({.op = FaultOp::RENAME, .times = 0, .err = EIO, .path = ".kestrune.index"});
+  put_letters();
+  int message_renames = 0;
+  env.set_hook([&](FaultOp op, const std::string& path) { message_renames += is_message_rename(op, path); });
+  convert_messages(env, Settings{});
+  env.set_hook(nullptr);
+  std::string expected;
+  for (int i = 0; i < kMessages; ++i)
+    expected += "kestrune: " + name_of(i) + " left as it was: cannot replace it with its converted text: Input/output error\n";
+  EXPECT_EQ(env.err(), expected);
+  EXPECT_EQ(message_renames, 0);
+  for (int i = 0; i < kMessages; ++i) {
+    EXPECT_EQ(file_bytes(name_of(i)), letter(i)) << name_of(i);
+    EXPECT_TRUE(Env::posix().archive_set(name_of(i))) << name_of(i);
+  }
+  for (const fs::directory_entry& e : fs::directory_iterator("."))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".kestrune-")) << e.path();
 }
 
 // Cut off just after the flush (before the first rename), between two

@@ -100,17 +100,18 @@ class FaultWritableFile final : public WritableFile {
     return base_->stamp(stamp);
   }
   // The mark is made through this env, so that each call it makes can fail.
-  Status clear_archive(const std::string& final_path) override {
+  Status clear_archive(const std::string& final_path, IndexWrite when) override {
     if (const Fault* f = env_.on_call(FaultOp::FILE_CLEAR_ARCHIVE, path_))
       return f->pretend ? Status() : fault_status(*f);
     ContentHash h;
-    return env_.mark_file(path_, final_path, MarkKind::DONE, {}, written_hash(&h) ? &h : nullptr);
+    return env_.mark_file(path_, final_path, MarkKind::DONE, {}, written_hash(&h) ? &h : nullptr, when);
   }
-  Status mark_waiting(const std::string& final_path, std::string_view attach_name) override {
+  Status mark_waiting(const std::string& final_path, std::string_view attach_name, IndexWrite when) override {
     if (const Fault* f = env_.on_call(FaultOp::FILE_MARK_WAITING, path_))
       return f->pretend ? Status() : fault_status(*f);
     ContentHash h;
-    return env_.mark_file(path_, final_path, MarkKind::WAITING, attach_name, written_hash(&h) ? &h : nullptr);
+    return env_.mark_file(path_, final_path, MarkKind::WAITING, attach_name, written_hash(&h) ? &h : nullptr,
+                          when);
   }
 
   Status close() override {
