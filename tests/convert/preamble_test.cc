@@ -221,5 +221,41 @@ TEST(PreambleCutShort, PreamblePastTheFirstBlockLeavesItsRestToTheScan) {
   EXPECT_EQ(r.state.header_state, HS_BODY_LF);
 }
 
+// A preamble that ends between the scan limit and the end of the first
+// (full) block: the block is not scanned, and the bytes behind the preamble
+// are carried into the second block, where the text begins at position 0.
+TEST(PreambleCutShort, PreambleEndingNearTheEndOfTheFirstBlock) {
+  struct Case {
+    std::size_t text_at;  // 2T + 1
+    std::size_t carried;  // bytes counted in both blocks
+  };
+  const std::vector<Case> cases = {
+      {9499, 500},  // scanned up to the scan limit as usual
+      {9501, 499},
+      {9999, 1},
+      {10001, 0},  // the copy reaches the end of the block: nothing carried
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text_at);
+    // T = 26 + the fields' bytes: one "INTER" field, then fields of 255.
+    std::size_t rest = (c.text_at - 1) / 2 - 26;
+    Preamble p{26, {"INTERNET:x@y"}};
+    rest -= 13;
+    while (rest > 256) {
+      p.fields.push_back(std::string(255, 'A'));
+      rest -= 256;
+    }
+    p.fields.push_back(std::string(rest - 1, 'B'));
+    ASSERT_EQ(fixture::preamble_bytes(p).size(), c.text_at);
+    const std::string body = std::string(600, 'z');
+    const std::string m = fixture::message(p, "Sender: y\n\nHi\n" + body + "\n");
+    ASSERT_GT(m.size(), 10000u);
+
+    const ConvertedMessage r = convert(m);
+    EXPECT_TRUE(file_is(r, m, c.text_at, "\n\nHi\r\n" + body + "\r\n", c.carried));
+    EXPECT_EQ(r.state.header_state, HS_BODY_LF);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune

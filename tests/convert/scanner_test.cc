@@ -96,6 +96,20 @@ TEST(HeaderFilter, DropsFromSenderToTheEmptyLine) {
        "Sender: y\n\nSender: z\n",
        "\n\nSender: z\r\n",
        HS_BODY_LF},
+      // At the end of the data: "Sender:" needs all its 7 bytes there.
+      {"sender_at_the_end_of_the_data", true, "Hi\nSender:", "Hi\n", HS_SKIPPING},
+      {"sender_cut_by_the_end_of_the_data", true, "Hi\nSender", "Hi\nSender", HS_INTERNET},
+      // The empty line alone decides the body's line ends.
+      {"crlf_lines_then_lf_empty_line",
+       true,
+       "Sender: y\r\n\nBody\r\n",
+       "\n\nBody\r\r\n",
+       HS_BODY_LF},
+      {"lf_lines_then_crlf_empty_line",
+       true,
+       "Sender: y\nX: z\n\r\nBody\n",
+       "\n\nBody\n",
+       HS_BODY_CRLF},
       {"escape_marker_ends_a_dropped_header",
        true,
        "Sender: y@b\nSubject: s\n\nHello@b\nBye\n",
@@ -126,6 +140,10 @@ TEST(EscapeMarker, FirstAtBLineEndBecomesABareLfAndLaterOnesPassThrough) {
       {"at_at_b", false, "x@@b\n", "x@\n", HS_ESCAPED},
       {"blank_after_b", false, "x@b \n", "x@b \n", HS_NONE},
       {"upper_case_b", false, "x@B\n", "x@B\n", HS_NONE},
+      // The marker's bytes must all lie in the data.
+      {"marker_at_the_end_of_the_data", false, "x@b\n", "x\n", HS_ESCAPED},
+      {"marker_without_its_lf", false, "x@b", "x@b", HS_NONE},
+      {"at_sign_last", false, "x@", "x@", HS_NONE},
   });
 }
 
@@ -331,6 +349,7 @@ TEST(Multipart, PreamblePassesOverEverythingUpToTheFirstBoundaryAtColumnOne) {
        " text/plain; charset=iso-8859-1\nBody\n", CT_NONE, true},
       {"boundary_at_the_end_of_the_data", "\nPreamble\n--XX", "", CT_NONE, false},
       {"boundary_never_comes", "\nno boundary here\n--X\n", "-", CT_PREAMBLE, false},
+      {"boundary_cut_by_the_end_of_the_data", "\nPreamble\n--X", "-", CT_PREAMBLE, false},
   };
   for (const PreambleRuleCase& c : cases) {
     SCOPED_TRACE(c.name);
