@@ -147,6 +147,9 @@ TEST(UuencodeStart, BeginLineAndItsNearMisses) {
       {"sixty_two_characters",
        "begin 644 a.gif\nM" + std::string(61, '5') + "\n" + kData61 + "\n", false, "a.gif"},
       {"one_data_line_only", "begin 644 a.gif\n" + kData61 + "\n`\nend\n", false, "a.gif"},
+      // The "M" of the second data line is the last byte of the message.
+      {"second_data_line_is_the_last_byte", "begin 644 a.gif\n" + kData61 + "\nM", true, "a.gif"},
+      {"first_data_line_ends_the_data", "begin 644 a.gif\n" + kData61, false, "a.gif"},
       {"lower_case_m_lines",
        "begin 644 a.gif\nm" + std::string(60, '5') + "\nm" + std::string(60, '5') + "\n", false,
        "a.gif"},

@@ -194,6 +194,13 @@ TEST(ContentTransferEncodingField, QuotedPrintableOnItsFirstFifteenBytes) {
        .content_state = CT_HEADER,
        .body_coding = BC_QUOTED,
        .cte_line = true},
+      // The skip ends on the LF, which it outputs as an ordinary byte: no
+      // line end, so the line is still an encoding line after it.
+      {.name = "line_feed_after_the_colon",
+       .line = "Content-Transfer-Encoding:\n quoted-printable",
+       .out = "\n quoted-printable",
+       .body_coding = BC_QUOTED,
+       .cte_line = true},
       {.name = "encoding_line_ends",
        .line = "Content-Transfer-Encoding: quoted-printable\nx",
        .out = " quoted-printable\nx",
@@ -252,6 +259,13 @@ TEST(ContentTypeField, MultipartBoundary) {
        .out = " bc=1; boundary=\"XX\"",
        .content_state = CT_HEADER,
        .multipart = true},
+      // An upper-case B does not stop the search, which runs on over the
+      // line ends to the "b" of body; those LF are no line ends.
+      {.name = "BOUNDARY_in_upper_case",
+       .line = "Content-Type: multipart/mixed; BOUNDARY=\"XX\"\n\nbody",
+       .out = " body",
+       .content_state = CT_HEADER,
+       .multipart = true},
       {.name = "Multipart_not_recognised",
        .line = "Content-Type: Multipart/mixed; boundary=\"XX\"",
        .out = " Multipart/mixed; boundary=\"XX\"",
@@ -293,6 +307,13 @@ TEST(ContentTypeField, NameParameter) {
        .line = "Content-Type: application/x; name=\"long\nname.zip\"\nNext",
        .out = " application/x;  \nNext",
        .attach_name = "long\nname.zip"},
+      // The first byte of the value is taken even when it is the quote
+      // that would have closed an empty name.
+      {.name = "empty_quoted_name",
+       .line = "Content-Type: application/x; name=\"\"\nNext \"x",
+       .out = " application/x;  x",
+       .content_state = CT_HEADER,
+       .attach_name = "\"\nNext "},
       {.name = "copy_ended_by_the_end_of_the_data",
        .line = "Content-Type: application/x; name=\"abc",
        .out = " application/x; ",

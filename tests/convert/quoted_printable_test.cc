@@ -77,6 +77,13 @@ TEST(QuotedPrintable, EscapesInBothCodings) {
       // The LF is taken as c2: that line break is lost.
       {"one_digit_before_lf", "=4\nNext\n", "\x04Next\r\n", " Next\r\n"},
       {"two_equals", "==x\n", "\0\r\n"s, " \r\n"},
+      // Case of the digits: WinCIM takes either, DOSCIM only upper case.
+      {"mixed_case_codes", "=Ab=aB\n", "\xAB\xAB\r\n", "  \r\n"},
+      // A c1 of 80h or above is not below "2" (compared unsigned).
+      {"high_first_code_byte", "=\x80x\n", "\0\r\n"s, " \r\n"},
+      // WinCIM: the byte after "=@b" goes out unscanned, so the "=" there
+      // starts no escape; DOSCIM: "@b" gives a space and "=3D" is decoded.
+      {"at_b_before_an_escape", "a=@b=3Dz\n", "a=3Dz\r\n", "a =z\r\n"},
       {"no_charset", "=E9\n", "=E9\r\n", "=E9\r\n", Header::QP_NO_CHARSET},
       {"charset_but_not_qp", "=E9\n", "=E9\r\n", "=E9\r\n", Header::CHARSET_NOT_QP},
   };
@@ -120,6 +127,51 @@ TEST(QuotedPrintable, EscapeCutOffByTheEndOfTheDataStaysAsItIs) {
       const ConvertedMessage r = convert(m, coding);
       EXPECT_TRUE(file_is(r, m, kInternetPreambleLen, "\n\n" + c.out));
       EXPECT_EQ(r.console, kInternetEcho);
+    }
+  }
+}
+
+// An escape whose "=" stands on the last positions scanned in a full block
+// is decoded from the bytes loaded behind the scan limit, and the carry into
+// the next block starts after the bytes the escape consumed: the padding
+// shows how many were carried (the body keeps its LF line ends, behind a
+// header that ended in CR LF, so the text only gets shorter).
+TEST(QuotedPrintable, EscapeAtTheScanLimitOfAFullBlock) {
+  const struct {
+    const char* name;
+    std::size_t at;  // file offset of the "="
+    std::string escape;
+    std::string wincim;
+    std::size_t wincim_carried;
+    std::string doscim;
+    std::size_t doscim_carried;
+  } cases[] = {
+      {"e_acute_ending_at_9500", 9498, "=E9", "\xE9tail\n", 499, "\x82tail\n", 499},
+      {"e_acute_ending_at_9501", 9499, "=E9", "\xE9tail\n", 498, "\x82tail\n", 498},
+      // The LF of the soft break is the first byte of the second block.
+      {"soft_break", 9499, "=\n", "\ntail\n", 500, "\ntail\n", 500},
+      // DOSCIM: "=20" passes the byte at 9502 out unscanned.
+      {"space_code", 9499, "=20", " tail\n", 498, "tail\n", 497},
+      {"one_digit_before_lf", 9499, "=4\n", "\x04tail\n", 498, " tail\n", 498},
+  };
+  const std::string head = header_text(Header::QP_CRLF);
+  for (const auto& c : cases) {
+    const std::size_t filler = c.at - kInternetPreambleLen - head.size();
+    const std::string m = fixture::internet_message(head + fixture::filler_lines(filler) +
+                                                    c.escape + "tail\n" +
+                                                    fixture::filler_lines(1200));
+    ASSERT_EQ(m.find(c.escape, kInternetPreambleLen + head.size()), c.at);
+    const std::string before = "\n\n" + fixture::filler_lines(filler);
+    const std::string after = fixture::filler_lines(1200);
+    {
+      SCOPED_TRACE(std::string(c.name) + " wincim");
+      const ConvertedMessage r = convert(m, CODING_WINCIM);
+      EXPECT_TRUE(file_is(r, m, kInternetPreambleLen, before + c.wincim + after, c.wincim_carried));
+    }
+    {
+      SCOPED_TRACE(std::string(c.name) + " doscim");
+      const ConvertedMessage r = convert(m, CODING_DOSCIM);
+      EXPECT_TRUE(file_is(r, m, kInternetPreambleLen, before + c.doscim + after, c.doscim_carried));
     }
   }
 }
