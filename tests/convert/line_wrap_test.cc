@@ -65,9 +65,21 @@ TEST(LineWrap, LineLengthsAroundTheWrapColumn) {
        xs(78) + " \r\n"},
       {"no_space_in_the_first_79", kLfHeader, xs(85) + " " + ys(30) + "\n",
        xs(85) + " " + ys(30) + "\r\n", ""},
+      {"80_characters_broken_after_the_space", kLfHeader, xs(40) + " " + ys(39) + "\n",
+       xs(40) + " \r\n" + ys(39) + "\r\n", xs(40) + " " + ys(39) + "\r\n"},
+      {"81_characters_without_a_space", kLfHeader, xs(81) + "\n", xs(81) + "\r\n", ""},
+      // A tab is one character like any other: one column, and no break point.
+      {"tab_is_no_break_point", kLfHeader, xs(40) + "\t" + ys(38) + "\n",
+       xs(40) + "\t" + ys(38) + "\r\n", ""},
+      {"tab_counts_one_column", kLfHeader, xs(10) + " " + xs(29) + "\t" + ys(37) + "\n",
+       xs(10) + " " + xs(29) + "\t" + ys(37) + "\r\n", ""},
       // The continuation line has no space among its 80 characters.
       {"continuation_without_a_space", kLfHeader, xs(10) + " " + ys(100) + "\n",
        xs(10) + " \r\n" + ys(100) + "\r\n", xs(10) + " " + ys(100) + "\r\n"},
+      // The continuation line is tested after its 80th character, here its
+      // last space.
+      {"continuation_of_80_ending_with_its_space", kLfHeader, xs(10) + " " + ys(79) + " z\n",
+       xs(10) + " \r\n" + ys(79) + " \r\nz\r\n", xs(10) + " " + ys(79) + " z\r\n"},
       // With CR LF line ends the CR is the line's 79th character.
       {"crlf_77_characters_not_wrapped", kCrLfHeader, xs(40) + " " + ys(36) + "\r\n",
        xs(40) + " " + ys(36) + "\r\n", ""},
@@ -167,6 +179,22 @@ TEST(LineWrap, ContinuationLineSeesColumnOneAtItsSecondCharacter) {
                       "\n\n" + std::string(70, 'a') + " xbegin644 a.gif\r\n" + data + "\r\n" +
                           data + "\r\n"));
   EXPECT_EQ(win.state.body_coding, BC_PLAIN);
+}
+
+// The step that puts the decode notice in is the last one scanned. Were it
+// taken back by a wrap like any step at column 80, the notice would be lost
+// and nothing after the break point scanned again: that step is never
+// wrapped. The "b" of "base64" is the 79th character of its body line here
+// (the field name is one step, then 78 blanks).
+TEST(LineWrap, DecodeNoticeEndingAtTheWrapColumnIsKept) {
+  const std::string blanks(78, ' ');
+  const std::string m = fixture::plain_message("Hi@b\nContent-Transfer-Encoding:" + blanks +
+                                               "base64@b\nContent-Disposition: attachment@b\n@b\n" +
+                                               "QUJD@b\n");
+  const ConvertedMessage r = convert(m, CODING_DOSCIM);
+  EXPECT_TRUE(file_is(r, m, kPlainPreambleLen,
+                      "Hi\n" + blanks + convert_test::base64_notice("Content-Disposition: attachment@b", "")));
+  EXPECT_EQ(r.state.body_coding, BC_BASE64);
 }
 
 TEST(LineWrap, NoWrapOutsideTheBody) {
