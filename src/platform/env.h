@@ -295,9 +295,6 @@ class Env {
   // the user something but is no failure (a wait for another run, a
   // doubtful argument): not counted.
   void print_warning(std::string_view text) { write_line(text); }
-  // Another program's text for standard error (a decoder's own messages),
-  // passed on as it is: no line of this program's, not counted.
-  void relay_error(std::string_view text) { write_error(text); }
   int failures() const { return failures_; }
   void reset_failures() { failures_ = 0; }
 

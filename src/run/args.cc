@@ -15,6 +15,8 @@ bool is_version_word(std::string_view arg) { return arg == "--version" || arg ==
 // leading "." or "~") was almost surely meant as the download folder: the
 // shell split what must be one word.
 bool looks_like_path(std::string_view arg) {
+  // An option of its own ("-d/x" after a bare "-d") is no stray path.
+  if (arg.starts_with('-')) return false;
   return arg.find('/') != std::string_view::npos || arg.starts_with('.') || arg.starts_with('~');
 }
 

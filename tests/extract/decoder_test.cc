@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "extract_support.h"
 #include "support/fault_env.h"
+#include "support/fixture.h"
 
 namespace kestrune {
 namespace {
@@ -298,8 +300,35 @@ TEST(UudecodeFailure, TruncatedDataKeepsNothing) {
   EXPECT_TRUE(out.stored.empty());
   EXPECT_EQ(read_file("photo.gif"), "an older photo");
   EXPECT_EQ(tree(f.work()), (std::vector<std::string>{"kestrune.mm", "photo.gif"}));
-  // Without a log its complaint goes to standard error as it printed it.
-  EXPECT_EQ(env.err(), "uudecode fatal error:\nkestrune.mm: Short file\n");
+  // Without a log its complaint is told once, in the failure's reason
+  // (which the caller prints); nothing of it reaches standard error here.
+  EXPECT_EQ(env.err(), "");
+}
+
+// A decoder that ends well but says something on standard error (a stand-in
+// named uudecode, first on PATH): without a log each of its lines is told
+// as one line of this program's naming the file decoded, and the file is
+// kept.
+TEST(UudecodeWarnings, WithoutALogAreToldAsLinesNamingTheFile) {
+  WorkFolder f;
+  fs::create_directory(f.at("bin"));
+  write_file(f.at("bin/uudecode"),
+             "#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+             "echo decoded > \"$out\"\nprintf 'uudecode: line 3: odd\\n\\nsecond word' >&2\n");
+  fs::permissions(f.at("bin/uudecode"), fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  extract_test::ScopedVariable on_path("PATH", f.at("bin") + ":" + (path ? path : ""));
+  write_file("noname.1", fixture::uuencode("photo.gif", fixture::payload(450, 6)));
+  FaultEnv env;
+  DecodeOutcome out;
+  const Status s = run_decoder(env, DecoderKind::UUDECODE, "noname.1", false, &out);
+  EXPECT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(out.stored, (std::vector<StoredFile>{{"photo.gif", "photo.gif"}}));
+  EXPECT_EQ(read_file("photo.gif"), "decoded\n");
+  EXPECT_EQ(env.err(),
+            "kestrune: decoding noname.1: uudecode: line 3: odd\n"
+            "kestrune: decoding noname.1: second word\n");
+  EXPECT_EQ(env.failures(), 0);
 }
 
 // munpack stores a base64 text cut inside a group of four and exits 0; its

@@ -121,6 +121,9 @@ TEST(LinuxWords, ABareDashDBeforeAPathIsWarnedAboutAndStillMeansNoFolder) {
       {{"-d", "d"}, {}, ""},
       {{"-d"}, {}, ""},
       {{"-d/x", "/y"}, {}, "/x"},
+      // The next word is itself a download option: nothing to advise.
+      {{"-d", "-D/some/dir"}, {}, "/some/dir"},
+      {{"-D", "-d./dl"}, {}, "./dl"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

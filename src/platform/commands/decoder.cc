@@ -325,16 +325,25 @@ std::string last_line(std::string_view text) {
   return std::string(nl == std::string_view::npos ? text : text.substr(nl + 1));
 }
 
-// The decoder's standard error goes where its standard output went, ended
-// by a line feed (uudecode leaves its last line open).
-void pass_on(Env& env, std::string text, bool to_log) {
+// The decoder's standard error goes into the log with its standard output,
+// ended by a line feed (uudecode leaves its last line open). Without a log
+// each of its lines is told on standard error as one of this program's,
+// naming the file decoded; after a failed decode nothing is, since the
+// failure's own line carries the decoder's last words.
+void pass_on(Env& env, const std::string& input, std::string text, bool to_log, bool failed) {
   if (text.empty()) return;
   if (text.back() != '\n') text.push_back('\n');
-  if (!to_log) {
-    env.relay_error(text);
+  if (to_log) {
+    add_to_log(env, text);
     return;
   }
-  add_to_log(env, text);
+  if (failed) return;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = last_line(std::string_view(text).substr(at, end - at));
+    if (!line.empty()) env.print_warning("decoding " + input + ": " + line);
+    at = end + 1;
+  }
 }
 
 // Why a decoder that ran did not end well, or "" when it did.
@@ -413,7 +422,8 @@ Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to
   inv.proc.time_limit_ms = decoder_time_limit_ms(inv.input_size);
   s = env.run_process(inv.proc, &exit_code);
   const std::string errors = read_error_text(env, error_file);
-  pass_on(env, errors, to_log);
+  const std::string failure = s.ok() ? failure_of(kind, inv.proc.argv[0], exit_code, errors) : std::string();
+  pass_on(env, input, errors, to_log, !s.ok() || interrupted() || !failure.empty());
   if (!s.ok()) return s;  // "uudecode not found on PATH"
   outcome->exit_code = exit_code;
   // A stop signal may have reached the decoder too (Ctrl-C goes to the
@@ -421,8 +431,7 @@ Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to
   if (interrupted())
     return Status::error("stopped by " + signal_name(interrupt_signal()) + "; what it wrote was dropped");
   // A part of a file is no attachment.
-  if (const std::string failure = failure_of(kind, inv.proc.argv[0], exit_code, errors); !failure.empty())
-    return Status::error(failure);
+  if (!failure.empty()) return Status::error(failure);
   s = check_room(env, job.priv, 0, "the disk filled up while decoding");
   if (!s.ok()) return s;  // what it wrote may be cut short
   store_results(env, job, inv, outcome);
