@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "platform/text.h"
 
 namespace kestrune {
 
@@ -312,10 +313,12 @@ class Env {
   virtual void write_error(std::string_view text) = 0;
 
  private:
-  // The one writer of the program's own lines on standard error.
+  // The one writer of the program's own lines on standard error. A control
+  // byte in text (a file name may hold a line feed or a terminal escape) is
+  // written as an escape, so the line stays one line.
   void write_line(std::string_view text) {
     std::string line(LINE_PREFIX);
-    line.append(text);
+    append_printable(&line, text);
     line.push_back('\n');
     write_error(line);
   }

@@ -42,4 +42,24 @@ std::string last_component(std::string_view path, std::string_view separators) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
+void append_printable(std::string* out, std::string_view text) {
+  constexpr std::string_view HEX = "0123456789abcdef";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7f) {
+      out->push_back(ch);
+      continue;
+    }
+    out->push_back('\\');
+    if (c == '\n') out->push_back('n');
+    else if (c == '\r') out->push_back('r');
+    else if (c == '\t') out->push_back('t');
+    else {
+      out->push_back('x');
+      out->push_back(HEX[c >> 4]);
+      out->push_back(HEX[c & 0x0f]);
+    }
+  }
+}
+
 }  // namespace kestrune

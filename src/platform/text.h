@@ -33,6 +33,12 @@ std::string folder_of(std::string_view path);
 // none). Paths here part at "/"; a name from a mail may also part at "\".
 std::string last_component(std::string_view path, std::string_view separators = "/");
 
+// text with each control byte (below 20h, and 7Fh) written as an escape,
+// "\n", "\r", "\t" or "\xHH", appended to *out: a file name told in a line
+// on standard error keeps it one line and cannot drive the terminal. Other
+// bytes, "\" and those of 80h and above included, stay as they are.
+void append_printable(std::string* out, std::string_view text);
+
 }  // namespace kestrune
 
 #endif  // KESTRUNE_PLATFORM_TEXT_H_

@@ -169,6 +169,10 @@ TEST(PassedOver, AMessageNameWithoutARegularFileIsNamedOnceAndIsNoFailure) {
        "kestrune: FOLDER.PLX passed over: a folder, not a message file\n"},
       {"PIPE.PLX", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
        "kestrune: PIPE.PLX passed over: not a regular file (a named pipe or a device)\n"},
+      // A line feed, a tab and a terminal escape in the name: still one line,
+      // and nothing reaches the terminal as a control byte.
+      {"A\nB\t\x1b[2J\x7f.PLX", [](const std::string& p) { std::filesystem::create_symlink("A.PLX", p); },
+       "kestrune: A\\nB\\t\\x1b[2J\\x7f.PLX passed over: a symbolic link, which is never followed\n"},
   };
   for (const PassedOverCase& c : cases) {
     SCOPED_TRACE(c.name);
