@@ -335,6 +335,23 @@ Status save_index(Env& env, FolderIndex& f) {
   return env.sync_dir(f.dir);
 }
 
+// Writes the entries of f not yet on disk. Only if nobody changed the
+// index meanwhile, for the entries this run's files' attributes also hold
+// (the next search brings them into the index again); entries that only the
+// index is to keep are put into the index as it now stands and written.
+Status save_pending(Env& env, FolderIndex& f) {
+  FileStamp file;
+  ignore(env.stamp(join_path_here(f.dir, MARK_INDEX), &file));  // kind MISSING when there is none
+  if (!same_stamp(file, f.file)) {
+    if (f.before_rename.empty()) {
+      f.dirty = false;
+      return Status();
+    }
+    reload_index(env, f, file);
+  }
+  return save_index(env, f);
+}
+
 // Once per folder and run: the marks there are kept in the attributes alone.
 void warn_unwritable(Env& env, FolderIndex& f, const Status& why) {
   if (f.warned) return;
@@ -522,37 +539,17 @@ void Env::forget_mark(const std::string& final_path) {
 
 Status Env::write_index(const std::string& dir) {
   const std::string folder = dir.empty() ? "." : dir;
-  FolderIndex* f = nullptr;
-  for (FolderIndex& known : marks_->folders)
-    if (known.dir == folder && !known.before_rename.empty()) f = &known;
-  if (f == nullptr) return Status();
-  // Read anew (with these entries put back) when anyone changed it meanwhile.
-  FileStamp file;
-  ignore(stamp(join_path_here(folder, MARK_INDEX), &file));  // kind MISSING when there is none
-  if (!same_stamp(file, f->file)) reload_index(*this, *f, file);
-  return save_index(*this, *f);
+  for (FolderIndex& f : marks_->folders)
+    if (f.dir == folder && !f.before_rename.empty()) return save_pending(*this, f);
+  return Status();
 }
 
 void Env::save_marks() {
   for (FolderIndex& f : marks_->folders) {
     if (!f.dirty && f.before_rename.empty()) continue;
-    // Only if nobody changed the index meanwhile: the entries of this run
-    // are in the files' attributes too, and the next search brings them
-    // into the index again.
-    FileStamp file;
-    ignore(stamp(join_path_here(f.dir, MARK_INDEX), &file));  // kind MISSING when there is none
-    if (!same_stamp(file, f.file)) {
-      if (f.before_rename.empty()) {
-        f.dirty = false;
-        continue;
-      }
-      // These entries have no other record: the index is read anew, with
-      // them put back, and written.
-      reload_index(*this, f, file);
-    }
     // Entries of files still to be renamed have no attribute to fall back
     // on: their write-back, which writes the index first, reports them.
-    if (Status s = save_index(*this, f); !s.ok() && f.before_rename.empty()) warn_unwritable(*this, f, s);
+    if (Status s = save_pending(*this, f); !s.ok() && f.before_rename.empty()) warn_unwritable(*this, f, s);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/commands/command.h"
 #include "platform/interrupt.h"
 #include "platform/leftovers.h"
+#include "platform/text.h"
 #include "run/args.h"
 #include "run/message_cycle.h"
 
@@ -53,13 +54,15 @@ int stop_run(Env& env) {
   return EXIT_SIGNAL_BASE + sig;
 }
 
+// The stamp of the folder dir, a link to it followed.
+bool folder_stamp(Env& env, const std::string& dir, FileStamp* st) {
+  return env.stamp(join_path(dir, "."), st).ok();
+}
+
 // Whether dir is the current folder itself, reached by whatever path.
 bool is_current_folder(Env& env, const std::string& dir) {
   FileStamp here, there;
-  std::string inside = dir;
-  if (inside.back() != '/') inside.push_back('/');
-  inside.push_back('.');  // so that a link to a folder is followed
-  return env.stamp(std::string(CURRENT_FOLDER), &here).ok() && env.stamp(inside, &there).ok() &&
+  return env.stamp(std::string(CURRENT_FOLDER), &here).ok() && folder_stamp(env, dir, &there) &&
          same_file(here, there);
 }
 
@@ -78,7 +81,7 @@ Status take_lock(Env& env, const std::string& dir, std::string_view waiting_line
 // run takes folder locks in: by device, then inode (links followed).
 bool locks_before(Env& env, const std::string& dir, const std::string& other) {
   FileStamp a, b;
-  if (!env.stamp(dir + "/.", &a).ok() || !env.stamp(other + "/.", &b).ok()) return false;
+  if (!folder_stamp(env, dir, &a) || !folder_stamp(env, other, &b)) return false;
   return a.device != b.device ? a.device < b.device : a.inode < b.inode;
 }
 

@@ -387,6 +387,28 @@ std::string bad_message_now(Env& reader = Env::posix()) {
   return "";
 }
 
+// Converts the letters with env, whose faults stop the whole batch: each
+// letter is then told as left as it was (an I/O error), none is renamed,
+// each keeps its bytes and is new as reader reads it, and no temporary
+// whose name begins with temp_prefix is left.
+void expect_batch_left_as_it_was(FaultEnv& env, Env& reader, std::string_view temp_prefix) {
+  int message_renames = 0;
+  env.set_hook([&](FaultOp op, const std::string& path) { message_renames += is_message_rename(op, path); });
+  convert_messages(env, Settings{});
+  env.set_hook(nullptr);
+  std::string expected;
+  for (int i = 0; i < kMessages; ++i)
+    expected += "kestrune: " + name_of(i) + " left as it was: cannot replace it with its converted text: Input/output error\n";
+  EXPECT_EQ(env.err(), expected);
+  EXPECT_EQ(message_renames, 0);
+  for (int i = 0; i < kMessages; ++i) {
+    EXPECT_EQ(file_bytes(name_of(i)), letter(i)) << name_of(i);
+    EXPECT_TRUE(reader.archive_set(name_of(i))) << name_of(i);
+  }
+  for (const fs::directory_entry& e : fs::directory_iterator("."))
+    EXPECT_FALSE(e.path().filename().string().starts_with(temp_prefix)) << e.path();
+}
+
 TEST(BatchedWriteBack, EveryStepFromTheFlushToTheIndexLeavesEachMessageOldOrConvertedAndDone) {
   ScratchFolder folder;
   FaultEnv env;
@@ -462,21 +484,7 @@ TEST(BatchedWriteBack, WithoutAttributesAnIndexThatCannotBeWrittenLeavesTheBatch
   env.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
   env.inject({.op = FaultOp::RENAME, .times = 0, .err = EIO, .path = ".kestrune.index"});
   put_letters();
-  int message_renames = 0;
-  env.set_hook([&](FaultOp op, const std::string& path) { message_renames += is_message_rename(op, path); });
-  convert_messages(env, Settings{});
-  env.set_hook(nullptr);
-  std::string expected;
-  for (int i = 0; i < kMessages; ++i)
-    expected += "kestrune: " + name_of(i) + " left as it was: cannot replace it with its converted text: Input/output error\n";
-  EXPECT_EQ(env.err(), expected);
-  EXPECT_EQ(message_renames, 0);
-  for (int i = 0; i < kMessages; ++i) {
-    EXPECT_EQ(file_bytes(name_of(i)), letter(i)) << name_of(i);
-    EXPECT_TRUE(Env::posix().archive_set(name_of(i))) << name_of(i);
-  }
-  for (const fs::directory_entry& e : fs::directory_iterator("."))
-    EXPECT_FALSE(e.path().filename().string().starts_with(".kestrune-")) << e.path();
+  expect_batch_left_as_it_was(env, Env::posix(), ".kestrune-");
 }
 
 // Cut off just after the flush (before the first rename), between two
@@ -553,21 +561,7 @@ TEST(BatchedWriteBack, AFailedFlushLeavesEveryMessageOfTheBatchAsItWasWithNoCopy
   FaultEnv env;
   put_letters();
   env.inject({.op = FaultOp::SYNC_FS, .err = EIO});
-  int message_renames = 0;
-  env.set_hook([&](FaultOp op, const std::string& path) { message_renames += is_message_rename(op, path); });
-  convert_messages(env, Settings{});
-  env.set_hook(nullptr);
-  std::string expected;
-  for (int i = 0; i < kMessages; ++i)
-    expected += "kestrune: " + name_of(i) + " left as it was: cannot replace it with its converted text: Input/output error\n";
-  EXPECT_EQ(env.err(), expected);
-  EXPECT_EQ(message_renames, 0);
-  for (int i = 0; i < kMessages; ++i) {
-    EXPECT_EQ(file_bytes(name_of(i)), letter(i)) << name_of(i);
-    EXPECT_TRUE(env.archive_set(name_of(i))) << name_of(i);
-  }
-  for (const fs::directory_entry& e : fs::directory_iterator("."))
-    EXPECT_FALSE(e.path().filename().string().starts_with(".kestrune-copy-")) << e.path();
+  expect_batch_left_as_it_was(env, env, ".kestrune-copy-");
   // No index entry names bytes that never reached their message.
   if (fs::exists(".kestrune.index")) {
     EXPECT_EQ(file_bytes(".kestrune.index").find(".PLX"), std::string::npos);

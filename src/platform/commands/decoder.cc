@@ -325,6 +325,19 @@ std::string last_line(std::string_view text) {
   return std::string(nl == std::string_view::npos ? text : text.substr(nl + 1));
 }
 
+// The lines of text, without their line feeds; a last line without one
+// counts too.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 // The decoder's standard error goes into the log with its standard output,
 // ended by a line feed (uudecode leaves its last line open). Without a log
 // each of its lines is told on standard error as one of this program's,
@@ -338,12 +351,8 @@ void pass_on(Env& env, const std::string& input, std::string text, bool to_log, 
     return;
   }
   if (failed) return;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    const std::string line = last_line(std::string_view(text).substr(at, end - at));
-    if (!line.empty()) env.print_warning("decoding " + input + ": " + line);
-    at = end + 1;
-  }
+  for (const std::string_view raw : lines_of(text))
+    if (const std::string line = last_line(raw); !line.empty()) env.print_warning("decoding " + input + ": " + line);
 }
 
 // Why a decoder that ran did not end well, or "" when it did.
@@ -355,15 +364,9 @@ std::string failure_of(DecoderKind kind, const std::string& program, int exit_co
            (detail.empty() ? "" : ": " + detail);
   }
   if (kind == DecoderKind::MUNPACK) {
-    const std::string_view text(errors);
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string_view::npos) end = text.size();
-      const std::string_view line = text.substr(at, end - at);
-      if (line.substr(0, MUNPACK_WARNING.size()) == MUNPACK_WARNING)
+    for (const std::string_view line : lines_of(errors))
+      if (line.starts_with(MUNPACK_WARNING))
         return "munpack warning: " + std::string(line.substr(MUNPACK_WARNING.size()));
-      at = end + 1;
-    }
   }
   return {};
 }
