@@ -196,7 +196,7 @@ std::string launch_failure(Child& c, const std::string& dir, const Launch& l, co
   if (n != static_cast<ssize_t>(sizeof f)) return "";  // the exec closed the pipe: the program ran
   std::string step;
   switch (f.step) {
-    case Step::STANDARD_FDS: step = "its standard descriptors could not be set up"; break;
+    case Step::STANDARD_FDS: step = "open /dev/null or dup2 of the standard descriptors"; break;
     case Step::FOLDER: step = "chdir " + dir; break;
     case Step::STDOUT_FILE: step = "open " + l.stdout_file.value_or(""); break;
     case Step::FILE_SIZE_LIMIT: step = "setrlimit RLIMIT_FSIZE"; break;
@@ -205,7 +205,7 @@ std::string launch_failure(Child& c, const std::string& dir, const Launch& l, co
       break;
     case Step::EXEC: step = "execve " + p.binary; break;
   }
-  if (l.run_as && f.step != Step::USER) step += " (as uid " + std::to_string(l.run_as->first) + ")";
+  if (l.run_as && f.step == Step::EXEC) step += " (as uid " + std::to_string(l.run_as->first) + ")";
   return "the program was not started in " + dir + ": " + step + ": " + std::strerror(f.error);
 }
 
