@@ -3,6 +3,7 @@
 #   build-asan/  the whole suite with AddressSanitizer and UBSan (make test)
 #   build-fuzz/  the libFuzzer targets, clang (make fuzz, make test)
 #   build-deb/   the Debian package and the tree it is built from (make deb, make test)
+#   build-bench/ the Release build of the benchmark (make bench, make test)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -35,7 +36,7 @@ define build-program
 endef
 
 .PHONY: all deps build demo install test test-normal build-tests build-asan test-asan build-fuzz fuzz \
-	deb test-deb clean
+	deb test-deb build-release test-release clean
 
 all: build
 
@@ -59,14 +60,16 @@ install:
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 # What CI runs, one stage after the other: the suite as built normally,
-# the suite under the sanitizers, every fuzz target for a short time, and
-# the Debian package built, checked and run.
+# the suite under the sanitizers, every fuzz target for a short time, the
+# Debian package built, checked and run, and the Release build of the
+# benchmark with a tiny run of it.
 test:
 	@$(DEPS) test "$(TYPED)"
 	@./tools/ci-stage.sh "normal build and tests" $(MAKE) test-normal
 	@./tools/ci-stage.sh "sanitizer build and tests" $(MAKE) test-asan
 	@./tools/ci-stage.sh "fuzzing" $(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_SECONDS_TEST)
 	@./tools/ci-stage.sh "Debian package" $(MAKE) test-deb
+	@./tools/ci-stage.sh "Release build and tiny benchmark" $(MAKE) test-release
 
 build-tests:
 	@$(DEPS) suite "$(TYPED)"
@@ -108,7 +111,7 @@ test-deb: deb
 	@./tools/test-deb.sh $(DEB_BUILD)/kestrune_*.deb $(BUILD)/kestrune
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD) $(BENCH_BUILD)
 
 # The benchmark (not a test: its figures depend on the machine): a Release
 # build of its own, then bench/bench.sh, which writes docs/performance.md.
@@ -119,3 +122,17 @@ bench:
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_tools
 	./bench/bench.sh $(BENCH_BUILD)
+
+# The build make bench uses, with every target of the program's build (the
+# layer checks and the sample writer too), so that the strict warnings hold
+# in Release as well; then a tiny run of the benchmark, which proves that
+# make bench works: its corpora must convert as meant, but no figure fails
+# it, and docs/performance.md is left alone (bench/bench.sh, BENCH_TINY).
+build-release:
+	@$(DEPS) bench "$(TYPED)"
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_tools
+
+test-release: build-release
+	@BENCH_TINY=1 ./bench/bench.sh $(BENCH_BUILD)

@@ -11,8 +11,14 @@
 #
 # BENCH_QUICK=1 makes a short run (fewer repeats, no 10000 messages, no
 # 100 MB message) and writes its figures to BUILD_DIR/bench-work/quick.md
-# instead. BENCH_WORK names the scratch folder (default BUILD_DIR/bench-work);
-# it must lie on a file system with user extended attributes.
+# instead. BENCH_TINY=1 makes the shortest run, the one make test makes to
+# prove that the benchmark still builds and runs: the cases of a quick run,
+# once each, on corpora of a 25th of the messages (and bytes, for the one
+# large message), in a scratch folder of its own (BUILD_DIR/bench-tiny, so
+# that its corpora never stand in for full ones) and with its figures in
+# tiny.md there, never in docs/performance.md. BENCH_WORK names the scratch
+# folder (default BUILD_DIR/bench-work); it must lie on a file system with
+# user extended attributes.
 #
 # Every timed run starts from a fresh copy of its corpus (a converted
 # message is marked done and would be passed over), made before the clock
@@ -26,9 +32,19 @@ BUILD=$(cd "${1:-$ROOT/build-bench}" && pwd)
 KESTRUNE=$BUILD/kestrune
 TOOLS=$BUILD/bench
 DECODE_EACH=$ROOT/bench/decode_each.sh
-WORK=${BENCH_WORK:-$BUILD/bench-work}
+TINY=${BENCH_TINY:-0}
 QUICK=${BENCH_QUICK:-0}
-if [ "$QUICK" = 1 ]; then DOC=${BENCH_DOC:-$WORK/quick.md}; else DOC=${BENCH_DOC:-$ROOT/docs/performance.md}; fi
+# SCALE divides the number of messages of each corpus, the size of each
+# large message and the messages of the conversion alone.
+SCALE=1
+if [ "$TINY" = 1 ]; then
+  QUICK=1 SCALE=25
+  WORK=${BENCH_WORK:-$BUILD/bench-tiny}
+  DOC=$WORK/tiny.md
+else
+  WORK=${BENCH_WORK:-$BUILD/bench-work}
+  if [ "$QUICK" = 1 ]; then DOC=${BENCH_DOC:-$WORK/quick.md}; else DOC=${BENCH_DOC:-$ROOT/docs/performance.md}; fi
+fi
 RUN=$WORK/run  # the folder each timed command works in
 DST=$WORK/dst  # where the copy references write
 CORPUS=$WORK/corpus
@@ -46,6 +62,8 @@ done
 
 have() { command -v "$1" >/dev/null 2>&1; }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+# A count or size of the full benchmark, divided by SCALE.
+scaled() { calc '%.15g' "$1 / $SCALE"; }
 ms() { calc '%.1f' "$1 * 1000"; }
 # Replaces the long scratch and build paths by $WORK and $BUILD in a text.
 shorten() {
@@ -161,22 +179,25 @@ verdict() { if [ "$1" = 1 ]; then echo "met"; else echo "**missed**"; fi; }
 le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
 
 mkdir -p "$WORK" "$CORPUS"
-if [ "$QUICK" = 1 ]; then N_WHOLE=3 N_GROWTH=2 MIN_SECONDS=0.3; else N_WHOLE=10 N_GROWTH=5 MIN_SECONDS=1; fi
+if [ "$TINY" = 1 ]; then N_WHOLE=1 N_GROWTH=1 MIN_SECONDS=0.02 PROFILE_SECONDS=0.02
+elif [ "$QUICK" = 1 ]; then N_WHOLE=3 N_GROWTH=2 MIN_SECONDS=0.3 PROFILE_SECONDS=2
+else N_WHOLE=10 N_GROWTH=5 MIN_SECONDS=1 PROFILE_SECONDS=2; fi
+CONV_COUNT=$(scaled 1000)
 TEXT_KINDS=plain,internet,qp,multipart
 
 echo "bench.sh: writing corpora into $CORPUS" >&2
-corpus text-100 100 20000 $TEXT_KINDS
-corpus text-1000 1000 20000 $TEXT_KINDS
-[ "$QUICK" = 1 ] || corpus text-10000 10000 20000 $TEXT_KINDS
-corpus big-1m 1 1000000 internet
-corpus big-10m 1 10000000 internet
-[ "$QUICK" = 1 ] || corpus big-100m 1 100000000 internet
-corpus att-100 100 20000 uuencode,base64 --decoder-input
+corpus text-100 "$(scaled 100)" 20000 $TEXT_KINDS
+corpus text-1000 "$(scaled 1000)" 20000 $TEXT_KINDS
+[ "$QUICK" = 1 ] || corpus text-10000 "$(scaled 10000)" 20000 $TEXT_KINDS
+corpus big-1m 1 "$(scaled 1000000)" internet
+corpus big-10m 1 "$(scaled 10000000)" internet
+[ "$QUICK" = 1 ] || corpus big-100m 1 "$(scaled 100000000)" internet
+corpus att-100 "$(scaled 100)" 20000 uuencode,base64 --decoder-input
 
 echo "bench.sh: checking that the corpora convert as meant" >&2
-check_run "$CORPUS/text-1000" 1000
+check_run "$CORPUS/text-1000" "$(scaled 1000)"
 check_run "$CORPUS/big-1m" 1
-check_run "$CORPUS/att-100" 100 100
+check_run "$CORPUS/att-100" "$(scaled 100)" "$(scaled 100)"
 
 echo "bench.sh: whole runs against the copies" >&2
 case_define run-1000 "$CORPUS/text-1000" "$KESTRUNE"
@@ -210,10 +231,13 @@ fi
 # The same in a memory file system, where an fsync costs next to nothing:
 # what is left is the work of the program and of its system calls. Only
 # where /dev/shm (or BENCH_TMPFS) keeps user extended attributes.
+# A tiny run (make test) may run beside another run: its folder is its own.
 MEM_DIR=${BENCH_TMPFS:-/dev/shm}/kestrune-bench
+[ "$TINY" = 1 ] && MEM_DIR+="-tiny.$$"
 TMPFS_OK=0
 if mkdir -p "$MEM_DIR/probe" 2>/dev/null && (cd "$MEM_DIR/probe" && "$KESTRUNE" >/dev/null 2>&1); then TMPFS_OK=1; fi
 rm -rf "$MEM_DIR/probe"
+[ "$TINY" = 1 ] && [ "$TMPFS_OK" = 0 ] && rm -rf "$MEM_DIR"
 if [ "$TMPFS_OK" = 1 ]; then
   echo "bench.sh: the same in memory ($MEM_DIR)" >&2
   DISK_RUN=$RUN DISK_DST=$DST
@@ -251,10 +275,11 @@ CONV_GOAL=20
 declare -A CONV
 for c in "${CONV_CASES[@]}"; do
   read -r kind coding <<<"$c"
-  CONV[$c]=$("$TOOLS/convert_bench" --kind "$kind" --coding "$coding" --size 20000 --count 1000 --min-seconds "$MIN_SECONDS")
+  CONV[$c]=$("$TOOLS/convert_bench" --kind "$kind" --coding "$coding" --size 20000 --count "$CONV_COUNT" \
+    --min-seconds "$MIN_SECONDS")
   echo "  ${CONV[$c]}" >&2
 done
-COMMANDS+=("conversion: \$BUILD/bench/convert_bench --kind K --coding C --size 20000 --count 1000 --min-seconds $MIN_SECONDS, for K C in: ${CONV_CASES[*]}")
+COMMANDS+=("conversion: \$BUILD/bench/convert_bench --kind K --coding C --size 20000 --count $CONV_COUNT --min-seconds $MIN_SECONDS, for K C in: ${CONV_CASES[*]}")
 field() { sed -n "s/.*[[:space:]]$2=\([^[:space:]]*\).*/\1/p" <<<" $1"; }
 
 # syscall_counts KEY SRC N: the system calls of one run of kestrune on a
@@ -288,16 +313,18 @@ profile() {
   COMMANDS+=("profile $key: cd \$WORK/run && perf record -e cpu-clock $(shorten "$*"); perf report --no-children --sort dso,sym")
 }
 
-syscall_counts text-1000 "$CORPUS/text-1000" 1000
-syscall_counts att-100 "$CORPUS/att-100" 100
+syscall_counts text-1000 "$CORPUS/text-1000" "$(scaled 1000)"
+syscall_counts att-100 "$CORPUS/att-100" "$(scaled 100)"
 rm -rf "$RUN" && cp -r "$CORPUS/text-1000" "$RUN" && sync
 profile run-1000 "$KESTRUNE"
 rm -rf "$RUN" && cp -r "$CORPUS/att-100" "$RUN" && sync
 profile att-run-100 "$KESTRUNE"
-profile convert-internet "$TOOLS/convert_bench" --kind internet --size 20000 --count 1000 --min-seconds 2 --convert-only
-profile convert-multipart "$TOOLS/convert_bench" --kind multipart --size 20000 --count 1000 --min-seconds 2 --convert-only
-profile convert-qp-doscim "$TOOLS/convert_bench" --kind qp --coding d --size 20000 --count 1000 --min-seconds 2 \
-  --convert-only
+profile convert-internet "$TOOLS/convert_bench" --kind internet --size 20000 --count "$CONV_COUNT" \
+  --min-seconds "$PROFILE_SECONDS" --convert-only
+profile convert-multipart "$TOOLS/convert_bench" --kind multipart --size 20000 --count "$CONV_COUNT" \
+  --min-seconds "$PROFILE_SECONDS" --convert-only
+profile convert-qp-doscim "$TOOLS/convert_bench" --kind qp --coding d --size 20000 --count "$CONV_COUNT" \
+  --min-seconds "$PROFILE_SECONDS" --convert-only
 
 # ---- the report ----------------------------------------------------------
 
@@ -325,11 +352,11 @@ TABLE_HEAD="| what | median (ms) | mean ± sd (ms) | min (ms) | CPU user / syste
 declare -a count_points size_points
 for g in "grow-100 100" "grow-1000 1000" "grow-10000 10000"; do
   read -r key n <<<"$g"
-  [ -n "${MED[$key]:-}" ] && count_points+=("$key $n")
+  [ -n "${MED[$key]:-}" ] && count_points+=("$key $(scaled "$n")")
 done
 for g in "grow-1m 1" "grow-10m 10" "grow-100m 100"; do
   read -r key n <<<"$g"
-  [ -n "${MED[$key]:-}" ] && size_points+=("$key $n")
+  [ -n "${MED[$key]:-}" ] && size_points+=("$key $(scaled "$n")")
 done
 growth_table() {  # growth_table UNIT POINTS...
   local unit=$1 prev_key="" prev_n="" key n
@@ -411,7 +438,13 @@ generated() {
   echo "load average at the end $(cut -d' ' -f1-3 /proc/loadavg)."
   echo "The cases of each table ran in turn, round after round (see Commands), so that changes in"
   echo "the load of the machine fall on all of them alike; ratios are taken between medians."
-  [ "$QUICK" = 1 ] && echo "(A quick run: BENCH_QUICK=1, fewer repeats and no 10000 messages or 100 MB message.)"
+  if [ "$TINY" = 1 ]; then
+    echo "(A tiny run: BENCH_TINY=1, one round of each case, no 10000 messages or 100 MB message, and every"
+    echo "corpus a ${SCALE}th of the messages or bytes its name and the text below give: these figures prove"
+    echo "nothing about speed.)"
+  elif [ "$QUICK" = 1 ]; then
+    echo "(A quick run: BENCH_QUICK=1, fewer repeats and no 10000 messages or 100 MB message.)"
+  fi
   echo
   echo "### Whole run over 1000 messages of 20 KB"
   echo

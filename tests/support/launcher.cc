@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <stdexcept>
+
+#include "support/temp_folder.h"
 
 extern char** environ;
 
@@ -67,10 +70,40 @@ void become_subreaper() {
   (void)done;
 }
 
-// A started program: its pid, the reading ends of its output pipes.
+// The built binary may lie where another user cannot reach it (a clone in
+// a home folder of mode 0700): a run as another user starts a copy of it
+// in a folder of its own under the tests' temporary folder, which every
+// user may enter and run from. Made once per test program, removed at its
+// end.
+const std::string& binary_for_other_users() {
+  static const TempFolder folder;
+  static const std::string path = [] {
+    namespace fs = std::filesystem;
+    constexpr fs::perms EVERYONE_RUNS = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec;
+    const std::string copy = folder / "kestrune";
+    fs::copy_file(KESTRUNE_BINARY, copy);
+    fs::permissions(copy, EVERYONE_RUNS);
+    fs::permissions(folder.path(), EVERYONE_RUNS);
+    return copy;
+  }();
+  return path;
+}
+
+// What the child was doing when the launch failed, sent up to the parent
+// with its errno through a pipe that a successful exec closes.
+enum class Step : int { STANDARD_FDS, FOLDER, STDOUT_FILE, FILE_SIZE_LIMIT, USER, EXEC };
+struct LaunchFailure {
+  Step step;
+  int error;
+};
+
+// A started program: its pid, the reading ends of its output pipes and of
+// the pipe on which a failed launch says why.
 struct Child {
   pid_t pid = -1;
   int fds[2] = {-1, -1};  // standard output, standard error
+  int report = -1;
   Micros start{0};
 };
 
@@ -84,7 +117,9 @@ struct Prepared {
 };
 
 void prepare(const Launch& l, Prepared* p) {
-  p->binary = l.binary.value_or(KESTRUNE_BINARY);
+  if (l.binary) p->binary = *l.binary;
+  else if (l.run_as) p->binary = binary_for_other_users();
+  else p->binary = KESTRUNE_BINARY;
   p->words = {"kestrune"};
   p->words.insert(p->words.end(), l.args.begin(), l.args.end());
   p->argv = pointers(p->words);
@@ -92,18 +127,28 @@ void prepare(const Launch& l, Prepared* p) {
   p->envp = pointers(p->env_words);
 }
 
+// In the child: tells the parent which step failed, and why, and ends.
+[[noreturn]] void launch_failed(int report_fd, Step step, int code) {
+  const LaunchFailure f{step, errno};
+  const ssize_t sent = write(report_fd, &f, sizeof f);
+  (void)sent;  // nothing more can be done about it here
+  _exit(code);
+}
+
 // Forks and executes the program in dir. With go_fd >= 0 the child first
 // waits until that pipe's writing ends are all closed (go_write: the
 // parent's end, which the child closes).
 Child start_child(const std::string& dir, const Launch& l, Prepared& p, int go_fd, int go_write) {
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) fail("pipe");
+  int out_pipe[2], err_pipe[2], report_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(report_pipe, O_CLOEXEC) != 0)
+    fail("pipe");
   Child c;
   c.start = now();
   c.pid = fork();
   if (c.pid < 0) fail("fork");
   if (c.pid == 0) {
     // Only async-signal-safe calls from here to exec.
+    const int report = report_pipe[1];
     setpgid(0, 0);
     if (go_fd >= 0) {
       close(go_write);
@@ -112,28 +157,62 @@ Child start_child(const std::string& dir, const Launch& l, Prepared& p, int go_f
       }
     }
     const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0) _exit(126);
-    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0)
+      launch_failed(report, Step::STANDARD_FDS, 126);
+    if (chdir(dir.c_str()) != 0) launch_failed(report, Step::FOLDER, 126);
     if (l.stdout_file) {
       const int fd = open(l.stdout_file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+      if (fd < 0 || dup2(fd, 1) < 0) launch_failed(report, Step::STDOUT_FILE, 126);
     }
     for (int fd : l.closed_fds) close(fd);
     if (l.file_size_limit) {
       const rlimit limit{*l.file_size_limit, *l.file_size_limit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) launch_failed(report, Step::FILE_SIZE_LIMIT, 126);
     }
     if (l.run_as && (setgroups(0, nullptr) != 0 || setgid(l.run_as->second) != 0 || setuid(l.run_as->first) != 0))
-      _exit(126);
+      launch_failed(report, Step::USER, 126);
     execve(p.binary.c_str(), p.argv.data(), p.envp.data());
-    _exit(127);
+    launch_failed(report, Step::EXEC, 127);
   }
   setpgid(c.pid, c.pid);  // also here, so the group exists before any fault
   close(out_pipe[1]);
   close(err_pipe[1]);
+  close(report_pipe[1]);
   c.fds[0] = out_pipe[0];
   c.fds[1] = err_pipe[0];
+  c.report = report_pipe[0];
   return c;
+}
+
+// After the child's end: why the launch failed before the program ran
+// (the step and its reason), or "" when the program ran. Closes the pipe.
+std::string launch_failure(Child& c, const std::string& dir, const Launch& l, const Prepared& p) {
+  LaunchFailure f{};
+  ssize_t n;
+  while ((n = read(c.report, &f, sizeof f)) < 0 && errno == EINTR) {
+  }
+  close(c.report);
+  c.report = -1;
+  if (n != static_cast<ssize_t>(sizeof f)) return "";  // the exec closed the pipe: the program ran
+  std::string step;
+  switch (f.step) {
+    case Step::STANDARD_FDS: step = "open /dev/null or dup2 of the standard descriptors"; break;
+    case Step::FOLDER: step = "chdir " + dir; break;
+    case Step::STDOUT_FILE: step = "open " + l.stdout_file.value_or(""); break;
+    case Step::FILE_SIZE_LIMIT: step = "setrlimit RLIMIT_FSIZE"; break;
+    case Step::USER:
+      step = "switch to uid " + std::to_string(l.run_as->first) + ", gid " + std::to_string(l.run_as->second);
+      break;
+    case Step::EXEC: step = "execve " + p.binary; break;
+  }
+  if (l.run_as && f.step == Step::EXEC) step += " (as uid " + std::to_string(l.run_as->first) + ")";
+  return "the program was not started in " + dir + ": " + step + ": " + std::strerror(f.error);
+}
+
+// A failed launch throws, so that its test fails with the launch's reason
+// rather than taking the child's exit code for the program's doing.
+void throw_if_failed(const std::string& failure) {
+  if (!failure.empty()) throw std::runtime_error(failure);
 }
 
 // Reads what is there on fd into sink; closes fd (and sets it to -1) at
@@ -202,6 +281,7 @@ Outcome launch(const std::string& dir, const Launch& l) {
       if (c.fds[i] >= 0 && fds[i].revents != 0) read_some(c.fds[i], *sinks[i], limits[i]);
   }
   finish(c, o);
+  throw_if_failed(launch_failure(c, dir, l, p));
   return o;
 }
 
@@ -241,6 +321,12 @@ std::vector<Outcome> launch_together(const std::vector<Start>& starts) {
     }
   }
   for (std::size_t i = 0; i < children.size(); ++i) finish(children[i], outcomes[i]);
+  std::string failure;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const std::string why = launch_failure(children[i], starts[i].dir, starts[i].launch, prepared[i]);
+    if (failure.empty()) failure = why;
+  }
+  throw_if_failed(failure);
   return outcomes;
 }
 

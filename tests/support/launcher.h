@@ -45,7 +45,9 @@ struct Launch {
   // its pipe is closed, as a reader like head does (the rest is lost).
   std::optional<std::size_t> stdout_read_limit;
   // The program runs as this user and group, with no other groups (the
-  // test must be root).
+  // test must be root). Unless binary is given, it runs a copy of the
+  // built binary that every user can reach (the build folder may lie
+  // where that user cannot enter).
   std::optional<std::pair<uid_t, gid_t>> run_as;
 };
 
@@ -58,6 +60,10 @@ struct Outcome {
   Micros elapsed{0};         // from fork to the end of the program
 };
 
+// Runs the program to its end. When it could not be started (the folder,
+// the user, the exec of the binary, ...), throws std::runtime_error naming
+// the step and its reason: a failed launch is never an outcome of the
+// program.
 Outcome launch(const std::string& dir, const Launch& launch);
 
 // One run of launch_together: its folder and how it is started (no
@@ -69,7 +75,7 @@ struct Start {
 
 // Starts all runs at the same moment (each child waits for the others to
 // be forked before it executes the program) and lets them run to their
-// ends, side by side.
+// ends, side by side. Throws as launch does when one could not be started.
 std::vector<Outcome> launch_together(const std::vector<Start>& starts);
 
 // The fault of Launch::fault that kills the program and every process it

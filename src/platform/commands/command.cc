@@ -166,7 +166,7 @@ bool run_xcopy(Env& env, const Fetch& cmd, CommandResult* result) {
   // The folder as the line names it, in the failure lines too.
   const std::string source = join_path(cmd.dir, cmd.pattern);
   std::string dir = folder_of(source);
-  if (dir.empty()) dir = ".";
+  if (dir.empty()) dir.push_back('.');  // the current folder
   std::string pattern = last_component(source);
   if (pattern.empty()) pattern = "*.*";
 
