@@ -311,6 +311,27 @@ void add_stretched(SeedList& s) {
   s.add_stretched("stretch-text-uu", "text line\n" + uu, CODING_WINCIM, 2, 255);
 }
 
+// Lines of more steps than the column count holds: it wraps around to
+// negative after 32767 and counts on up through 0, so that far along the
+// line a byte meets the line-start tests at column 1 again, and in DOSCIM
+// coding a body line the wrap test at column 80. Longer than a fuzz input
+// may grow, so only these seeds (and the replay of them) reach it.
+constexpr std::size_t COLUMN_COUNT_SPAN = 65536;  // steps until the count is back where it was
+
+void add_long_lines(SeedList& s) {
+  // The step after the first 65536 of a line is at column 1: a field name.
+  s.add("column-wraps-to-a-field",
+        fixture::message(plain_preamble(), "\n" + std::string(COLUMN_COUNT_SPAN, 'x') +
+                                               "Content-Type: text/plain; charset=iso-8859-1\nx\n"));
+  // No blank before the first wrap test, which so finds no break point;
+  // blanks and escapes after it, for the wrap test once the count is back.
+  constexpr std::string_view kChunk = " na=EFve-wordsofletters-xyzab";
+  constexpr std::size_t kChunkSteps = kChunk.size() - 2;  // its escape is one step of three bytes
+  std::string body = std::string(kQpHeader) + "=E9" + std::string(99, 'y');
+  for (std::size_t steps = 100; steps < COLUMN_COUNT_SPAN + 200; steps += kChunkSteps) body += kChunk;
+  s.add("column-wraps-to-the-wrap-test", fixture::message(internet_preamble(), body + "\nlast=E9 line\n"));
+}
+
 }  // namespace
 
 std::vector<Seed> convert_seeds() {
@@ -322,6 +343,7 @@ std::vector<Seed> convert_seeds() {
   add_wrapping(s);
   add_block_edges(s);
   add_stretched(s);
+  add_long_lines(s);
   return s.take();
 }
 

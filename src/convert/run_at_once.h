@@ -8,9 +8,10 @@
 //  - quoted-printable escapes that give one byte or drop their "=".
 // It stops before the first step that needs the full scan step: a charset
 // warning due, the multipart preamble, a byte that acts (a field name, a
-// begin line or a boundary at column 1, "@", a header field's letters), a
-// step that ends at the wrap column in DOSCIM coding, or the end of what is
-// to be scanned (stop).
+// begin line or a boundary at column 1, "@", a header field's letters, any
+// but a plain byte at column 0), a step that ends at the wrap column in
+// DOSCIM coding, a line past the largest column, or the end of what is to
+// be scanned (stop).
 // Internal to the conversion.
 #ifndef KESTRUNE_CONVERT_RUN_AT_ONCE_H_
 #define KESTRUNE_CONVERT_RUN_AT_ONCE_H_
