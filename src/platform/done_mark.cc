@@ -55,27 +55,6 @@ ContentHash from_xxh(XXH128_hash_t h) { return {h.high64, h.low64}; }
 
 ContentHash hash_text(std::string_view text) { return from_xxh(XXH3_128bits(text.data(), text.size())); }
 
-struct StateFree {
-  void operator()(XXH3_state_t* s) const { XXH3_freeState(s); }
-};
-
-Status hash_file(Env& env, const std::string& path, ContentHash* hash) {
-  std::unique_ptr<SequentialFile> in;
-  Status s = env.open_read(path, &in);
-  if (!s.ok()) return s;
-  std::unique_ptr<XXH3_state_t, StateFree> state(XXH3_createState());
-  if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) return Status::from_errno("", ENOMEM, "hash " + path);
-  std::vector<std::uint8_t> buf(HASH_CHUNK);
-  std::size_t got = 0;
-  do {
-    s = in->read(buf, &got);
-    if (!s.ok()) return s;
-    XXH3_128bits_update(state.get(), buf.data(), got);
-  } while (got == buf.size());
-  *hash = from_xxh(XXH3_128bits_digest(state.get()));
-  return Status();
-}
-
 }  // namespace
 
 ContentHasher::ContentHasher() : state_(XXH3_createState()) {
@@ -92,6 +71,22 @@ void ContentHasher::update(std::span<const std::uint8_t> bytes) {
 ContentHash ContentHasher::digest() const { return from_xxh(XXH3_128bits_digest(state_)); }
 
 namespace {
+
+Status hash_file(Env& env, const std::string& path, ContentHash* hash) {
+  std::unique_ptr<SequentialFile> in;
+  Status s = env.open_read(path, &in);
+  if (!s.ok()) return s;
+  ContentHasher hasher;
+  std::vector<std::uint8_t> buf(HASH_CHUNK);
+  std::size_t got = 0;
+  do {
+    s = in->read(buf, &got);
+    if (!s.ok()) return s;
+    hasher.update(std::span<const std::uint8_t>(buf.data(), got));
+  } while (got == buf.size());
+  *hash = hasher.digest();
+  return Status();
+}
 
 std::string hex(const ContentHash& h) {
   char text[HASH_DIGITS + 1];
@@ -236,11 +231,6 @@ bool parse_index(std::string_view text, std::map<std::string, MarkRecord>* entri
          parse_hex(rest.substr(INDEX_END.size(), HASH_DIGITS), &sum) && sum == hash_text(body);
 }
 
-bool same_stamp(const FileStamp& a, const FileStamp& b) {
-  return a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec;
-}
-
 Status read_whole(Env& env, const std::string& path, std::uint64_t size, std::string* text) {
   std::unique_ptr<SequentialFile> in;
   Status s = env.open_read(path, &in);
@@ -293,7 +283,7 @@ FolderIndex* index_for(Env& env, MarkBook& book, const std::string& dir) {
     if (known.device == d.device && known.inode == d.inode && known.dir == dir) f = &known;
   FileStamp file;
   ignore(env.stamp(join_path_here(dir, MARK_INDEX), &file));  // kind MISSING when there is none
-  if (f != nullptr && same_stamp(f->file, file)) return f;
+  if (f != nullptr && f->file == file) return f;
   if (f == nullptr) {
     f = &book.folders.emplace_back();
     f->device = d.device;
@@ -342,7 +332,7 @@ Status save_index(Env& env, FolderIndex& f) {
 Status save_pending(Env& env, FolderIndex& f) {
   FileStamp file;
   ignore(env.stamp(join_path_here(f.dir, MARK_INDEX), &file));  // kind MISSING when there is none
-  if (!same_stamp(file, f.file)) {
+  if (file != f.file) {
     if (f.before_rename.empty()) {
       f.dirty = false;
       return Status();
