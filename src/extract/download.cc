@@ -30,7 +30,6 @@ namespace kestrune {
 namespace {
 
 constexpr std::size_t CHUNK_SIZE = 2000;
-constexpr std::string_view CURRENT_FOLDER = ".";
 constexpr std::string_view ALL_FILES = "*.*";
 // Bounds of one batch of the move step.
 constexpr std::size_t MOVE_BATCH_FILES = 256;

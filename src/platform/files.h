@@ -12,8 +12,8 @@
 
 namespace kestrune {
 
-// Creates a new file, or a new folder, in dir ("" or "." for the current
-// folder) under prefix and eight random letters and digits; *path
+// Creates a new file, or a new folder, in dir (CURRENT_FOLDER for the
+// current folder) under prefix and eight random letters and digits; *path
 // receives its path (dir joined by join_path_here). A name that is taken
 // is passed over; any other failure is returned at once.
 Status create_unique(Env& env, std::string_view dir, std::string_view prefix, std::string* path,

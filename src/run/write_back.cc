@@ -8,8 +8,6 @@ namespace kestrune {
 
 namespace {
 
-std::string flushable(const std::string& folder) { return folder.empty() ? "." : folder; }
-
 void left_as_it_was(Env& env, const std::string& name, const std::string& why) {
   env.print_error(name + " left as it was: " + why);
 }
@@ -103,8 +101,8 @@ void WriteBackBatch::flush() {
   const std::string folder = folder_of(batch.front().name);
   // The index first, where it is the only record of the marks: written
   // once for the batch, and on disk before any rename.
-  Status flushed = env_.write_index(flushable(folder));
-  if (flushed.ok()) flushed = env_.sync_fs(flushable(folder));
+  Status flushed = env_.write_index(folder);
+  if (flushed.ok()) flushed = env_.sync_fs(folder);
   if (!flushed.ok()) {
     for (const Pending& p : batch) {
       remove_temp(env_, p.temp);
@@ -138,7 +136,7 @@ void WriteBackBatch::flush() {
     renamed.push_back(p.name);
   }
   if (renamed.empty()) return;
-  if (Status s = env_.sync_dir(flushable(folder)); !s.ok())
+  if (Status s = env_.sync_dir(folder); !s.ok())
     for (const std::string& name : renamed)
       env_.print_error(name + " written, but its folder could not be flushed to disk: " +
                        s.message());

@@ -144,7 +144,7 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
     remove_temp(env, temp);
     return o;
   }
-  o.status = env.sync_dir(folder.empty() ? "." : folder);
+  o.status = env.sync_dir(folder);
   if (!o.status.ok()) o.end = CopyEnd::FAILED;
   return o;
 }
@@ -165,8 +165,7 @@ bool refused_copy(Env& env, CopyEnd end, const std::string& src, const std::stri
 bool run_xcopy(Env& env, const Fetch& cmd, CommandResult* result) {
   // The folder as the line names it, in the failure lines too.
   const std::string source = join_path(cmd.dir, cmd.pattern);
-  std::string dir = folder_of(source);
-  if (dir.empty()) dir = ".";
+  const std::string dir = folder_of(source);
   std::string pattern = last_component(source);
   if (pattern.empty()) pattern = "*.*";
 

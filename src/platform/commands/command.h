@@ -138,9 +138,10 @@ struct CommandResult {
 // a stop signal came.
 bool run_command(Env& env, const Command& cmd, CommandResult* result = nullptr);
 
-// Creates a new hidden file in folder ("" for the current one) under a
-// fresh ".kestrune-copy-" name (*temp, with folder before it), which no
-// directory search offers and the clean-up of leftovers removes.
+// Creates a new hidden file in folder (CURRENT_FOLDER for the current
+// one) under a fresh ".kestrune-copy-" name (*temp, with folder before
+// it), which no directory search offers and the clean-up of leftovers
+// removes.
 Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,
                           std::unique_ptr<WritableFile>* file);
 

@@ -157,7 +157,7 @@ class PrivateFolder {
   PrivateFolder& operator=(const PrivateFolder&) = delete;
 
   Status make() {
-    const Status s = create_unique_folder(env_, "", PRIVATE_PREFIX, &path_);
+    const Status s = create_unique_folder(env_, CURRENT_FOLDER, PRIVATE_PREFIX, &path_);
     if (s.ok()) return s;
     path_.clear();
     return Status::error("cannot make a private folder here: " + s.message());
