@@ -83,18 +83,6 @@ Status fill_temp(Env& env, const std::string& src, const CopyHow& how, WritableF
   return how.stage_only ? s : out.sync();
 }
 
-// Puts the finished temp file in place under target or the first free
-// "target.N" (*written): nothing that stands there is replaced.
-Status put_in_place(Env& env, const std::string& temp, const std::string& target, std::string* written) {
-  for (int n = 0; n <= MAX_FRESH_SUFFIX; ++n) {
-    *written = numbered_name(target, n);
-    if (env.kind(*written) != FileKind::MISSING) continue;
-    Status s = env.rename_new(temp, *written);
-    if (s.ok() || env.kind(*written) == FileKind::MISSING) return s;  // else taken meanwhile
-  }
-  return Status::error("no free name for " + last_component(target));
-}
-
 // Whether src and target are the same file by two paths (a folder reached
 // twice), where a copy would replace the source by itself.
 bool one_file(Env& env, const std::string& src, const std::string& target) {
@@ -137,7 +125,7 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
     return o;
   }
   if (o.end == CopyEnd::DONE) {
-    o.status = put_in_place(env, temp, target, &o.written);
+    o.status = rename_to_free_name(env, temp, target, &o.written);
     if (!o.status.ok()) o.end = CopyEnd::FAILED;
   }
   if (o.end != CopyEnd::DONE) {
@@ -256,7 +244,7 @@ void FolderCopyBatch::finish(std::vector<std::string>* placed) {
   std::vector<std::pair<std::string, std::string>> in_place;  // name, the copy's path
   for (const Staged& c : batch) {
     std::string written;
-    if (Status s = put_in_place(env_, c.temp, c.target, &written); !s.ok()) {
+    if (Status s = rename_to_free_name(env_, c.temp, c.target, &written); !s.ok()) {
       remove_temp(env_, c.temp);
       not_moved(env_, c.name, dir_, s.message());
       continue;
