@@ -31,12 +31,6 @@ std::string_view package_of(DecoderKind kind) { return kind == DecoderKind::MUNP
 
 // ---- The atomic copy ----
 
-// Creates a new hidden file in folder; a name that is taken is passed over.
-Status create_temp(Env& env, std::string_view folder, std::string* temp,
-                   std::unique_ptr<WritableFile>* file) {
-  return create_unique(env, folder, COPY_TEMP_PREFIX, temp, file);
-}
-
 enum class CopyEnd {
   DONE,
   FAILED,          // status says why
@@ -55,24 +49,26 @@ struct CopyHow {
 struct CopyOutcome {
   CopyEnd end = CopyEnd::DONE;
   Status status;
-  std::string written;  // the name it got (target, or target.N)
-  std::string temp;     // stage_only: the temporary that holds the copy
+  std::string written;      // the name it got (target, or target.N)
+  std::string temp;         // stage_only: the temporary that holds the copy
+  std::uint64_t bytes = 0;  // the bytes copied
 };
 
 // Writes all of src into the open file and flushes it to stable storage
-// (unless the copy is only staged). *changed tells that src, read
+// (unless the copy is only staged); *copied receives the bytes written.
+// *changed tells that src, read
 // steadily, changed on the way: it grew or shrank, was written to, or a
 // file was put in its place.
-Status fill_temp(Env& env, const std::string& src, const CopyHow& how, WritableFile& out, bool* changed) {
+Status fill_temp(Env& env, const std::string& src, const CopyHow& how, WritableFile& out, bool* changed,
+                 std::uint64_t* copied) {
   *changed = false;
   std::unique_ptr<SequentialFile> in;
   Status s = env.open_read(src, &in);
   if (!s.ok()) return s;
   FileStamp before;
   if (how.steady_source && !(s = in->stamp(&before)).ok()) return s;
-  std::uint64_t copied = 0;
   bool read_failed = false;
-  s = copy_data(*in, out, 0, &copied, &read_failed);
+  s = copy_data(*in, out, 0, copied, &read_failed);
   if (!s.ok()) return s;
   if (how.steady_source) {
     FileStamp after, at_path;
@@ -105,14 +101,14 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
   const std::string folder = folder_of(target);
   std::string temp;
   std::unique_ptr<WritableFile> out;
-  o.status = create_temp(env, folder, &temp, &out);
+  o.status = create_hidden_temp(env, folder, &temp, &out);
   if (!o.status.ok()) {
     o.end = CopyEnd::FAILED;
     return o;
   }
   o.status = out->keep_mode_of(src);
   bool source_changed = false;
-  if (o.status.ok()) o.status = fill_temp(env, src, how, *out, &source_changed);
+  if (o.status.ok()) o.status = fill_temp(env, src, how, *out, &source_changed, &o.bytes);
   if (!o.status.ok()) o.end = CopyEnd::FAILED;
   else if (source_changed) o.end = CopyEnd::SOURCE_CHANGED;
   if (Status closed = out->close(); o.end == CopyEnd::DONE && !closed.ok()) {
@@ -213,6 +209,28 @@ bool not_moved(Env& env, const std::string& name, const std::string& dir, const 
   return fail(env, name + " not moved to " + dir + ": " + reason);
 }
 
+// A copy on its way into the download folder under a free name; its
+// source is told placed only once the copy is on stable storage.
+class StagedCopy final : public PendingFile {
+ public:
+  StagedCopy(Env& env, const std::string& dir, std::string name, std::string temp, std::string target,
+             std::uint64_t bytes, std::vector<std::string>& placed)
+      : PendingFile(std::move(temp), std::move(target), Placing::FREE_NAME, bytes),
+        env_(env),
+        dir_(dir),
+        name_(std::move(name)),
+        placed_(placed) {}
+
+  void not_placed(const Status& why) override { not_moved(env_, name_, dir_, why.message()); }
+  void placed(const std::string& /*path*/) override { placed_.push_back(name_); }
+
+ private:
+  Env& env_;
+  const std::string& dir_;
+  std::string name_;
+  std::vector<std::string>& placed_;
+};
+
 }  // namespace
 
 bool FolderCopyBatch::stage(const std::string& name) {
@@ -221,7 +239,7 @@ bool FolderCopyBatch::stage(const std::string& name) {
   const CopyOutcome o = copy_atomically(env_, name, target, CopyHow{.steady_source = true, .stage_only = true});
   switch (o.end) {
     case CopyEnd::DONE:
-      staged_.push_back(Staged{name, o.temp, target});
+      batch_.add(std::make_unique<StagedCopy>(env_, dir_, name, o.temp, target, o.bytes, placed_));
       return true;
     case CopyEnd::SOURCE_CHANGED:
     case CopyEnd::SAME_FILE: return refused_copy(env_, o.end, name, target);
@@ -230,43 +248,15 @@ bool FolderCopyBatch::stage(const std::string& name) {
 }
 
 void FolderCopyBatch::finish(std::vector<std::string>* placed) {
-  placed->clear();
-  std::vector<Staged> batch;
-  batch.swap(staged_);
-  if (batch.empty()) return;
-  if (Status s = env_.sync_fs(dir_); !s.ok()) {
-    for (const Staged& c : batch) {
-      remove_temp(env_, c.temp);
-      not_moved(env_, c.name, dir_, s.message());
-    }
-    return;
-  }
-  std::vector<std::pair<std::string, std::string>> in_place;  // name, the copy's path
-  for (const Staged& c : batch) {
-    std::string written;
-    if (Status s = rename_to_free_name(env_, c.temp, c.target, &written); !s.ok()) {
-      remove_temp(env_, c.temp);
-      not_moved(env_, c.name, dir_, s.message());
-      continue;
-    }
-    in_place.emplace_back(c.name, written);
-  }
-  if (in_place.empty()) return;
-  if (Status s = env_.sync_dir(dir_); !s.ok()) {
-    for (const auto& [name, written] : in_place)
-      fail(env_, written + " written, but its folder could not be flushed to disk: " + s.message());
-    return;
-  }
-  for (const auto& [name, written] : in_place) placed->push_back(name);
-}
-
-FolderCopyBatch::~FolderCopyBatch() {
-  for (const Staged& c : staged_) remove_temp(env_, c.temp);
+  placed_.clear();
+  batch_.flush();
+  *placed = std::move(placed_);
+  placed_.clear();
 }
 
 Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,
                           std::unique_ptr<WritableFile>* file) {
-  return create_temp(env, folder, temp, file);
+  return create_unique(env, folder, COPY_TEMP_PREFIX, temp, file);
 }
 
 std::string Fetch::render() const {
