@@ -56,9 +56,8 @@ struct CopyOutcome {
 
 // Writes all of src into the open file and flushes it to stable storage
 // (unless the copy is only staged); *copied receives the bytes written.
-// *changed tells that src, read
-// steadily, changed on the way: it grew or shrank, was written to, or a
-// file was put in its place.
+// *changed tells that src, read steadily, changed on the way: it grew or
+// shrank, was written to, or a file was put in its place.
 Status fill_temp(Env& env, const std::string& src, const CopyHow& how, WritableFile& out, bool* changed,
                  std::uint64_t* copied) {
   *changed = false;
