@@ -30,11 +30,7 @@ namespace kestrune {
 namespace {
 
 constexpr std::size_t CHUNK_SIZE = 2000;
-constexpr std::string_view CURRENT_FOLDER = ".";
 constexpr std::string_view ALL_FILES = "*.*";
-// Bounds of one batch of the move step.
-constexpr std::size_t MOVE_BATCH_FILES = 256;
-constexpr std::uint64_t MOVE_BATCH_BYTES = std::uint64_t{64} << 20;
 
 // The fetch: xcopy /Y DIR/noname.* /m >>mlog, its copies under free names.
 Fetch xcopy_fetch(std::string_view download_dir) {
@@ -170,13 +166,11 @@ void move_new_files(Env& env, const Settings& settings, std::int64_t run_began_n
   // one flush of the folder, and only then are the files deleted here.
   FolderCopyBatch batch(env, settings.download_dir);
   std::vector<Moving> moving;
-  std::uint64_t bytes = 0;
   std::vector<std::string> placed;
   const auto finish = [&] {
     batch.finish(&placed);
     remove_moved(env, placed, moving, settings.download_dir);
     moving.clear();
-    bytes = 0;
   };
   while (!interrupted() && search.next(&f)) {
     if (!f.archive || excluded_from_move(f.name)) continue;
@@ -186,8 +180,7 @@ void move_new_files(Env& env, const Settings& settings, std::int64_t run_began_n
     run_command(env, echo_log("copying " + f.name + " to " + settings.download_dir));
     if (!batch.stage(f.name)) continue;
     moving.push_back(Moving{f.name, before});
-    bytes += before.size;
-    if (moving.size() >= MOVE_BATCH_FILES || bytes >= MOVE_BATCH_BYTES) finish();
+    if (batch.full()) finish();
   }
   finish();
 }

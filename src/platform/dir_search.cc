@@ -51,7 +51,7 @@ bool pattern_matches(std::string_view pattern, std::string_view name) {
 DirSearch::DirSearch(Env& env, std::string dir, std::string_view pattern)
     : env_(env), dir_(std::move(dir)) {
   std::vector<std::string> all;
-  status_ = env_.list_dir(dir_.empty() ? std::string(".") : dir_, &all);
+  status_ = env_.list_dir(dir_, &all);
   if (!status_.ok()) return;
   for (std::string& name : all)
     if (!is_hidden(name) && pattern_matches(pattern, name)) names_.push_back(std::move(name));

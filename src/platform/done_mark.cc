@@ -36,45 +36,11 @@ constexpr std::size_t NSEC_DIGITS = 9;
 // and is not read into memory.
 constexpr std::uint64_t INDEX_MAX = std::uint64_t{256} << 20;
 
-// ---- Paths ----
-
-struct Place {
-  std::string dir;   // "." for the current folder
-  std::string name;  // the last component
-};
-
-Place place_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {".", std::string(path)};
-  return {slash == 0 ? "/" : std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
-}
-
 // ---- Hashes ----
 
 ContentHash from_xxh(XXH128_hash_t h) { return {h.high64, h.low64}; }
 
 ContentHash hash_text(std::string_view text) { return from_xxh(XXH3_128bits(text.data(), text.size())); }
-
-struct StateFree {
-  void operator()(XXH3_state_t* s) const { XXH3_freeState(s); }
-};
-
-Status hash_file(Env& env, const std::string& path, ContentHash* hash) {
-  std::unique_ptr<SequentialFile> in;
-  Status s = env.open_read(path, &in);
-  if (!s.ok()) return s;
-  std::unique_ptr<XXH3_state_t, StateFree> state(XXH3_createState());
-  if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) return Status::from_errno("", ENOMEM, "hash " + path);
-  std::vector<std::uint8_t> buf(HASH_CHUNK);
-  std::size_t got = 0;
-  do {
-    s = in->read(buf, &got);
-    if (!s.ok()) return s;
-    XXH3_128bits_update(state.get(), buf.data(), got);
-  } while (got == buf.size());
-  *hash = from_xxh(XXH3_128bits_digest(state.get()));
-  return Status();
-}
 
 }  // namespace
 
@@ -92,6 +58,22 @@ void ContentHasher::update(std::span<const std::uint8_t> bytes) {
 ContentHash ContentHasher::digest() const { return from_xxh(XXH3_128bits_digest(state_)); }
 
 namespace {
+
+Status hash_file(Env& env, const std::string& path, ContentHash* hash) {
+  std::unique_ptr<SequentialFile> in;
+  Status s = env.open_read(path, &in);
+  if (!s.ok()) return s;
+  ContentHasher hasher;
+  std::vector<std::uint8_t> buf(HASH_CHUNK);
+  std::size_t got = 0;
+  do {
+    s = in->read(buf, &got);
+    if (!s.ok()) return s;
+    hasher.update(std::span<const std::uint8_t>(buf.data(), got));
+  } while (got == buf.size());
+  *hash = hasher.digest();
+  return Status();
+}
 
 std::string hex(const ContentHash& h) {
   char text[HASH_DIGITS + 1];
@@ -236,11 +218,6 @@ bool parse_index(std::string_view text, std::map<std::string, MarkRecord>* entri
          parse_hex(rest.substr(INDEX_END.size(), HASH_DIGITS), &sum) && sum == hash_text(body);
 }
 
-bool same_stamp(const FileStamp& a, const FileStamp& b) {
-  return a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.size == b.size &&
-         a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec;
-}
-
 Status read_whole(Env& env, const std::string& path, std::uint64_t size, std::string* text) {
   std::unique_ptr<SequentialFile> in;
   Status s = env.open_read(path, &in);
@@ -293,7 +270,7 @@ FolderIndex* index_for(Env& env, MarkBook& book, const std::string& dir) {
     if (known.device == d.device && known.inode == d.inode && known.dir == dir) f = &known;
   FileStamp file;
   ignore(env.stamp(join_path_here(dir, MARK_INDEX), &file));  // kind MISSING when there is none
-  if (f != nullptr && same_stamp(f->file, file)) return f;
+  if (f != nullptr && f->file == file) return f;
   if (f == nullptr) {
     f = &book.folders.emplace_back();
     f->device = d.device;
@@ -342,7 +319,7 @@ Status save_index(Env& env, FolderIndex& f) {
 Status save_pending(Env& env, FolderIndex& f) {
   FileStamp file;
   ignore(env.stamp(join_path_here(f.dir, MARK_INDEX), &file));  // kind MISSING when there is none
-  if (!same_stamp(file, f.file)) {
+  if (file != f.file) {
     if (f.before_rename.empty()) {
       f.dirty = false;
       return Status();
@@ -380,11 +357,11 @@ MarkState look_up(Env& env, MarkBook& book, const std::string& path, std::string
   if (!env.stamp(path, &st).ok() || st.kind != FileKind::REGULAR) return MarkState::NEW;
   std::string value;
   const AttrRecord a = env.read_mark_attr(path, &value).ok() ? parse_attr(value) : AttrRecord{};
-  const Place p = place_of(path);
-  FolderIndex* f = index_for(env, book, p.dir);
+  const std::string name = last_component(path);
+  FolderIndex* f = index_for(env, book, folder_of(path));
   const MarkRecord* e = nullptr;
   if (f != nullptr) {
-    const auto it = f->entries.find(p.name);
+    const auto it = f->entries.find(name);
     if (it != f->entries.end()) e = &it->second;
   }
 
@@ -423,7 +400,7 @@ MarkState look_up(Env& env, MarkBook& book, const std::string& path, std::string
   const std::string text = attr_text(now);
   if (value != text) ignore(env.write_mark_attr(path, text));  // where it cannot, the index serves
   if (f != nullptr && (e == nullptr || !(*e == now))) {
-    f->entries[p.name] = now;
+    f->entries[name] = now;
     f->dirty = true;
   }
   return kind == MarkKind::DONE ? MarkState::DONE : MarkState::WAITING;
@@ -489,14 +466,14 @@ Status Env::mark_file(const std::string& file_path, const std::string& final_pat
   const MarkRecord r = record_of(kind, h, st, attach_name);
   const Status attr = write_mark_attr(file_path, attr_text(r));
 
-  const Place p = place_of(final_path);
-  FolderIndex* f = p.name.empty() ? nullptr : index_for(*this, *marks_, p.dir);
+  const std::string name = last_component(final_path);
+  FolderIndex* f = name.empty() ? nullptr : index_for(*this, *marks_, folder_of(final_path));
   if (f == nullptr) return attr.ok() ? attr : Status::from_errno("", ENOTDIR, "mark " + file_path + " in the index of its folder");
-  const auto before = f->entries.find(p.name);
+  const auto before = f->entries.find(name);
   const std::optional<MarkRecord> prior =
       before == f->entries.end() ? std::nullopt : std::optional<MarkRecord>(before->second);
   const bool was_dirty = f->dirty;
-  f->entries[p.name] = r;
+  f->entries[name] = r;
   // A file about to be renamed whose attribute took the mark carries it
   // through the rename (the caller flushes it with the file): its index
   // entry waits for the end of the search, which writes the index once for
@@ -506,19 +483,19 @@ Status Env::mark_file(const std::string& file_path, const std::string& final_pat
   const bool about_to_be_renamed = file_path != final_path;
   if (about_to_be_renamed && attr.ok()) {
     f->dirty = true;
-    f->before_rename.erase(p.name);
+    f->before_rename.erase(name);
     return Status();
   }
   if (about_to_be_renamed && when == IndexWrite::BEFORE_RENAME) {
-    f->before_rename[p.name] = r;
+    f->before_rename[name] = r;
     return Status();
   }
   const Status saved = save_index(*this, *f);
   if (saved.ok()) return Status();
   if (!attr.ok()) {
     // Neither record holds: this process must not read the file as marked.
-    if (prior) f->entries[p.name] = *prior;
-    else f->entries.erase(p.name);
+    if (prior) f->entries[name] = *prior;
+    else f->entries.erase(name);
     f->dirty = was_dirty;
     return saved;
   }
@@ -528,19 +505,18 @@ Status Env::mark_file(const std::string& file_path, const std::string& final_pat
 }
 
 void Env::forget_mark(const std::string& final_path) {
-  const Place p = place_of(final_path);
-  if (p.name.empty()) return;
-  FolderIndex* f = index_for(*this, *marks_, p.dir);
+  const std::string name = last_component(final_path);
+  if (name.empty()) return;
+  FolderIndex* f = index_for(*this, *marks_, folder_of(final_path));
   if (f == nullptr) return;
   // An entry still waiting for write_index never reached the disk.
-  const bool written = f->before_rename.erase(p.name) == 0;
-  if (f->entries.erase(p.name) > 0 && written) f->dirty = true;
+  const bool written = f->before_rename.erase(name) == 0;
+  if (f->entries.erase(name) > 0 && written) f->dirty = true;
 }
 
 Status Env::write_index(const std::string& dir) {
-  const std::string folder = dir.empty() ? "." : dir;
   for (FolderIndex& f : marks_->folders)
-    if (f.dir == folder && !f.before_rename.empty()) return save_pending(*this, f);
+    if (f.dir == dir && !f.before_rename.empty()) return save_pending(*this, f);
   return Status();
 }
 
@@ -556,7 +532,7 @@ void Env::save_marks() {
 Status Env::check_archive_support(const std::string& dir) {
   std::string probe;
   std::unique_ptr<WritableFile> file;
-  if (Status s = create_index_temp(*this, dir.empty() ? "." : dir, &probe, &file); !s.ok())
+  if (Status s = create_index_temp(*this, dir, &probe, &file); !s.ok())
     return Status::error("cannot make a probe file: " + s.message());
   // The probe is empty and goes at once: how its closing went tells nothing.
   ignore(file->close());

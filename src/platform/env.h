@@ -2,7 +2,8 @@
 // tests can make a write fail, a disk fill up or a rename not happen at a
 // chosen step. Env::posix() is the real one.
 //
-// Paths are used as given, relative to the current folder unless absolute.
+// Paths are used as given, relative to the current folder unless absolute;
+// the current folder itself is CURRENT_FOLDER ("."), never an empty path.
 // No operation follows a symbolic link in the last component of a path it
 // opens, creates, removes or marks.
 //

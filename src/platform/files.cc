@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <random>
 #include <span>
 
@@ -57,6 +58,20 @@ Status leads_to_folder(Env& env, std::string_view path) {
 
 std::string numbered_name(std::string_view name, int n) {
   return n == 0 ? std::string(name) : std::string(name) + "." + std::to_string(n);
+}
+
+Status rename_to_free_name(Env& env, const std::string& from, const std::string& wanted, std::string* placed,
+                           const std::function<bool(const std::string&)>& refused) {
+  for (int n = 0; n <= MAX_FRESH_SUFFIX; ++n) {
+    *placed = numbered_name(wanted, n);
+    if ((refused && refused(*placed)) || env.kind(*placed) != FileKind::MISSING) continue;
+    Status s = env.rename_new(from, *placed);
+    if (s.code() == EEXIST) continue;  // taken since it was looked at
+    if (!s.ok()) placed->clear();
+    return s;
+  }
+  placed->clear();
+  return Status::from_errno("", EEXIST, "rename " + from).retold("no free name for " + last_component(wanted));
 }
 
 Status copy_data(SequentialFile& in, WritableFile& out, std::uint64_t skip, std::uint64_t* copied,

@@ -4,6 +4,7 @@
 #define KESTRUNE_PLATFORM_FILES_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,8 +13,8 @@
 
 namespace kestrune {
 
-// Creates a new file, or a new folder, in dir ("" or "." for the current
-// folder) under prefix and eight random letters and digits; *path
+// Creates a new file, or a new folder, in dir (CURRENT_FOLDER for the
+// current folder) under prefix and eight random letters and digits; *path
 // receives its path (dir joined by join_path_here). A name that is taken
 // is passed over; any other failure is returned at once.
 Status create_unique(Env& env, std::string_view dir, std::string_view prefix, std::string* path,
@@ -30,6 +31,16 @@ Status leads_to_folder(Env& env, std::string_view path);
 // 0, then "name.1", "name.2", ... up to "name.MAX_FRESH_SUFFIX".
 inline constexpr int MAX_FRESH_SUFFIX = 9999;
 std::string numbered_name(std::string_view name, int n);
+
+// Renames from to wanted, or to the first free "wanted.N", never replacing
+// anything: Env::rename_new refuses a name taken in the meantime, and the
+// next one is tried. *placed receives the name it got ("" on failure).
+// refused, when given, names what may not be taken even where nothing
+// stands. Where no name is free the failure has code() EEXIST and reads
+// "no free name for NAME" (wanted's last component); any other failure is
+// the rename's own.
+Status rename_to_free_name(Env& env, const std::string& from, const std::string& wanted, std::string* placed,
+                           const std::function<bool(const std::string&)>& refused = {});
 
 // Appends what is left of in to out, but for its first skip bytes.
 // *copied receives the bytes appended; *read_failed tells whether a

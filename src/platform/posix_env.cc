@@ -525,7 +525,7 @@ class PosixEnv final : public Env {
 
   Status free_space(const std::string& dir, std::uint64_t* bytes) override {
     struct statvfs fs;
-    if (::statvfs(dir.empty() ? "." : dir.c_str(), &fs) != 0) return os_error(errno, "look at the free space of", dir);
+    if (::statvfs(dir.c_str(), &fs) != 0) return os_error(errno, "look at the free space of", dir);
     // A file system that counts no blocks at all (ramfs) keeps no tally of
     // its room: it is bounded by memory alone, so it reads as unbounded.
     if (fs.f_blocks == 0) {
@@ -552,14 +552,13 @@ class PosixEnv final : public Env {
   }
 
   Status sync_dir(const std::string& dir) override {
-    const std::string folder = dir.empty() ? "." : dir;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return os_error(errno, "sync", folder);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno, "sync", dir);
     // Some file systems cannot sync a folder (EINVAL): nothing more to do.
     const int r = ::fsync(fd);
     const int err = errno;
     ::close(fd);
-    if (r != 0 && err != EINVAL) return os_error(err, "sync", folder);
+    if (r != 0 && err != EINVAL) return os_error(err, "sync", dir);
     return Status();
   }
 
@@ -569,7 +568,7 @@ class PosixEnv final : public Env {
   }
 
   Status sync_fs(const std::string& dir) override {
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return os_error(errno, "sync the file system of", dir);
     const int r = ::syncfs(fd);
     const int err = errno;
@@ -590,7 +589,7 @@ class PosixEnv final : public Env {
 
   Status list_dir(const std::string& dir, std::vector<std::string>* names) override {
     names->clear();
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return os_error(errno, "list", dir);
     Status s;
     for (;;) {
@@ -637,9 +636,8 @@ class PosixEnv final : public Env {
   // does, however it ends.
   Status lock_folder(const std::string& dir, bool wait, std::unique_ptr<FolderLock>* lock) override {
     lock->reset();
-    const std::string folder = dir.empty() ? "." : dir;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return os_error(errno, "lock", folder);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno, "lock", dir);
     for (;;) {
       if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) {
         *lock = std::make_unique<PosixFolderLock>(fd);
@@ -649,8 +647,8 @@ class PosixEnv final : public Env {
       if (err == EINTR && !interrupted()) continue;
       ::close(fd);
       if (err == EWOULDBLOCK && !wait) return Status();
-      if (err == EINTR) return Status::error("stopped by " + signal_name(interrupt_signal()), "lock " + folder);
-      return os_error(err, "lock", folder);
+      if (err == EINTR) return Status::error("stopped by " + signal_name(interrupt_signal()), "lock " + dir);
+      return os_error(err, "lock", dir);
     }
   }
 

@@ -27,12 +27,12 @@ std::string join_path(std::string_view dir, std::string_view name) {
 }
 
 std::string join_path_here(std::string_view dir, std::string_view name) {
-  return dir == "." ? std::string(name) : join_path(dir, name);
+  return dir == CURRENT_FOLDER ? std::string(name) : join_path(dir, name);
 }
 
 std::string folder_of(std::string_view path) {
   const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
+  if (slash == std::string_view::npos) return std::string(CURRENT_FOLDER);
   if (slash == 0) return "/";
   return std::string(path.substr(0, slash));
 }

@@ -18,15 +18,21 @@ bool equal_fold(std::string_view a, std::string_view b);
 bool starts_with_fold(std::string_view s, std::string_view word);
 bool ends_with_fold(std::string_view s, std::string_view tail);
 
+// The current folder, as folder_of gives it and every folder argument
+// takes it.
+inline constexpr std::string_view CURRENT_FOLDER = ".";
+
 // dir and name with one "/" between them (none added after a dir that ends
-// in "/"); an empty dir is the current folder and gives name alone.
+// in "/"); an empty dir gives name alone. The path a line on standard
+// error shows: "./NAME" where dir is the current folder.
 std::string join_path(std::string_view dir, std::string_view name);
-// The same, and "." gives name alone too: for a path that must read the
-// same however the current folder was named.
+// The path of name in the folder dir, as folder_of takes it apart: name
+// alone in CURRENT_FOLDER, so that a path made here reads the same however
+// the current folder was named.
 std::string join_path_here(std::string_view dir, std::string_view name);
 
-// The folder part of path: "" for a name of the current folder, "/" for
-// one of the root.
+// The folder part of path: CURRENT_FOLDER for a name of the current
+// folder, "/" for one of the root.
 std::string folder_of(std::string_view path);
 
 // What follows the last of the separators in path (all of path when it has

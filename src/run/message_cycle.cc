@@ -11,6 +11,7 @@
 #include "platform/commands/own_files.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
+#include "platform/text.h"
 #include "run/finish_message.h"
 #include "run/write_back.h"
 
@@ -134,7 +135,7 @@ void convert_messages(Env& env, const Settings& settings) {
   auto block = std::make_unique<Block>();  // one set of buffers for the whole phase
   ConvState state;
   WriteBackBatch batch(env);
-  DirSearch search(env, ".", MESSAGE_PATTERN);
+  DirSearch search(env, std::string(CURRENT_FOLDER), MESSAGE_PATTERN);
   FoundFile found;
   // A stop signal ends the phase before the next message; the one in
   // hand has been finished or left as it was.

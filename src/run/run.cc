@@ -36,8 +36,6 @@ Status check_download_folder(Env& env, const std::string& dir) {
   return env.check_archive_support(dir);
 }
 
-constexpr std::string_view CURRENT_FOLDER = ".";
-
 void remove_tmp_file(Env& env) {
   if (Status s = env.remove(std::string(TMP_FILE)); !s.ok())
     env.print_error(std::string(TMP_FILE) + " not deleted: " + s.message());
@@ -181,7 +179,7 @@ int run(Env& env, std::span<const std::string> args) {
   // The archive attribute is the only record of which messages are done.
   // Where it cannot be kept, every run would convert every message again,
   // and quoted-printable text decoded twice is ruined: refuse up front.
-  if (Status s = env.check_archive_support("."); !s.ok()) {
+  if (Status s = env.check_archive_support(std::string(CURRENT_FOLDER)); !s.ok()) {
     env.print_error("cannot keep the done-mark of messages here (" + s.message() +
                     "); nothing was converted");
     return EXIT_NO_MARKS;

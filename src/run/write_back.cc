@@ -8,8 +8,6 @@ namespace kestrune {
 
 namespace {
 
-std::string flushable(const std::string& folder) { return folder.empty() ? "." : folder; }
-
 void left_as_it_was(Env& env, const std::string& name, const std::string& why) {
   env.print_error(name + " left as it was: " + why);
 }
@@ -39,6 +37,41 @@ bool keep_what_message_has(Env& env, WritableFile& out, const std::string& name)
   return true;
 }
 
+// A message's converted copy in the batch, which replaces the message.
+// Its mark was made for the rename: where the copy does not go, the mark
+// is taken back.
+class PendingMessage final : public PendingFile {
+ public:
+  PendingMessage(Env& env, std::string temp, std::string name, std::uint64_t bytes,
+                 std::optional<FileStamp> original)
+      : PendingFile(std::move(temp), std::move(name), Placing::REPLACE, bytes),
+        env_(env),
+        original_(original) {}
+
+  // Just before the rename, the last moment to see that the message is no
+  // longer the file its conversion began with; without original it is
+  // replaced as it stands.
+  bool may_rename() override {
+    if (!original_) return true;
+    FileStamp now;
+    return env_.stamp(target(), &now).ok() && now == *original_;
+  }
+  void refused() override {
+    env_.forget_mark(target());
+    // Not a failure: the message is new again, and the next run converts
+    // it with what was added.
+    env_.print_warning(target() + " left as it was: another program changed it during its conversion");
+  }
+  void not_placed(const Status& why) override {
+    env_.forget_mark(target());
+    cannot_replace(env_, target(), why);
+  }
+
+ private:
+  Env& env_;
+  std::optional<FileStamp> original_;
+};
+
 }  // namespace
 
 ConvertedCopy::~ConvertedCopy() {
@@ -61,6 +94,11 @@ Status ConvertedCopy::close_and_release() {
   temp_.clear();
   return s;
 }
+
+WriteBackBatch::WriteBackBatch(Env& env)
+    // The index first, where it is the only record of the marks: written
+    // once for the batch, and on disk before any rename.
+    : env_(env), batch_(env, [&env](const std::string& folder) { return env.write_index(folder); }) {}
 
 WriteBackBatch::~WriteBackBatch() { flush(); }
 
@@ -87,61 +125,13 @@ bool WriteBackBatch::add(ConvertedCopy& copy, bool waiting, std::string_view att
     cannot_replace(env_, name, s);
     return false;
   }
-  pending_.push_back(Pending{name, temp, original});
-  bytes_ += size;
-  if (pending_.size() >= WRITE_BACK_BATCH_FILES || bytes_ >= WRITE_BACK_BATCH_BYTES) flush();
+  batch_.add(std::make_unique<PendingMessage>(env_, temp, name, size, original));
+  if (batch_.full()) flush();
   return true;
 }
 
-void WriteBackBatch::flush() {
-  if (pending_.empty()) return;
-  std::vector<Pending> batch;
-  batch.swap(pending_);
-  bytes_ = 0;
-  // The messages of one run lie in one folder; the flush of its file system
-  // covers the copies, their marks and the decoded files alike.
-  const std::string folder = folder_of(batch.front().name);
-  // The index first, where it is the only record of the marks: written
-  // once for the batch, and on disk before any rename.
-  Status flushed = env_.write_index(flushable(folder));
-  if (flushed.ok()) flushed = env_.sync_fs(flushable(folder));
-  if (!flushed.ok()) {
-    for (const Pending& p : batch) {
-      remove_temp(env_, p.temp);
-      env_.forget_mark(p.name);
-      cannot_replace(env_, p.name, flushed);
-    }
-    return;
-  }
-  std::vector<std::string> renamed;
-  for (const Pending& p : batch) {
-    // Just before the rename, the last moment to see that the message is no
-    // longer the file its conversion began with.
-    if (p.original) {
-      FileStamp now;
-      if (!env_.stamp(p.name, &now).ok() || now != *p.original) {
-        remove_temp(env_, p.temp);
-        env_.forget_mark(p.name);
-        // Not a failure: the message is new again, and the next run
-        // converts it with what was added.
-        env_.print_warning(p.name +
-                           " left as it was: another program changed it during its conversion");
-        continue;
-      }
-    }
-    if (Status s = env_.rename(p.temp, p.name); !s.ok()) {
-      remove_temp(env_, p.temp);
-      env_.forget_mark(p.name);
-      cannot_replace(env_, p.name, s);
-      continue;
-    }
-    renamed.push_back(p.name);
-  }
-  if (renamed.empty()) return;
-  if (Status s = env_.sync_dir(flushable(folder)); !s.ok())
-    for (const std::string& name : renamed)
-      env_.print_error(name + " written, but its folder could not be flushed to disk: " +
-                       s.message());
-}
+// The messages of one run lie in one folder; the flush of its file system
+// covers the copies, their marks and the decoded files alike.
+void WriteBackBatch::flush() { batch_.flush(); }
 
 }  // namespace kestrune

@@ -7,8 +7,8 @@
 // written. Once the message's end state is known the copy is marked (done,
 // or waiting for its attachment), given what the message has besides its
 // bytes (owner, group, mode, extended attributes) and closed, and joins the
-// batch. When the batch is full (WRITE_BACK_BATCH_FILES copies or
-// WRITE_BACK_BATCH_BYTES bytes), and whenever flush() is called:
+// batch, a RenameBatch. When the batch is full (RENAME_BATCH_FILES copies
+// or RENAME_BATCH_BYTES bytes), and whenever flush() is called:
 //   1. one flush of the file system (Env::sync_fs) puts every pending copy
 //      with its mark, and every file written before it (the attachments
 //      the decoders stored), on stable storage;
@@ -43,14 +43,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "platform/commands/rename_batch.h"
 #include "platform/env.h"
 
 namespace kestrune {
-
-inline constexpr std::size_t WRITE_BACK_BATCH_FILES = 256;
-inline constexpr std::uint64_t WRITE_BACK_BATCH_BYTES = std::uint64_t{64} << 20;
 
 // One message's converted text under a hidden name beside it; the
 // temporary goes with the object unless a batch took it over.
@@ -82,7 +79,7 @@ class ConvertedCopy {
 
 class WriteBackBatch {
  public:
-  explicit WriteBackBatch(Env& env) : env_(env) {}
+  explicit WriteBackBatch(Env& env);
   ~WriteBackBatch();  // flushes what is pending
   WriteBackBatch(const WriteBackBatch&) = delete;
   WriteBackBatch& operator=(const WriteBackBatch&) = delete;
@@ -97,17 +94,11 @@ class WriteBackBatch {
            const std::optional<FileStamp>& original);
   // Puts every pending copy in place (steps 1 to 3 above).
   void flush();
-  std::size_t pending() const { return pending_.size(); }
+  std::size_t pending() const { return batch_.pending(); }
 
  private:
-  struct Pending {
-    std::string name;
-    std::string temp;
-    std::optional<FileStamp> original;
-  };
   Env& env_;
-  std::vector<Pending> pending_;
-  std::uint64_t bytes_ = 0;
+  RenameBatch batch_;
 };
 
 }  // namespace kestrune

@@ -418,6 +418,34 @@ TEST(Move, EveryStepFromTheFlushToTheDeletionsKeepsEachFileWholeSomewhere) {
   for (const std::string& n : names) EXPECT_EQ(read_file(n), "the bytes of " + n + "\n");
 }
 
+// The batch is bounded: more files than it holds are flushed in turn, and
+// each batch's files are deleted here before the next batch is staged.
+TEST(Move, AFullBatchIsFlushedAndItsFilesDeletedBeforeTheNextIsCopied) {
+  WorkFolder f;
+  const std::string dl = f.at("dl");
+  fs::create_directory(dl);
+  const int count = static_cast<int>(RENAME_BATCH_FILES) + 3;
+  for (int i = 0; i < count; ++i) write_file("F" + std::to_string(i), "file " + std::to_string(i));
+  FaultEnv env;
+  int staged = 0, worst = 0, flushes = 0, deleted_before_second = 0;
+  env.set_hook([&](FaultOp op, const std::string& path) {
+    if (op == FaultOp::SYNC_FS) {
+      ++flushes;
+      staged = 0;
+    }
+    if (op == FaultOp::CREATE_NEW && path.starts_with(dl + "/")) worst = std::max(worst, ++staged);
+    if (op == FaultOp::REMOVE && path.starts_with("F") && flushes == 1) ++deleted_before_second;
+  });
+  move_new_files(env, with_download(dl));
+  env.set_hook(nullptr);
+  EXPECT_EQ(flushes, 2);
+  EXPECT_EQ(worst, static_cast<int>(RENAME_BATCH_FILES));
+  EXPECT_EQ(deleted_before_second, static_cast<int>(RENAME_BATCH_FILES));
+  EXPECT_EQ(env.err(), "");
+  EXPECT_EQ(files_in(dl).size(), static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) EXPECT_FALSE(exists("F" + std::to_string(i))) << i;
+}
+
 // Download folder names that a shell would take apart: the right folder is
 // used and nothing runs.
 TEST(HostileDownloadFolder, ReachesTheFolderAndRunsNothing) {

@@ -573,7 +573,7 @@ TEST(BatchedWriteBack, AFailedFlushLeavesEveryMessageOfTheBatchAsItWasWithNoCopy
 TEST(BatchedWriteBack, AFullBatchIsFlushedBeforeItsRenamesAndTheRestAtTheEnd) {
   ScratchFolder folder;
   FaultEnv env;
-  const int count = static_cast<int>(WRITE_BACK_BATCH_FILES) + 3;
+  const int count = static_cast<int>(RENAME_BATCH_FILES) + 3;
   for (int i = 0; i < count; ++i) put_file("N" + std::to_string(i) + ".PLX", letter(i));
   int renames_unflushed = 0, worst = 0;
   env.set_hook([&](FaultOp op, const std::string& path) {
@@ -583,7 +583,7 @@ TEST(BatchedWriteBack, AFullBatchIsFlushedBeforeItsRenamesAndTheRestAtTheEnd) {
   convert_messages(env, Settings{});
   env.set_hook(nullptr);
   EXPECT_EQ(env.count(FaultOp::SYNC_FS), 2);
-  EXPECT_EQ(worst, static_cast<int>(WRITE_BACK_BATCH_FILES));
+  EXPECT_EQ(worst, static_cast<int>(RENAME_BATCH_FILES));
   EXPECT_EQ(env.err(), "");
   for (int i = 0; i < count; ++i) EXPECT_FALSE(env.archive_set("N" + std::to_string(i) + ".PLX")) << i;
 }

@@ -31,12 +31,6 @@ std::string_view package_of(DecoderKind kind) { return kind == DecoderKind::MUNP
 
 // ---- The atomic copy ----
 
-// Creates a new hidden file in folder; a name that is taken is passed over.
-Status create_temp(Env& env, std::string_view folder, std::string* temp,
-                   std::unique_ptr<WritableFile>* file) {
-  return create_unique(env, folder, COPY_TEMP_PREFIX, temp, file);
-}
-
 enum class CopyEnd {
   DONE,
   FAILED,          // status says why
@@ -55,24 +49,25 @@ struct CopyHow {
 struct CopyOutcome {
   CopyEnd end = CopyEnd::DONE;
   Status status;
-  std::string written;  // the name it got (target, or target.N)
-  std::string temp;     // stage_only: the temporary that holds the copy
+  std::string written;      // the name it got (target, or target.N)
+  std::string temp;         // stage_only: the temporary that holds the copy
+  std::uint64_t bytes = 0;  // the bytes copied
 };
 
 // Writes all of src into the open file and flushes it to stable storage
-// (unless the copy is only staged). *changed tells that src, read
-// steadily, changed on the way: it grew or shrank, was written to, or a
-// file was put in its place.
-Status fill_temp(Env& env, const std::string& src, const CopyHow& how, WritableFile& out, bool* changed) {
+// (unless the copy is only staged); *copied receives the bytes written.
+// *changed tells that src, read steadily, changed on the way: it grew or
+// shrank, was written to, or a file was put in its place.
+Status fill_temp(Env& env, const std::string& src, const CopyHow& how, WritableFile& out, bool* changed,
+                 std::uint64_t* copied) {
   *changed = false;
   std::unique_ptr<SequentialFile> in;
   Status s = env.open_read(src, &in);
   if (!s.ok()) return s;
   FileStamp before;
   if (how.steady_source && !(s = in->stamp(&before)).ok()) return s;
-  std::uint64_t copied = 0;
   bool read_failed = false;
-  s = copy_data(*in, out, 0, &copied, &read_failed);
+  s = copy_data(*in, out, 0, copied, &read_failed);
   if (!s.ok()) return s;
   if (how.steady_source) {
     FileStamp after, at_path;
@@ -81,18 +76,6 @@ Status fill_temp(Env& env, const std::string& src, const CopyHow& how, WritableF
     if (*changed) return s;
   }
   return how.stage_only ? s : out.sync();
-}
-
-// Puts the finished temp file in place under target or the first free
-// "target.N" (*written): nothing that stands there is replaced.
-Status put_in_place(Env& env, const std::string& temp, const std::string& target, std::string* written) {
-  for (int n = 0; n <= MAX_FRESH_SUFFIX; ++n) {
-    *written = numbered_name(target, n);
-    if (env.kind(*written) != FileKind::MISSING) continue;
-    Status s = env.rename_new(temp, *written);
-    if (s.ok() || env.kind(*written) == FileKind::MISSING) return s;  // else taken meanwhile
-  }
-  return Status::error("no free name for " + last_component(target));
 }
 
 // Whether src and target are the same file by two paths (a folder reached
@@ -117,14 +100,14 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
   const std::string folder = folder_of(target);
   std::string temp;
   std::unique_ptr<WritableFile> out;
-  o.status = create_temp(env, folder, &temp, &out);
+  o.status = create_hidden_temp(env, folder, &temp, &out);
   if (!o.status.ok()) {
     o.end = CopyEnd::FAILED;
     return o;
   }
   o.status = out->keep_mode_of(src);
   bool source_changed = false;
-  if (o.status.ok()) o.status = fill_temp(env, src, how, *out, &source_changed);
+  if (o.status.ok()) o.status = fill_temp(env, src, how, *out, &source_changed, &o.bytes);
   if (!o.status.ok()) o.end = CopyEnd::FAILED;
   else if (source_changed) o.end = CopyEnd::SOURCE_CHANGED;
   if (Status closed = out->close(); o.end == CopyEnd::DONE && !closed.ok()) {
@@ -137,14 +120,14 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
     return o;
   }
   if (o.end == CopyEnd::DONE) {
-    o.status = put_in_place(env, temp, target, &o.written);
+    o.status = rename_to_free_name(env, temp, target, &o.written);
     if (!o.status.ok()) o.end = CopyEnd::FAILED;
   }
   if (o.end != CopyEnd::DONE) {
     remove_temp(env, temp);
     return o;
   }
-  o.status = env.sync_dir(folder.empty() ? "." : folder);
+  o.status = env.sync_dir(folder);
   if (!o.status.ok()) o.end = CopyEnd::FAILED;
   return o;
 }
@@ -165,8 +148,7 @@ bool refused_copy(Env& env, CopyEnd end, const std::string& src, const std::stri
 bool run_xcopy(Env& env, const Fetch& cmd, CommandResult* result) {
   // The folder as the line names it, in the failure lines too.
   const std::string source = join_path(cmd.dir, cmd.pattern);
-  std::string dir = folder_of(source);
-  if (dir.empty()) dir.push_back('.');  // the current folder
+  const std::string dir = folder_of(source);
   std::string pattern = last_component(source);
   if (pattern.empty()) pattern = "*.*";
 
@@ -226,6 +208,28 @@ bool not_moved(Env& env, const std::string& name, const std::string& dir, const 
   return fail(env, name + " not moved to " + dir + ": " + reason);
 }
 
+// A copy on its way into the download folder under a free name; its
+// source is told placed only once the copy is on stable storage.
+class StagedCopy final : public PendingFile {
+ public:
+  StagedCopy(Env& env, const std::string& dir, std::string name, std::string temp, std::string target,
+             std::uint64_t bytes, std::vector<std::string>& placed)
+      : PendingFile(std::move(temp), std::move(target), Placing::FREE_NAME, bytes),
+        env_(env),
+        dir_(dir),
+        name_(std::move(name)),
+        placed_(placed) {}
+
+  void not_placed(const Status& why) override { not_moved(env_, name_, dir_, why.message()); }
+  void placed(const std::string& /*path*/) override { placed_.push_back(name_); }
+
+ private:
+  Env& env_;
+  const std::string& dir_;
+  std::string name_;
+  std::vector<std::string>& placed_;
+};
+
 }  // namespace
 
 bool FolderCopyBatch::stage(const std::string& name) {
@@ -234,7 +238,7 @@ bool FolderCopyBatch::stage(const std::string& name) {
   const CopyOutcome o = copy_atomically(env_, name, target, CopyHow{.steady_source = true, .stage_only = true});
   switch (o.end) {
     case CopyEnd::DONE:
-      staged_.push_back(Staged{name, o.temp, target});
+      batch_.add(std::make_unique<StagedCopy>(env_, dir_, name, o.temp, target, o.bytes, placed_));
       return true;
     case CopyEnd::SOURCE_CHANGED:
     case CopyEnd::SAME_FILE: return refused_copy(env_, o.end, name, target);
@@ -243,43 +247,15 @@ bool FolderCopyBatch::stage(const std::string& name) {
 }
 
 void FolderCopyBatch::finish(std::vector<std::string>* placed) {
-  placed->clear();
-  std::vector<Staged> batch;
-  batch.swap(staged_);
-  if (batch.empty()) return;
-  if (Status s = env_.sync_fs(dir_); !s.ok()) {
-    for (const Staged& c : batch) {
-      remove_temp(env_, c.temp);
-      not_moved(env_, c.name, dir_, s.message());
-    }
-    return;
-  }
-  std::vector<std::pair<std::string, std::string>> in_place;  // name, the copy's path
-  for (const Staged& c : batch) {
-    std::string written;
-    if (Status s = put_in_place(env_, c.temp, c.target, &written); !s.ok()) {
-      remove_temp(env_, c.temp);
-      not_moved(env_, c.name, dir_, s.message());
-      continue;
-    }
-    in_place.emplace_back(c.name, written);
-  }
-  if (in_place.empty()) return;
-  if (Status s = env_.sync_dir(dir_); !s.ok()) {
-    for (const auto& [name, written] : in_place)
-      fail(env_, written + " written, but its folder could not be flushed to disk: " + s.message());
-    return;
-  }
-  for (const auto& [name, written] : in_place) placed->push_back(name);
-}
-
-FolderCopyBatch::~FolderCopyBatch() {
-  for (const Staged& c : staged_) remove_temp(env_, c.temp);
+  placed_.clear();
+  batch_.flush();
+  *placed = std::move(placed_);
+  placed_.clear();
 }
 
 Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,
                           std::unique_ptr<WritableFile>* file) {
-  return create_temp(env, folder, temp, file);
+  return create_unique(env, folder, COPY_TEMP_PREFIX, temp, file);
 }
 
 std::string Fetch::render() const {

@@ -73,6 +73,7 @@
 
 #include "platform/commands/decoder.h"
 #include "platform/commands/own_files.h"
+#include "platform/commands/rename_batch.h"
 #include "platform/env.h"
 
 namespace kestrune {
@@ -138,17 +139,20 @@ struct CommandResult {
 // a stop signal came.
 bool run_command(Env& env, const Command& cmd, CommandResult* result = nullptr);
 
-// Creates a new hidden file in folder ("" for the current one) under a
-// fresh ".kestrune-copy-" name (*temp, with folder before it), which no
-// directory search offers and the clean-up of leftovers removes.
+// Creates a new hidden file in folder (CURRENT_FOLDER for the current
+// one) under a fresh ".kestrune-copy-" name (*temp, with folder before
+// it), which no directory search offers and the clean-up of leftovers
+// removes.
 Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,
                           std::unique_ptr<WritableFile>* file);
 
-// The move step's copies into a folder, made durable together: each file
-// is copied under a hidden temporary name in dir (stage), then one flush of
-// dir's file system covers them all, each is renamed to its name there or
-// the first free "name.N" (nothing standing there is replaced), and dir is
-// flushed once (finish). dir must be a folder (a link to one is followed).
+// The move step's copies into a folder, made durable together (a
+// RenameBatch): each file is copied under a hidden temporary name in dir
+// (stage), then one flush of dir's file system covers them all, each is
+// renamed to its name there or the first free "name.N" (nothing standing
+// there is replaced), and dir is flushed once (finish). The batch is full
+// at RENAME_BATCH_FILES files or RENAME_BATCH_BYTES bytes (full()). dir
+// must be a folder (a link to one is followed).
 // A copy keeps its source's mode and is a new file, its archive attribute
 // set; the source may not change while it is read. Until finish() has
 // returned a name in placed, the copy of that file may not survive a
@@ -162,28 +166,24 @@ Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,
 // after it. Copies still staged when the batch goes are removed.
 class FolderCopyBatch {
  public:
-  FolderCopyBatch(Env& env, std::string dir) : env_(env), dir_(std::move(dir)) {}
-  ~FolderCopyBatch();
+  FolderCopyBatch(Env& env, std::string dir) : env_(env), dir_(std::move(dir)), batch_(env) {}
   FolderCopyBatch(const FolderCopyBatch&) = delete;
   FolderCopyBatch& operator=(const FolderCopyBatch&) = delete;
 
   // Copies name (a file of the current folder) into its temporary in dir.
   // Returns false after saying why when it could not.
   bool stage(const std::string& name);
-  std::size_t staged() const { return staged_.size(); }
+  std::size_t staged() const { return batch_.pending(); }
+  bool full() const { return batch_.full(); }
   // Puts every staged copy in place; *placed receives the names (as given
   // to stage) whose copies are in dir and on stable storage.
   void finish(std::vector<std::string>* placed);
 
  private:
-  struct Staged {
-    std::string name;
-    std::string temp;
-    std::string target;
-  };
   Env& env_;
   std::string dir_;
-  std::vector<Staged> staged_;
+  RenameBatch batch_;
+  std::vector<std::string> placed_;  // of the batch being finished
 };
 
 // echo TEXT >>mlog, the line the fetch, the move and the unpack pass add

@@ -62,6 +62,7 @@
 #include "platform/commands/decoder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -157,7 +158,7 @@ class PrivateFolder {
   PrivateFolder& operator=(const PrivateFolder&) = delete;
 
   Status make() {
-    const Status s = create_unique_folder(env_, "", PRIVATE_PREFIX, &path_);
+    const Status s = create_unique_folder(env_, CURRENT_FOLDER, PRIVATE_PREFIX, &path_);
     if (s.ok()) return s;
     path_.clear();
     return Status::error("cannot make a private folder here: " + s.message());
@@ -170,30 +171,14 @@ class PrivateFolder {
   std::string path_;
 };
 
-// Whether the current folder's file name may receive a decoded file:
-// nothing stands there, and it is not one the program keeps for itself.
-bool may_store_as(Env& env, const std::string& name, const std::string& input_name) {
-  if (is_reserved_name(name) || equal_fold(name, input_name)) return false;
-  return env.kind(name) == FileKind::MISSING;
-}
-
-// Renames from to the name wanted, or to the first free "wanted.N"; the
-// rename itself refuses a name taken in the meantime. *stored is empty
-// when no name was free.
+// Renames from to the name wanted, or to the first free "wanted.N", in
+// the current folder: never one the program keeps for itself, nor the
+// input's own.
 Status store_new(Env& env, const std::string& from, const std::string& wanted,
                  const std::string& input_name, std::string* stored) {
-  stored->clear();
-  for (int n = 0; n <= MAX_FRESH_SUFFIX; ++n) {
-    std::string name = numbered_name(wanted, n);
-    if (!may_store_as(env, name, input_name)) continue;
-    Status s = env.rename_new(from, name);
-    if (s.ok()) {
-      *stored = std::move(name);
-      return s;
-    }
-    if (env.kind(name) == FileKind::MISSING) return s;  // not a name clash
-  }
-  return Status();
+  return rename_to_free_name(env, from, wanted, stored, [&](const std::string& name) {
+    return is_reserved_name(name) || equal_fold(name, input_name);
+  });
 }
 
 std::string current_folder() {
@@ -280,7 +265,7 @@ void store_results(Env& env, const DecodeJob& job, const Invocation& inv, Decode
     const std::string wanted = safe_file_name(job.kind == DecoderKind::UUDECODE ? original : rel);
     std::string stored;
     Status s = store_new(env, from, wanted, job.input_name, &stored);
-    if (s.ok() && stored.empty()) {
+    if (s.code() == EEXIST) {
       env.print_error("no free name to store " + wanted + " from " + program);
       continue;
     }
