@@ -5,6 +5,7 @@
 
 #include "extract/download.h"
 #include "platform/commands/command.h"
+#include "platform/folder_probe.h"
 #include "platform/interrupt.h"
 #include "platform/leftovers.h"
 #include "platform/text.h"
@@ -30,9 +31,12 @@ constexpr std::string_view VERSION_LINE = "kestrune 1.6\n";
 // The download folder is checked once, before any file is touched, so that
 // a mistyped path stops the run instead of failing for every file. The
 // fetch marks the files it took there, so it must take the mark as well.
+// The move puts its copies there under hidden names and renames them, so
+// entries there must be renamable and removable as well.
 Status check_download_folder(Env& env, const std::string& dir) {
   if (env.kind(dir + "/.") != FileKind::DIRECTORY)
     return Status::error(env.kind(dir) == FileKind::MISSING ? "no such folder" : "not a folder");
+  if (Status s = check_entries_changeable(env, dir); !s.ok()) return s;
   return env.check_archive_support(dir);
 }
 
@@ -178,6 +182,13 @@ int run(Env& env, std::span<const std::string> args) {
     return EXIT_REFUSED;
   }
 
+  // A folder where files can be made but not renamed or removed (chattr
+  // +a) would keep every hidden file of every run and convert nothing.
+  if (Status s = check_entries_changeable(env, "."); !s.ok()) {
+    env.print_error("cannot work in this folder (" + s.message() + "); nothing was converted");
+    return EXIT_REFUSED;
+  }
+
   // The archive attribute is the only record of which messages are done.
   // Where it cannot be kept, every run would convert every message again,
   // and quoted-printable text decoded twice is ruined: refuse up front.
@@ -205,8 +216,9 @@ int run(Env& env, std::span<const std::string> args) {
     return EXIT_REFUSED;
   }
   remove_leftovers(env, std::string(CURRENT_FOLDER));
-  // Taken once the lock is held: what an earlier run made is older.
-  const std::int64_t run_began = env.clock_now_ns();
+  // Taken once the lock is held, before this run touches a file: the move
+  // step leaves a file that has changed since (a download in progress).
+  const FilesAtStart at_start = with_downloads ? FilesAtStart::take(env) : FilesAtStart();
 
   convert_messages(env, settings);
   if (interrupted()) return stop_run(env);
@@ -219,7 +231,7 @@ int run(Env& env, std::span<const std::string> args) {
   // Deleted before the move step, which would otherwise carry this new file
   // off to the download folder.
   remove_tmp_file(env);
-  if (exchange) move_new_files(env, settings, run_began);
+  if (exchange) move_new_files(env, settings, &at_start);
   if (interrupted()) return stop_run(env);
   env.save_marks();  // index entries not yet written, if any search left some
   env.print(FINISH);
