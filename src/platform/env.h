@@ -241,8 +241,11 @@ class Env {
   // the name the record holds. Such a file's archive attribute reads as set.
   virtual bool waiting(const std::string& path, std::string* attach_name);
   // Whether files in dir can carry the archive attribute at all: a file
-  // can be made there for the folder index. Tried on a probe file that is
-  // gone afterwards, touching no other file.
+  // can be made there for the folder index, and renamed and removed (the
+  // index is put in place by a rename; not so in a folder whose attributes
+  // make it immutable or append-only, which is refused before any probe is
+  // made). Tried on a probe file that is gone afterwards, touching no other
+  // file.
   virtual Status check_archive_support(const std::string& dir);
   // The records of files that were found unchanged under a new time or a
   // new inode (a touch, a copy), and the index entries of files marked

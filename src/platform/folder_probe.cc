@@ -1,19 +1,15 @@
 #include "platform/folder_probe.h"
 
-#include <memory>
 #include <string_view>
 
-#include "platform/files.h"
 #include "platform/leftovers.h"
-#include "platform/text.h"
 
 namespace kestrune {
 
 namespace {
 
-// Hidden, and swept up with the other leftovers should a run end before it
-// is gone.
-constexpr std::string_view PROBE_PREFIX = ".kestrune-probe-";
+// Begins with the probe's own name, so that the sweep of leftovers takes it
+// should a run end before it is gone.
 constexpr std::string_view RENAMED_SUFFIX = ".renamed";
 
 }  // namespace
@@ -24,23 +20,20 @@ std::string locked_reason(const EntryFlags& flags) {
   return {};
 }
 
-Status check_entries_changeable(Env& env, const std::string& dir) {
-  const std::string folder = dir.empty() ? "." : dir;
-  // Read before any probe is made: in an append-only folder the probe
-  // itself could never be removed again.
+Status check_folder_flags(Env& env, const std::string& dir) {
   EntryFlags flags;
-  if (env.entry_flags(folder, &flags).ok()) {
-    if (flags.immutable) return Status::error(locked_reason(flags) + ": no file in it can be made, renamed or removed");
-    if (flags.append_only) return Status::error(locked_reason(flags) + ": files can be made in it but not renamed or removed");
-  }
-  std::string probe;
-  std::unique_ptr<WritableFile> file;
-  if (!create_unique(env, folder, PROBE_PREFIX, &probe, &file).ok()) return Status();
-  // The probe is empty: how its closing went tells nothing.
-  ignore(file->close());
-  file.reset();
+  // Where the attributes cannot be read, the probe tells.
+  if (!env.entry_flags(dir.empty() ? "." : dir, &flags).ok()) return Status();
+  if (flags.immutable) return Status::error(locked_reason(flags) + ": no file in it can be made, renamed or removed");
+  if (flags.append_only)
+    return Status::error(locked_reason(flags) + ": files can be made in it but not renamed or removed");
+  return Status();
+}
+
+Status rename_and_remove_probe(Env& env, const std::string& probe) {
   const std::string renamed = probe + std::string(RENAMED_SUFFIX);
   if (Status s = env.rename_new(probe, renamed); !s.ok()) {
+    if (env.kind(probe) == FileKind::MISSING) return Status();  // swept by a run that holds the lock
     remove_temp(env, probe);
     return Status::error("a file made in it cannot be renamed: " + s.message());
   }

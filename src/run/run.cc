@@ -5,7 +5,6 @@
 
 #include "extract/download.h"
 #include "platform/commands/command.h"
-#include "platform/folder_probe.h"
 #include "platform/interrupt.h"
 #include "platform/leftovers.h"
 #include "platform/text.h"
@@ -31,12 +30,9 @@ constexpr std::string_view VERSION_LINE = "kestrune 1.6\n";
 // The download folder is checked once, before any file is touched, so that
 // a mistyped path stops the run instead of failing for every file. The
 // fetch marks the files it took there, so it must take the mark as well.
-// The move puts its copies there under hidden names and renames them, so
-// entries there must be renamable and removable as well.
 Status check_download_folder(Env& env, const std::string& dir) {
   if (env.kind(dir + "/.") != FileKind::DIRECTORY)
     return Status::error(env.kind(dir) == FileKind::MISSING ? "no such folder" : "not a folder");
-  if (Status s = check_entries_changeable(env, dir); !s.ok()) return s;
   return env.check_archive_support(dir);
 }
 
@@ -182,16 +178,11 @@ int run(Env& env, std::span<const std::string> args) {
     return EXIT_REFUSED;
   }
 
-  // A folder where files can be made but not renamed or removed (chattr
-  // +a) would keep every hidden file of every run and convert nothing.
-  if (Status s = check_entries_changeable(env, "."); !s.ok()) {
-    env.print_error("cannot work in this folder (" + s.message() + "); nothing was converted");
-    return EXIT_REFUSED;
-  }
-
   // The archive attribute is the only record of which messages are done.
   // Where it cannot be kept, every run would convert every message again,
-  // and quoted-printable text decoded twice is ruined: refuse up front.
+  // and quoted-printable text decoded twice is ruined: refuse up front. So
+  // too where files can be made but not renamed or removed (append-only):
+  // every run would leave its hidden files there and convert nothing.
   if (Status s = env.check_archive_support("."); !s.ok()) {
     env.print_error("cannot keep the done-mark of messages here (" + s.message() +
                     "); nothing was converted");

@@ -15,15 +15,10 @@
 // keeps them; rows that set them are skipped, saying why, where they cannot
 // be set.
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -36,61 +31,19 @@
 #include "e2e/harness.h"
 #include "support/encoders.h"
 #include "support/fixture.h"
+#include "support/file_flags.h"
 #include "support/launcher.h"
 
 namespace kestrune::faults {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::APPEND_ONLY_FLAG;
+using test_support::change_flags;
+using test_support::IMMUTABLE_FLAG;
 using test_support::Launch;
 using test_support::Outcome;
-
-// ---- The file system's own flags ----
-
-// Adds and drops flags (FS_IMMUTABLE_FL, FS_APPEND_FL) of the file or
-// folder at path. Returns "" when it worked, else why not.
-std::string change_flags(const std::string& path, int add, int drop) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
-  int flags = 0;
-  std::string why;
-  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
-    why = "FS_IOC_GETFLAGS on " + path + ": " + std::strerror(errno);
-  } else {
-    flags = (flags | add) & ~drop;
-    if (ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) why = "FS_IOC_SETFLAGS on " + path + ": " + std::strerror(errno);
-  }
-  close(fd);
-  return why;
-}
-
-constexpr int LOCKING_FLAGS = FS_IMMUTABLE_FL | FS_APPEND_FL;
-
-// Drops the locking flags of dir and of everything below it, so that the
-// folder can be removed.
-void unlock_tree(const std::string& dir) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(dir, ec))) return;
-  change_flags(dir, 0, LOCKING_FLAGS);
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (!it->is_symlink(ec)) change_flags(it->path().string(), 0, LOCKING_FLAGS);
-  }
-}
-
-// Why the flags cannot be set here, or "".
-std::string why_no_chattr() {
-  static const std::string why = [] {
-    e2e::TempDir probe;
-    const std::string file = probe / "probe";
-    e2e::write_file(file, "probe");
-    std::string r = change_flags(file, FS_IMMUTABLE_FL, 0);
-    if (!r.empty()) return "chattr +i needs root and a file system that keeps it (" + r + ")";
-    r = change_flags(file, 0, FS_IMMUTABLE_FL);
-    return r;
-  }();
-  return why;
-}
+using test_support::unlock_tree;
 
 // ---- What a run leaves ----
 
@@ -280,7 +233,7 @@ const std::vector<Row>& rows() {
        .lay_out =
            [](const Folders& f) {
              e2e::write_file(f.basket / "A.PLX", base64_message("report.pdf", ATTACHMENT));
-             lock(f.basket / "A.PLX", FS_IMMUTABLE_FL);
+             lock(f.basket / "A.PLX", IMMUTABLE_FLAG);
            },
        .settled_exit = 3,
        .check =
@@ -292,7 +245,7 @@ const std::vector<Row>& rows() {
        .lay_out =
            [](const Folders& f) {
              e2e::write_file(f.basket / "A.PLX", uu_message("report.bin", ATTACHMENT));
-             lock(f.basket / "A.PLX", FS_APPEND_FL);
+             lock(f.basket / "A.PLX", APPEND_ONLY_FLAG);
            },
        .settled_exit = 3,
        .check =
@@ -304,13 +257,13 @@ const std::vector<Row>& rows() {
        .lay_out =
            [](const Folders& f) {
              e2e::write_file(f.basket / "A.PLX", quoted_printable_message());
-             lock(f.basket.path(), FS_APPEND_FL);
+             lock(f.basket.path(), APPEND_ONLY_FLAG);
            },
        .settled_exit = 2,
        .check =
            [](const Folders&, const Runs& r) {
-             expect_refused(r, "kestrune: cannot work in this folder (it is append-only (chattr +a): files can be made "
-                               "in it but not renamed or removed); nothing was converted\n");
+             expect_refused(r, "kestrune: cannot keep the done-mark of messages here (it is append-only (chattr +a): "
+                               "files can be made in it but not renamed or removed); nothing was converted\n");
            }},
       {.name = "AppendOnlyDownloadFolder",
        .needs_chattr = true,
@@ -319,7 +272,7 @@ const std::vector<Row>& rows() {
            [](const Folders& f) {
              e2e::write_file(f.basket / "A.PLX", quoted_printable_message());
              e2e::write_file(f.download / "NONAME.001", uu_message("pic.bin", ATTACHMENT));
-             lock(f.download.path(), FS_APPEND_FL);
+             lock(f.download.path(), APPEND_ONLY_FLAG);
            },
        .settled_exit = 2,
        .check =
@@ -371,7 +324,7 @@ class HostileFolder : public ::testing::TestWithParam<Row> {};
 TEST_P(HostileFolder, RunsUntilNothingChanges) {
   const Row& row = GetParam();
   if (row.needs_chattr) {
-    if (const std::string why = why_no_chattr(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string& why = test_support::why_no_file_flags(); !why.empty()) GTEST_SKIP() << why;
   }
   Folders f;
   row.lay_out(f);
