@@ -99,6 +99,8 @@ TEST(NamesFittedCopy, OnlyNameValuesOfHeadersLongerThanTheLimitChange) {
       {"escapes undone, quotes and backslashes as munpack writes them",
        "Content-Type: a/b; name=\"a\\\"b\\\\" + LONG + "\"\n",
        "Content-Type: a/b; name=\"aXbX" + std::string(12, 'n') + ".pdf\"\n"},
+      {"a quote left open ends before the CR", "Content-Type: a/b; name=\"" + LONG + "\r\n",
+       "Content-Type: a/b; name=\"" + FIT + "\"\r\n"},
       {"a short name stays", "Content-Type: a/b; name=\"short.pdf\"\n", "Content-Type: a/b; name=\"short.pdf\"\n"},
       {"a long path of a short name stays", "Content-Type: a/b; name=\"" + std::string(40, 'd') + "/x.pdf\"\n",
        "Content-Type: a/b; name=\"" + std::string(40, 'd') + "/x.pdf\"\n"},

@@ -209,12 +209,13 @@ bool name_parameter_at(std::string_view line, std::size_t p, std::size_t* value)
 std::string parameter_value(std::string_view line, std::size_t v, NameField field, std::size_t* end) {
   std::string value;
   if (v < line.size() && line[v] == '"') {
+    // A quote left open ends with the line, before its CR.
     std::size_t i = v + 1;
-    for (; i < line.size() && line[i] != '"'; ++i) {
+    for (; i < line.size() && line[i] != '"' && line[i] != '\r'; ++i) {
       if (line[i] == '\\' && i + 1 < line.size()) ++i;
       value.push_back(line[i]);
     }
-    *end = i < line.size() ? i + 1 : i;
+    *end = i < line.size() && line[i] == '"' ? i + 1 : i;
     return value;
   }
   std::size_t e = v;

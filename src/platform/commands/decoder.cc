@@ -53,7 +53,14 @@
 //    first. None of them is used: the private folder is fresh, and its
 //    messages belong in the log.
 //  - takes a part's name from Content-Disposition's filename= before
-//    Content-Type's name=, also from a folded continuation line.
+//    Content-Type's name=, also from a folded continuation line; an
+//    unquoted value ends at a ";" in Content-Type, at a blank alone in
+//    Content-Disposition. RFC 2231 forms (name*=, name*0=) are not read:
+//    the part gets munpack's own name ("part1").
+//  - takes a name as long as the mail gives it: one longer than the file
+//    system holds gives "NAME: File name too long" on standard error, no
+//    file, and status 0. So its copy of the input carries such a name cut
+//    to the length a stored name may have (copy_with_names_fitted).
 //  - writes the text before an attachment to NAME.desc.
 //  - keeps the parts of a split (message/partial) message in
 //    $TMPDIR/m-prts-$USER, outside the folder and through any link there;
@@ -250,8 +257,9 @@ Status prepare(Env& env, const DecodeJob& job, Invocation* inv) {
     if (!s.ok()) return Status::error("cannot read " + input + ": " + s.message());
     // munpack takes a name whole: one longer than a name may be here would
     // leave it storing nothing, and exiting 0. Its copy names it shorter.
-    if (names_fit(inv->mail_names, job.name_max)) return copy_file(env, input, 0, work + "/" + base, &inv->input_size);
-    return copy_with_names_fitted(env, input, work + "/" + base, job.name_max, &inv->input_size);
+    const std::string copy = work + "/" + base;
+    if (names_fit(inv->mail_names, job.name_max)) return copy_file(env, input, 0, copy, &inv->input_size);
+    return copy_with_names_fitted(env, input, copy, job.name_max, &inv->input_size);
   }
   BeginLine begin;
   s = find_begin_line(env, input, &begin);
