@@ -79,16 +79,16 @@ bool chunk_holds(std::span<const std::uint8_t> chunk, std::string_view word) {
 }
 
 // Whether the file is at rest, so that moving it loses nothing: not the
-// run's own console, and, unless this run made it, not written to since
-// the run began (a download in progress). *stamp: the file now. A file
-// gone meanwhile is passed over.
-bool may_move_now(Env& env, const std::string& name, std::int64_t run_began_ns, FileStamp* stamp) {
+// run's own console, and, unless this run made it, just as it stood when
+// the run began (else it is a download in progress, or came meanwhile).
+// *stamp: the file now. A file gone meanwhile is passed over.
+bool may_move_now(Env& env, const std::string& name, const FilesAtStart* at_start, FileStamp* stamp) {
   if (!env.stamp(name, stamp).ok()) return false;
   if (env.console_writes_to(*stamp)) {
     env.print_warning(name + " not moved: this run's console is written to it");
     return false;
   }
-  if (stamp->mtime_ns() >= run_began_ns && !env.made_this_run(name)) {
+  if (at_start != nullptr && !at_start->unchanged(name, *stamp) && !env.made_this_run(name)) {
     env.print_warning(name +
                       " not moved: it was written to during this run and may not be complete yet");
     return false;
@@ -158,7 +158,25 @@ void remove_moved(Env& env, const std::vector<std::string>& placed, const std::v
 
 }  // namespace
 
-void move_new_files(Env& env, const Settings& settings, std::int64_t run_began_ns) {
+FilesAtStart FilesAtStart::take(Env& env) {
+  FilesAtStart files;
+  std::vector<std::string> names;
+  // A folder that cannot be listed now offers the move nothing either.
+  if (!env.list_dir(std::string(CURRENT_FOLDER), &names).ok()) return files;
+  for (const std::string& name : names) {
+    if (name.starts_with('.') || excluded_from_move(name)) continue;
+    FileStamp st;
+    if (env.stamp(name, &st).ok() && st.kind == FileKind::REGULAR) files.stamps_.emplace(name, st);
+  }
+  return files;
+}
+
+bool FilesAtStart::unchanged(const std::string& name, const FileStamp& now) const {
+  const auto it = stamps_.find(name);
+  return it != stamps_.end() && it->second == now;
+}
+
+void move_new_files(Env& env, const Settings& settings, const FilesAtStart* at_start) {
   DirSearch search(env, std::string(CURRENT_FOLDER), ALL_FILES);
   FoundFile f;
   // The copies are made durable together, a batch at a time: one flush of
@@ -176,7 +194,7 @@ void move_new_files(Env& env, const Settings& settings, std::int64_t run_began_n
     if (!f.archive || excluded_from_move(f.name)) continue;
     if (env.is_running_program(f.name)) continue;  // the program kept here stays
     FileStamp before;
-    if (!may_move_now(env, f.name, run_began_ns, &before)) continue;
+    if (!may_move_now(env, f.name, at_start, &before)) continue;
     run_command(env, echo_log("copying " + f.name + " to " + settings.download_dir));
     if (!batch.stage(f.name)) continue;
     moving.push_back(Moving{f.name, before});

@@ -5,6 +5,8 @@
 #define KESTRUNE_EXTRACT_DOWNLOAD_H_
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -20,17 +22,33 @@ namespace kestrune {
 // (platform/interrupt.h).
 void fetch_downloads(Env& env, const Settings& settings);
 
-// A run start later than every file: no file counts as written during the
-// run.
-inline constexpr std::int64_t NO_RUN_START = INT64_MAX;
+// The files of the current folder that the move step may take, as a run
+// found them before it touched any (each one's stamp: inode, size and
+// modification time). A file still being written (a download in progress)
+// is told by a change the run saw, never by its time compared with the
+// clock: a file dated ahead of the clock (unpacked from an archive made on
+// a fast clock, on a share with clock skew) is at rest all the same.
+class FilesAtStart {
+ public:
+  // Looks at every file of the current folder that the move step could
+  // take (hidden ones and those it leaves here are passed over).
+  static FilesAtStart take(Env& env);
+  // Whether name stood here then, just as now.
+  bool unchanged(const std::string& name, const FileStamp& now) const;
+
+ private:
+  std::map<std::string, FileStamp, std::less<>> stamps_;
+};
 
 // Moves every new file of the current folder, but message files, program
 // files, the unpack file and the log, into download_dir. A file that may
 // still be being written stays, with one line on standard error: the run's
 // own console (redirected into the folder), a file this run did not make
-// (Env::made_this_run) whose modification time is run_began_ns or later,
-// and a file that changes while it is copied or before it is deleted here.
-void move_new_files(Env& env, const Settings& settings, std::int64_t run_began_ns = NO_RUN_START);
+// (Env::made_this_run) that is not in at_start just as it stands now (it
+// was written to, or came, during the run; without at_start no file
+// counts as such), and a file that changes while it is copied or before
+// it is deleted here.
+void move_new_files(Env& env, const Settings& settings, const FilesAtStart* at_start = nullptr);
 
 // 1 when word occurs in the file (searched in chunks of 2000 bytes, a word
 // split by a chunk boundary not being found), else 0.

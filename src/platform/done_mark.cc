@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/files.h"
+#include "platform/folder_probe.h"
 #include "platform/leftovers.h"
 #include "platform/text.h"
 
@@ -530,6 +531,8 @@ void Env::save_marks() {
 }
 
 Status Env::check_archive_support(const std::string& dir) {
+  // Before the probe is made: in an append-only folder it would stay.
+  if (Status s = check_folder_flags(*this, dir); !s.ok()) return s;
   std::string probe;
   std::unique_ptr<WritableFile> file;
   if (Status s = create_index_temp(*this, dir, &probe, &file); !s.ok())
@@ -537,8 +540,9 @@ Status Env::check_archive_support(const std::string& dir) {
   // The probe is empty and goes at once: how its closing went tells nothing.
   ignore(file->close());
   file.reset();
-  remove_temp(*this, probe);
-  return Status();
+  // The index is put in place by a rename, and what a run made for itself
+  // is removed.
+  return rename_and_remove_probe(*this, probe);
 }
 
 }  // namespace kestrune

@@ -52,6 +52,15 @@ inline bool same_file(const FileStamp& a, const FileStamp& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
+// What the file system's own attributes of a file or folder (chattr) do
+// not allow: any change at all (immutable), any change but added bytes or
+// entries (append-only). Either way the file cannot be replaced or renamed,
+// and no entry of the folder can be renamed or removed.
+struct EntryFlags {
+  bool immutable = false;
+  bool append_only = false;
+};
+
 // Held while it lives: an exclusive lock that Env::lock_folder took.
 class FolderLock {
  public:
@@ -194,8 +203,14 @@ class Env {
   // Whether path (a link not followed) is the file of the running program
   // itself, the same device and inode.
   virtual bool is_running_program(const std::string& path) = 0;
-  // The wall clock now, on the scale of FileStamp::mtime_ns.
-  virtual std::int64_t clock_now_ns() = 0;
+  // The file system's attributes of the regular file or folder at path
+  // (FS_IOC_GETFLAGS). A file system that keeps none reads as none; a link
+  // is not followed and, like anything else that is no file or folder, is
+  // not opened: it reads as none too.
+  virtual Status entry_flags(const std::string& path, EntryFlags* flags) = 0;
+  // The longest entry name, in bytes, that the file system holding dir
+  // takes (pathconf _PC_NAME_MAX); 0 when it sets no limit.
+  virtual Status name_limit(const std::string& dir, std::size_t* bytes) = 0;
 
   // Takes an exclusive lock on the folder dir itself (no lock file is
   // made; a link to a folder is followed), which every run of the program
@@ -227,8 +242,11 @@ class Env {
   // the name the record holds. Such a file's archive attribute reads as set.
   virtual bool waiting(const std::string& path, std::string* attach_name);
   // Whether files in dir can carry the archive attribute at all: a file
-  // can be made there for the folder index. Tried on a probe file that is
-  // gone afterwards, touching no other file.
+  // can be made there for the folder index, and renamed and removed (the
+  // index is put in place by a rename; not so in a folder whose attributes
+  // make it immutable or append-only, which is refused before any probe is
+  // made). Tried on a probe file that is gone afterwards, touching no other
+  // file.
   virtual Status check_archive_support(const std::string& dir);
   // The records of files that were found unchanged under a new time or a
   // new inode (a touch, a copy), and the index entries of files marked

@@ -16,7 +16,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <poll.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -625,10 +627,35 @@ class PosixEnv final : public Env {
     return Status();
   }
 
-  std::int64_t clock_now_ns() override {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  Status entry_flags(const std::string& path, EntryFlags* flags) override {
+    *flags = EntryFlags{};
+    // Only a file or a folder is opened: opening a device or a fifo could
+    // block or set something off. O_NOFOLLOW keeps a link swapped in
+    // meanwhile from being followed.
+    const FileKind k = kind(path);
+    if (k != FileKind::REGULAR && k != FileKind::DIRECTORY) return Status();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno, "look at the attributes of", path);
+    int bits = 0;
+    const int r = ::ioctl(fd, FS_IOC_GETFLAGS, &bits);
+    const int err = errno;
+    ::close(fd);
+    if (r != 0) {
+      // A file system without such attributes keeps none.
+      if (err == ENOTTY || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return Status();
+      return os_error(err, "look at the attributes of", path);
+    }
+    flags->immutable = (bits & FS_IMMUTABLE_FL) != 0;
+    flags->append_only = (bits & FS_APPEND_FL) != 0;
+    return Status();
+  }
+
+  Status name_limit(const std::string& dir, std::size_t* bytes) override {
+    errno = 0;
+    const long max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    if (max < 0 && errno != 0) return os_error(errno, "look at the name length limit of", dir);
+    *bytes = max < 0 ? 0 : static_cast<std::size_t>(max);
+    return Status();
   }
 
   // flock on the folder itself: the lock belongs to the open descriptor

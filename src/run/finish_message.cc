@@ -2,6 +2,7 @@
 
 #include "extract/unpack.h"
 #include "platform/commands/command.h"
+#include "platform/folder_probe.h"
 #include "platform/interrupt.h"
 #include "run/attachment_check.h"
 #include "run/write_back.h"
@@ -12,6 +13,17 @@ namespace {
 
 // attrib -a NAME: the message whose attachment has arrived is done.
 Attrib attrib_clear(std::string_view name) { return Attrib{.name = std::string(name)}; }
+
+// Why the message's attributes (chattr +i, +a) refuse the rename that
+// would put its converted text in its place, or "" when they do not (or
+// cannot be read: the write-back then tells what it finds). Seen before
+// the attachment is decoded: else every run would store the attachment
+// once more and still leave the message new.
+std::string why_unreplaceable(Env& env, const std::string& name) {
+  EntryFlags flags;
+  if (!env.entry_flags(name, &flags).ok()) return {};
+  return locked_reason(flags);
+}
 
 }  // namespace
 
@@ -24,6 +36,10 @@ void finish_message(Env& env, Block& b, const MessageToFinish& message, std::str
   const bool attachment_found = state.body_coding > BC_QUOTED;
   const std::string_view attach_name = state.attach_name.view();
 
+  if (const std::string why = why_unreplaceable(env, name); !why.empty()) {
+    env.print_error(name + " left as it was: cannot replace it with its converted text: " + why);
+    return;
+  }
   if (!attachment_found) {
     // Without a name, writing back now and again with the mark ends where
     // one write-back with the mark does: done as that one step. With a

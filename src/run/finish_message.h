@@ -11,6 +11,9 @@
 // with the ConvertedCopy.
 //
 // End states:
+//  - a message whose attributes do not let it be replaced (immutable or
+//    append-only, chattr +i or +a): left as it was and new, with one line
+//    on standard error, before its attachment, if any, is decoded;
 //  - no attachment found, no attachment name: written back and marked;
 //  - no attachment found, a name: written back; marked too when the named
 //    file holds ATTACHMENT_MIN_BYTES bytes (here or in the download

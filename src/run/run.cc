@@ -178,7 +178,9 @@ int run(Env& env, std::span<const std::string> args) {
 
   // The archive attribute is the only record of which messages are done.
   // Where it cannot be kept, every run would convert every message again,
-  // and quoted-printable text decoded twice is ruined: refuse up front.
+  // and quoted-printable text decoded twice is ruined: refuse up front. So
+  // too where files can be made but not renamed or removed (append-only):
+  // every run would leave its hidden files there and convert nothing.
   if (Status s = env.check_archive_support(std::string(CURRENT_FOLDER)); !s.ok()) {
     env.print_error("cannot keep the done-mark of messages here (" + s.message() +
                     "); nothing was converted");
@@ -203,8 +205,9 @@ int run(Env& env, std::span<const std::string> args) {
     return EXIT_REFUSED;
   }
   remove_leftovers(env, std::string(CURRENT_FOLDER));
-  // Taken once the lock is held: what an earlier run made is older.
-  const std::int64_t run_began = env.clock_now_ns();
+  // Taken once the lock is held, before this run touches a file: the move
+  // step leaves a file that has changed since (a download in progress).
+  const FilesAtStart at_start = with_downloads ? FilesAtStart::take(env) : FilesAtStart();
 
   convert_messages(env, settings);
   if (interrupted()) return stop_run(env);
@@ -217,7 +220,7 @@ int run(Env& env, std::span<const std::string> args) {
   // Deleted before the move step, which would otherwise carry this new file
   // off to the download folder.
   remove_tmp_file(env);
-  if (exchange) move_new_files(env, settings, run_began);
+  if (exchange) move_new_files(env, settings, &at_start);
   if (interrupted()) return stop_run(env);
   env.save_marks();  // index entries not yet written, if any search left some
   env.print(FINISH);

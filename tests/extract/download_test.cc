@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <optional>
 #include <filesystem>
 #include <fstream>
@@ -253,32 +254,42 @@ TEST(Move, FileOfTheSameNameInTheDownloadFolderIsKeptAndTheNewOneTakesAFreeName)
 }
 
 // A file that another program is still writing (a download in progress)
-// must not be moved half-made; what this run decoded itself moves however
-// new it is.
+// must not be moved half-made: one that changed (its size, its time) or
+// came after the run first looked stays; what this run decoded itself
+// moves however new it is, and so does a file at rest however far ahead
+// of the clock its time lies.
 TEST(Move, AFileWrittenToDuringTheRunStaysUnlessTheRunMadeIt) {
   WorkFolder f;
   const std::string dl = f.at("dl");
   fs::create_directory(dl);
   FaultEnv env;
-  const std::int64_t began = env.clock_now_ns();
   write_file("OLD.TXT", "at rest since before the run\n");
+  write_file("AHEAD.TXT", "at rest, dated a day ahead\n");
   write_file("LIVE.PART", "still coming in\n");
+  write_file("TOUCHED.TXT", "its time set during the run\n");
+  timespec ahead[2];
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &ahead[0]), 0);
+  ahead[0].tv_sec += 24 * 60 * 60;
+  ahead[1] = ahead[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, "AHEAD.TXT", ahead, 0), 0);
+  const FilesAtStart at_start = FilesAtStart::take(env);
+
+  // During the run: the download goes on, a file comes, one is touched,
+  // and the run decodes one itself.
+  std::ofstream("LIVE.PART", std::ios::binary | std::ios::app) << "more\n";
+  write_file("CAME.TXT", "came during the run\n");
+  const timespec earlier[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "TOUCHED.TXT", earlier, 0), 0);
   write_file("DECODED.GIF", "decoded by this run\n");
-  const auto at = [](std::int64_t ns) {
-    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-  };
-  const timespec before[2] = {at(began - 1000000000), at(began - 1000000000)};
-  const timespec after[2] = {at(began + 1000000), at(began + 1000000)};
-  ASSERT_EQ(utimensat(AT_FDCWD, "OLD.TXT", before, 0), 0);
-  ASSERT_EQ(utimensat(AT_FDCWD, "LIVE.PART", after, 0), 0);
-  ASSERT_EQ(utimensat(AT_FDCWD, "DECODED.GIF", after, 0), 0);
   env.note_made("DECODED.GIF");
 
-  move_new_files(env, with_download(dl), began);
-  EXPECT_EQ(files_in(dl), (std::vector<std::string>{"DECODED.GIF", "OLD.TXT"}));
-  EXPECT_EQ(read_file("LIVE.PART"), "still coming in\n");
-  EXPECT_EQ(files_in(f.work()), (std::vector<std::string>{"LIVE.PART", "mlog"}));
-  EXPECT_EQ(env.err(), "kestrune: LIVE.PART not moved: it was written to during this run and may not be complete yet\n");
+  move_new_files(env, with_download(dl), &at_start);
+  EXPECT_EQ(files_in(dl), (std::vector<std::string>{"AHEAD.TXT", "DECODED.GIF", "OLD.TXT"}));
+  EXPECT_EQ(read_file("LIVE.PART"), "still coming in\nmore\n");
+  EXPECT_EQ(files_in(f.work()), (std::vector<std::string>{"CAME.TXT", "LIVE.PART", "TOUCHED.TXT", "mlog"}));
+  EXPECT_EQ(env.err(), "kestrune: CAME.TXT not moved: it was written to during this run and may not be complete yet\n"
+                       "kestrune: LIVE.PART not moved: it was written to during this run and may not be complete yet\n"
+                       "kestrune: TOUCHED.TXT not moved: it was written to during this run and may not be complete yet\n");
 }
 
 TEST(Move, AFileWrittenToWhileItIsCopiedStaysWholeAndDoesNotReachTheDownloadFolder) {

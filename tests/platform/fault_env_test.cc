@@ -189,7 +189,16 @@ TEST_F(FaultEnvTest, EveryCallCanBeFailed) {
       {FaultOp::FREE_SPACE, [&](FaultEnv& e) { return fails(e.free_space(".", &room)); }},
       {FaultOp::KIND, [&](FaultEnv& e) { return e.kind("a") == FileKind::OTHER; }},
       {FaultOp::IS_RUNNING_PROGRAM, [&](FaultEnv& e) { return !e.is_running_program(self); }},
-      {FaultOp::CLOCK_NOW, [&](FaultEnv& e) { return e.clock_now_ns() == 0; }},
+      {FaultOp::ENTRY_FLAGS,
+       [&](FaultEnv& e) {
+         EntryFlags flags;
+         return fails(e.entry_flags("a", &flags));
+       }},
+      {FaultOp::NAME_LIMIT,
+       [&](FaultEnv& e) {
+         std::size_t max = 1;
+         return fails(e.name_limit(".", &max)) && max == 0;
+       }},
       {FaultOp::STAMP, [&](FaultEnv& e) { return fails(e.stamp("a", &st)); }},
       {FaultOp::READ_MARK_ATTR,
        [&](FaultEnv& e) {

@@ -45,7 +45,7 @@ int file_operations(const FaultEnv& env) {
   int n = 0;
   for (int op = 0; op < FAULT_OP_COUNT; ++op) {
     const FaultOp o = static_cast<FaultOp>(op);
-    if (o != FaultOp::PRINT && o != FaultOp::PRINT_ERROR && o != FaultOp::CLOCK_NOW) n += env.count(o);
+    if (o != FaultOp::PRINT && o != FaultOp::PRINT_ERROR) n += env.count(o);
   }
   return n;
 }

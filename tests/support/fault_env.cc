@@ -287,9 +287,20 @@ Status FaultEnv::write_mark_attr(const std::string& path, std::string_view value
 }
 
 // The archive attribute's operations run Env's own code on this env.
-std::int64_t FaultEnv::clock_now_ns() {
-  if (on_call(FaultOp::CLOCK_NOW, "")) return 0;
-  return base_.clock_now_ns();
+Status FaultEnv::entry_flags(const std::string& path, EntryFlags* flags) {
+  if (const Fault* f = on_call(FaultOp::ENTRY_FLAGS, path)) {
+    *flags = EntryFlags{};
+    return f->pretend ? Status() : fault_status(*f);
+  }
+  return base_.entry_flags(path, flags);
+}
+
+Status FaultEnv::name_limit(const std::string& dir, std::size_t* bytes) {
+  if (const Fault* f = on_call(FaultOp::NAME_LIMIT, dir)) {
+    *bytes = 0;
+    return f->pretend ? Status() : fault_status(*f);
+  }
+  return base_.name_limit(dir, bytes);
 }
 
 namespace {

@@ -67,7 +67,8 @@ enum class FaultOp {
   FREE_SPACE,   // pretended: as much room as there can be
   KIND,         // failed: MISSING for ENOENT and ENOTDIR, else OTHER
   IS_RUNNING_PROGRAM,  // failed: false
-  CLOCK_NOW,    // failed: 0, the clock's zero
+  ENTRY_FLAGS,  // pretended: no attributes
+  NAME_LIMIT,   // pretended: no limit
   STAMP,        // Env::stamp and the files' stamp(); cannot pretend
   READ_MARK_ATTR,
   WRITE_MARK_ATTR,
@@ -158,7 +159,8 @@ class FaultEnv final : public Env {
   Status stamp(const std::string& path, FileStamp* st) override;
   Status read_mark_attr(const std::string& path, std::string* value) override;
   Status write_mark_attr(const std::string& path, std::string_view value) override;
-  std::int64_t clock_now_ns() override;
+  Status entry_flags(const std::string& path, EntryFlags* flags) override;
+  Status name_limit(const std::string& dir, std::size_t* bytes) override;
   Status lock_folder(const std::string& dir, bool wait, std::unique_ptr<FolderLock>* lock) override;
   bool archive_set(const std::string& path) override;
   Status clear_archive(const std::string& path) override;

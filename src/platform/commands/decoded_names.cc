@@ -10,10 +10,12 @@
 // line, and cleans the name itself (see munpack_made).
 #include "platform/commands/decoded_names.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "platform/commands/own_files.h"
 #include "platform/text.h"
@@ -167,6 +169,197 @@ Status find_mail_names(Env& env, const std::string& path, std::vector<std::strin
 
 namespace {
 
+// The header fields whose name parameters munpack reads. It ends an
+// unquoted value of Content-Type at a ";", one of Content-Disposition at a
+// blank alone.
+enum class NameField { NONE, CONTENT_TYPE, DISPOSITION };
+
+NameField field_of(std::string_view line) {
+  if (starts_with_fold(line, "content-type:")) return NameField::CONTENT_TYPE;
+  if (starts_with_fold(line, "content-disposition:")) return NameField::DISPOSITION;
+  return NameField::NONE;
+}
+
+// A line longer than this is copied as it stands: no name is fitted in it.
+constexpr std::size_t MAX_FITTED_LINE = 64 * 1024;
+constexpr std::size_t WRITE_CHUNK = 64 * 1024;
+
+// Whether "name" at p on line is the parameter name or filename: at the
+// start of the line or after a blank or ";", and followed by "=" (blanks
+// around it allowed, as munpack allows them). *value: where its value
+// begins.
+bool name_parameter_at(std::string_view line, std::size_t p, std::size_t* value) {
+  constexpr std::string_view NAME = "name";
+  constexpr std::string_view FILE = "file";
+  if (!starts_with_fold(line.substr(p), NAME)) return false;
+  std::size_t key = p;
+  if (key >= FILE.size() && equal_fold(line.substr(key - FILE.size(), FILE.size()), FILE)) key -= FILE.size();
+  if (key > 0 && line[key - 1] != ';' && !is_blank(line[key - 1])) return false;
+  std::size_t v = p + NAME.size();
+  while (v < line.size() && is_blank(line[v])) ++v;
+  if (v >= line.size() || line[v] != '=') return false;
+  ++v;
+  while (v < line.size() && is_blank(line[v])) ++v;
+  *value = v;
+  return true;
+}
+
+// The value that starts at v on line, as munpack reads it (a quoted one
+// with its backslash escapes undone), and *end just past it.
+std::string parameter_value(std::string_view line, std::size_t v, NameField field, std::size_t* end) {
+  std::string value;
+  if (v < line.size() && line[v] == '"') {
+    // A quote left open ends with the line, before its CR.
+    std::size_t i = v + 1;
+    for (; i < line.size() && line[i] != '"' && line[i] != '\r'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      value.push_back(line[i]);
+    }
+    *end = i < line.size() && line[i] == '"' ? i + 1 : i;
+    return value;
+  }
+  std::size_t e = v;
+  while (e < line.size() && !is_blank(line[e]) && line[e] != '\r' &&
+         !(field == NameField::CONTENT_TYPE && line[e] == ';'))
+    ++e;
+  *end = e;
+  return std::string(line.substr(v, e - v));
+}
+
+// line with every name value whose last path part is longer than max
+// replaced by that part, fitted and quoted.
+std::string fit_names_in_line(std::string_view line, NameField field, std::size_t max) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t p = 0; p < line.size();) {
+    std::size_t v = 0;
+    if (!name_parameter_at(line, p, &v)) {
+      ++p;
+      continue;
+    }
+    std::size_t end = v;
+    const std::string value = parameter_value(line, v, field, &end);
+    const std::string_view last = std::string_view(value).substr(value.rfind('/') + 1);
+    if (last.size() > max) {
+      std::string fitted = fit_name(last, max);
+      for (char& c : fitted)
+        if (c == '"' || c == '\\') c = 'X';
+      out.append(line.substr(copied, v - copied));
+      out += '"' + fitted + '"';
+      copied = end;
+    }
+    p = std::max(end, p + 1);
+  }
+  out.append(line.substr(copied));
+  return out;
+}
+
+// Writes the bytes it is given to a new file, WRITE_CHUNK at a time.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(WritableFile& out) : out_(out) { buf_.reserve(WRITE_CHUNK); }
+  Status add(std::string_view bytes) {
+    buf_ += bytes;
+    written_ += bytes.size();
+    return buf_.size() >= WRITE_CHUNK ? flush() : Status();
+  }
+  Status flush() {
+    Status s = out_.append(std::span(reinterpret_cast<const std::uint8_t*>(buf_.data()), buf_.size()));
+    buf_.clear();
+    return s;
+  }
+  std::uint64_t written() const { return written_; }
+
+ private:
+  WritableFile& out_;
+  std::string buf_;
+  std::uint64_t written_ = 0;
+};
+
+// Follows the headers of a MIME text line by line: the message's own at
+// its start, and a part's after each boundary line, each up to its empty
+// line; fits the names of their Content-Type and Content-Disposition
+// fields, folded lines included.
+class NameFitter {
+ public:
+  explicit NameFitter(std::size_t max) : max_(max) {}
+  // line: one whole line without its LF.
+  std::string fit(std::string_view line) {
+    if (line.empty() || !is_blank(line[0])) field_ = in_header_ ? field_of(line) : NameField::NONE;
+    std::string out = field_ == NameField::NONE ? std::string(line) : fit_names_in_line(line, field_, max_);
+    if (line.empty() || line == "\r") {
+      in_header_ = false;
+      field_ = NameField::NONE;
+    } else if (line.starts_with("--")) {
+      in_header_ = true;
+      field_ = NameField::NONE;
+    }
+    return out;
+  }
+  // A line too long to be looked at ends any field.
+  void passed_over() { field_ = NameField::NONE; }
+
+ private:
+  std::size_t max_;
+  bool in_header_ = true;
+  NameField field_ = NameField::NONE;
+};
+
+}  // namespace
+
+Status copy_with_names_fitted(Env& env, const std::string& from, const std::string& to, std::size_t max,
+                              std::uint64_t* copied) {
+  *copied = 0;
+  const auto reading = [&](const Status& e) { return Status::error("cannot read " + from + ": " + e.message()); };
+  const auto writing = [&](const Status& e) { return Status::error("cannot write " + to + ": " + e.message()); };
+  std::unique_ptr<SequentialFile> in;
+  Status s = env.open_read(from, &in);
+  if (!s.ok()) return reading(s);
+  std::unique_ptr<WritableFile> out;
+  s = env.create_new(to, &out);
+  if (!s.ok()) return writing(s);
+  ChunkWriter writer(*out);
+  NameFitter fitter(max);
+  std::array<std::uint8_t, READ_CHUNK> buf;
+  std::string line;
+  bool too_long = false;  // within a line copied as it stands
+  std::size_t got = 0;
+  bool read_failed = false;
+  do {
+    if (s = in->read(buf, &got); !s.ok()) {
+      read_failed = true;
+      break;
+    }
+    for (std::size_t i = 0; i < got && s.ok(); ++i) {
+      const char c = static_cast<char>(buf[i]);
+      if (c == '\n') {
+        if (!too_long) s = writer.add(fitter.fit(line));
+        if (s.ok()) s = writer.add("\n");
+        line.clear();
+        too_long = false;
+      } else if (too_long) {
+        s = writer.add(std::string_view(&c, 1));
+      } else {
+        line.push_back(c);
+        if (line.size() > MAX_FITTED_LINE) {
+          fitter.passed_over();
+          s = writer.add(line);
+          line.clear();
+          too_long = true;
+        }
+      }
+    }
+  } while (s.ok() && got == buf.size());
+  if (s.ok()) s = writer.add(too_long ? std::string() : fitter.fit(line));
+  if (s.ok()) s = writer.flush();
+  if (Status closed = out->close(); s.ok()) s = closed;
+  *copied = writer.written();
+  if (!s.ok()) return read_failed ? reading(s) : writing(s);
+  return s;
+}
+
+namespace {
+
 // Alike byte for byte but where munpack wrote "X".
 bool alike(std::string_view produced, std::string_view wanted) {
   if (produced.empty() || produced.size() != wanted.size()) return false;
@@ -192,7 +385,29 @@ bool munpack_made(std::string_view produced, std::string_view mail_name) {
   return alike(a, b) || alike(without_number(a), b);
 }
 
-std::string safe_file_name(std::string_view name) {
+std::size_t stored_name_limit(std::size_t name_limit) {
+  if (name_limit == 0) return MAX_STORED_NAME;
+  // Where names are very short, half of what a name may be is left.
+  return std::min(MAX_STORED_NAME, name_limit - std::min(STORED_NAME_ROOM, name_limit / 2));
+}
+
+std::string fit_name(std::string_view name, std::size_t max) {
+  if (name.size() <= max) return std::string(name);
+  std::string_view ext;
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= MAX_KEPT_EXTENSION &&
+      name.size() - dot < max)
+    ext = name.substr(dot);
+  std::size_t cut = max - ext.size();
+  // A UTF-8 continuation byte just past the cut: the character it belongs
+  // to goes whole.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(name.substr(0, cut));
+  out += ext;
+  return out;
+}
+
+std::string safe_file_name(std::string_view name, std::size_t max) {
   std::string out = last_component(name, "/\\");
   bool leading = true;
   for (char& c : out) {
@@ -200,7 +415,7 @@ std::string safe_file_name(std::string_view name) {
     if (u < 0x20 || u == 0x7F || (leading && (c == '-' || c == '.'))) c = '_';
     else leading = false;
   }
-  if (out.size() > MAX_STORED_NAME) out.resize(MAX_STORED_NAME);
+  out = fit_name(out, max);
   if (out.empty()) out = FALLBACK_STORED_NAME;
   return out;
 }

@@ -53,7 +53,14 @@
 //    first. None of them is used: the private folder is fresh, and its
 //    messages belong in the log.
 //  - takes a part's name from Content-Disposition's filename= before
-//    Content-Type's name=, also from a folded continuation line.
+//    Content-Type's name=, also from a folded continuation line; an
+//    unquoted value ends at a ";" in Content-Type, at a blank alone in
+//    Content-Disposition. RFC 2231 forms (name*=, name*0=) are not read:
+//    the part gets munpack's own name ("part1").
+//  - takes a name as long as the mail gives it: one longer than the file
+//    system holds gives "NAME: File name too long" on standard error, no
+//    file, and status 0. So its copy of the input carries such a name cut
+//    to the length a stored name may have (copy_with_names_fitted).
 //  - writes the text before an attachment to NAME.desc.
 //  - keeps the parts of a split (message/partial) message in
 //    $TMPDIR/m-prts-$USER, outside the folder and through any link there;
@@ -195,6 +202,8 @@ struct DecodeJob {
   bool to_log = false;
   std::string here;        // the current folder, absolute
   std::string priv;        // the private folder, relative to here
+  // The longest name a file is stored under here (stored_name_limit).
+  std::size_t name_max = MAX_STORED_NAME;
   std::string work() const { return priv + "/out"; }  // where the decoder runs
 };
 
@@ -205,6 +214,13 @@ struct Invocation {
   std::string input_copy;                        // relative to the work folder
   std::uint64_t input_size = 0;                  // bytes handed to the decoder
 };
+
+// Whether the last path part of every name is at most max bytes long.
+bool names_fit(const std::vector<std::string>& names, std::size_t max) {
+  for (const std::string& name : names)
+    if (name.size() - (name.rfind('/') + 1) > max) return false;
+  return true;
+}
 
 // Prepares the work folder and the decoder's command line.
 Status prepare(Env& env, const DecodeJob& job, Invocation* inv) {
@@ -218,23 +234,24 @@ Status prepare(Env& env, const DecodeJob& job, Invocation* inv) {
   // name it as the user knows it.
   std::string base = safe_file_name(input);
   inv->input_copy = base;
-  BeginLine begin;
-  if (kind == DecoderKind::UUDECODE) {
-    s = find_begin_line(env, input, &begin);
-    if (!s.ok()) return Status::error("cannot read " + input + ": " + s.message());
-  }
-  s = copy_file(env, input, begin.offset, work + "/" + base, &inv->input_size);
-  if (!s.ok()) return s;
-
   inv->proc.cwd = job.here + "/" + work;
   if (job.to_log) inv->proc.stdout_append = job.here + "/" + std::string(LOG_FILE);
   if (kind == DecoderKind::MUNPACK) {
     inv->proc.argv = {"munpack", base};
     s = find_mail_names(env, input, &inv->mail_names);
     if (!s.ok()) return Status::error("cannot read " + input + ": " + s.message());
-    return s;
+    // munpack takes a name whole: one longer than a name may be here would
+    // leave it storing nothing, and exiting 0. Its copy names it shorter.
+    const std::string copy = work + "/" + base;
+    if (names_fit(inv->mail_names, job.name_max)) return copy_file(env, input, 0, copy, &inv->input_size);
+    return copy_with_names_fitted(env, input, copy, job.name_max, &inv->input_size);
   }
-  std::string out = safe_file_name(begin.found ? begin.name : std::string(FALLBACK_STORED_NAME));
+  BeginLine begin;
+  s = find_begin_line(env, input, &begin);
+  if (!s.ok()) return Status::error("cannot read " + input + ": " + s.message());
+  s = copy_file(env, input, begin.offset, work + "/" + base, &inv->input_size);
+  if (!s.ok()) return s;
+  std::string out = safe_file_name(begin.found ? begin.name : std::string(FALLBACK_STORED_NAME), job.name_max);
   if (equal_fold(out, base)) out += ".out";
   inv->originals[out] = begin.found ? begin.name : out;
   inv->proc.argv = {"uudecode", "--no-load-opts", "-o", out, base};
@@ -262,7 +279,7 @@ void store_results(Env& env, const DecodeJob& job, const Invocation& inv, Decode
     const std::string original = original_name(inv, rel);
     // uudecode's file takes the begin line's name; munpack's keeps the
     // name munpack chose, made safe.
-    const std::string wanted = safe_file_name(job.kind == DecoderKind::UUDECODE ? original : rel);
+    const std::string wanted = safe_file_name(job.kind == DecoderKind::UUDECODE ? original : rel, job.name_max);
     std::string stored;
     Status s = store_new(env, from, wanted, job.input_name, &stored);
     if (s.code() == EEXIST) {
@@ -396,6 +413,8 @@ Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to
   Status s = priv.make();
   if (!s.ok()) return s;
   job.priv = priv.path();
+  // Where the file system cannot tell, the names are cut as anywhere else.
+  if (std::size_t limit = 0; env.name_limit(job.priv, &limit).ok()) job.name_max = stored_name_limit(limit);
   job.input_name = input.find('/') == std::string::npos ? input : std::string();
 
   Invocation inv;

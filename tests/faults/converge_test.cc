@@ -1,0 +1,368 @@
+// Hostile folders, run after run: users run the program after every
+// fetch, from a script or a timer, so each run must leave the folders at a
+// point where the next run, with nothing new, changes nothing. Each row of
+// the table lays out a folder as a careful user could find it (a message
+// the file system will not let be replaced, a folder where entries can be
+// made but not removed, a name longer than the file system holds, a file
+// dated ahead of the clock) and runs the built program three times with
+// the real decoders. The third run must change no byte and make no file in
+// either folder (every entry, hidden ones too, by bytes, size, mode and
+// modification time), print what the second printed, byte for byte on both
+// streams, and exit as the second did; the row then checks what it is
+// about.
+//
+// The chattr flags need root (CAP_LINUX_IMMUTABLE) and a file system that
+// keeps them; rows that set them are skipped, saying why, where they cannot
+// be set.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "support/encoders.h"
+#include "support/fixture.h"
+#include "support/file_flags.h"
+#include "support/launcher.h"
+
+namespace kestrune::faults {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::APPEND_ONLY_FLAG;
+using test_support::change_flags;
+using test_support::IMMUTABLE_FLAG;
+using test_support::Launch;
+using test_support::Outcome;
+using test_support::unlock_tree;
+
+// ---- What a run leaves ----
+
+// One entry of a folder as it stands, a link not followed.
+struct Entry {
+  std::string kind;   // "file", "folder", "link", "other"
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::string bytes;  // of a file; the target of a link
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+using Snapshot = std::map<std::string, Entry>;  // by path relative to the folder
+
+Snapshot snapshot_of(const std::string& dir) {
+  Snapshot snap;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string path = it->path().string();
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    Entry e;
+    e.mode = st.st_mode & 07777;
+    e.size = static_cast<std::uint64_t>(st.st_size);
+    e.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (S_ISREG(st.st_mode)) {
+      e.kind = "file";
+      e.bytes = e2e::read_file(path);
+    } else if (S_ISDIR(st.st_mode)) {
+      e.kind = "folder";
+    } else if (S_ISLNK(st.st_mode)) {
+      e.kind = "link";
+      e.bytes = fs::read_symlink(path, ec).string();
+    } else {
+      e.kind = "other";
+    }
+    snap[path.substr(dir.size() + 1)] = e;
+  }
+  return snap;
+}
+
+// The differences between two snapshots, one line each: "" when alike.
+std::string changes(const Snapshot& before, const Snapshot& after) {
+  std::string out;
+  for (const auto& [name, e] : before) {
+    const auto it = after.find(name);
+    if (it == after.end()) out += "  gone: " + name + "\n";
+    else if (!(it->second == e))
+      out += "  changed: " + name + " (size " + std::to_string(e.size) + " -> " + std::to_string(it->second.size) +
+             ", mode " + std::to_string(e.mode) + " -> " + std::to_string(it->second.mode) + ", mtime " +
+             std::to_string(e.mtime_ns) + " -> " + std::to_string(it->second.mtime_ns) + ")\n";
+  }
+  for (const auto& [name, e] : after)
+    if (!before.contains(name)) out += "  made: " + name + "\n";
+  return out;
+}
+
+// Every run with a download folder logs the start of its fetch, as the old
+// program did, whatever it then finds: the log is the one file that grows
+// on a settled run, by exactly this line.
+constexpr std::string_view FETCH_LOG_LINE = "copying files from user download\n";
+constexpr std::string_view LOG = "mlog";
+
+// ---- The folders of a row ----
+
+// The in-basket and the download folder of one row, their flags dropped
+// before they are removed.
+class Folders {
+ public:
+  Folders() = default;
+  ~Folders() {
+    unlock_tree(basket.path());
+    unlock_tree(download.path());
+  }
+  Folders(const Folders&) = delete;
+  Folders& operator=(const Folders&) = delete;
+
+  e2e::TempDir basket;
+  e2e::TempDir download;  // used by the rows that run with -d
+};
+
+// The three runs of a row.
+struct Runs {
+  Outcome first, second, third;
+  Snapshot basket_before;  // as laid out
+  Snapshot basket_after_first;
+};
+
+using fixture::payload;
+
+// A name of 300 bytes: longer than any file system holds (255 on ext4).
+const std::string LONG_NAME = std::string(296, 'n') + ".pdf";
+// The name it is stored under: cut to 200 bytes, its extension kept.
+const std::string LONG_NAME_STORED = std::string(196, 'n') + ".pdf";
+
+std::string base64_message(std::string_view file_name, std::string_view data) {
+  return fixture::internet_message(
+      "From: jane@example.org\nSender: jane@example.org\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=\"XYZ\"\n\n"
+      "--XYZ\nContent-Type: text/plain\n\nThe report is attached.\n"
+      "--XYZ\nContent-Type: application/pdf; name=\"" + std::string(file_name) + "\"\n"
+      "Content-Transfer-Encoding: base64\n"
+      "Content-Disposition: attachment; filename=\"" + std::string(file_name) + "\"\n\n" +
+      fixture::base64(data) + "--XYZ--\n");
+}
+
+std::string uu_message(std::string_view file_name, std::string_view data) {
+  return fixture::plain_message("Here is the file:\n" + fixture::uuencode(file_name, data));
+}
+
+std::string quoted_printable_message() {
+  return fixture::internet_message(
+      "From: jane@example.org\nSender: jane@example.org\nMIME-Version: 1.0\n"
+      "Content-Type: text/plain; charset=iso-8859-1\n"
+      "Content-Transfer-Encoding: quoted-printable\n\n"
+      "Caf=E9 at noon; the code is =3D41.\n");
+}
+
+std::string frame(std::string_view middle) {
+  return std::string(e2e::kOpening) + std::string(e2e::kTitle) + std::string(middle) + std::string(e2e::kFinish);
+}
+
+// The console of a refused run: the opening and the title, nothing more.
+std::string refused_console() { return std::string(e2e::kOpening) + std::string(e2e::kTitle); }
+
+void lock(const std::string& path, int flag) { ASSERT_EQ(change_flags(path, flag, 0), "") << path; }
+
+// One hostile folder.
+struct Row {
+  std::string_view name;
+  bool needs_chattr = false;
+  bool with_download = false;
+  // Lays out the folders before the first run.
+  std::function<void(const Folders&)> lay_out;
+  // The exit code of the second and third runs: 0, 2 for a refused
+  // folder, 3 for what a run cannot do however often it tries.
+  int settled_exit = 0;
+  // What the row is about, checked after the runs.
+  std::function<void(const Folders&, const Runs&)> check;
+  // A fault for the first run (a stop signal, a kill), for rows where the
+  // first run is cut short; runs 2 and 3 are always plain.
+  std::function<void(Launch&)> first_run_fault = nullptr;
+};
+
+// A message that cannot be replaced is seen before its attachment is
+// decoded: it stays as it came, no decoder runs, nothing is stored or
+// logged, and every run says so in one line and exits 3.
+void expect_left_unreplaceable(const Folders& f, const Runs& r, const std::string& message_bytes,
+                               std::string_view why) {
+  const std::string line = "kestrune: A.PLX left as it was: cannot replace it with its converted text: " +
+                           std::string(why) + "\n";
+  EXPECT_EQ(r.first.err, line);
+  EXPECT_EQ(r.first.exit_code, 3);
+  EXPECT_EQ(r.second.out, r.first.out);
+  EXPECT_EQ(e2e::read_file(f.basket / "A.PLX"), message_bytes);
+  EXPECT_EQ(changes(r.basket_before, r.basket_after_first), "");
+}
+
+// A folder where files can be made but not renamed or removed is refused
+// before anything is touched.
+void expect_refused(const Runs& r, const std::string& line) {
+  for (const Outcome* o : {&r.first, &r.second}) {
+    EXPECT_EQ(o->exit_code, 2);
+    EXPECT_EQ(o->out, refused_console());
+    EXPECT_EQ(o->err, line);
+  }
+  EXPECT_EQ(changes(r.basket_before, r.basket_after_first), "");
+}
+
+// The attachment came out whole under its stored name on the first run.
+void expect_stored(const Folders& f, const Runs& r, const std::string& stored, const std::string& data) {
+  EXPECT_EQ(r.first.exit_code, 0);
+  EXPECT_EQ(r.first.err, "");
+  EXPECT_EQ(r.second.out, frame(""));
+  ASSERT_TRUE(e2e::exists(f.basket / stored));
+  EXPECT_EQ(e2e::read_file(f.basket / stored), data);
+  EXPECT_FALSE(e2e::archive_set(f.basket / "A.PLX"));
+}
+
+const std::string ATTACHMENT = payload(3000, 19);
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> table = {
+      {.name = "ImmutableMessageWithAnAttachment",
+       .needs_chattr = true,
+       .lay_out =
+           [](const Folders& f) {
+             e2e::write_file(f.basket / "A.PLX", base64_message("report.pdf", ATTACHMENT));
+             lock(f.basket / "A.PLX", IMMUTABLE_FLAG);
+           },
+       .settled_exit = 3,
+       .check =
+           [](const Folders& f, const Runs& r) {
+             expect_left_unreplaceable(f, r, base64_message("report.pdf", ATTACHMENT), "it is immutable (chattr +i)");
+           }},
+      {.name = "AppendOnlyMessageWithAnAttachment",
+       .needs_chattr = true,
+       .lay_out =
+           [](const Folders& f) {
+             e2e::write_file(f.basket / "A.PLX", uu_message("report.bin", ATTACHMENT));
+             lock(f.basket / "A.PLX", APPEND_ONLY_FLAG);
+           },
+       .settled_exit = 3,
+       .check =
+           [](const Folders& f, const Runs& r) {
+             expect_left_unreplaceable(f, r, uu_message("report.bin", ATTACHMENT), "it is append-only (chattr +a)");
+           }},
+      {.name = "AppendOnlyInBasket",
+       .needs_chattr = true,
+       .lay_out =
+           [](const Folders& f) {
+             e2e::write_file(f.basket / "A.PLX", quoted_printable_message());
+             lock(f.basket.path(), APPEND_ONLY_FLAG);
+           },
+       .settled_exit = 2,
+       .check =
+           [](const Folders&, const Runs& r) {
+             expect_refused(r, "kestrune: cannot keep the done-mark of messages here (it is append-only (chattr +a): "
+                               "files can be made in it but not renamed or removed); nothing was converted\n");
+           }},
+      {.name = "AppendOnlyDownloadFolder",
+       .needs_chattr = true,
+       .with_download = true,
+       .lay_out =
+           [](const Folders& f) {
+             e2e::write_file(f.basket / "A.PLX", quoted_printable_message());
+             e2e::write_file(f.download / "NONAME.001", uu_message("pic.bin", ATTACHMENT));
+             lock(f.download.path(), APPEND_ONLY_FLAG);
+           },
+       .settled_exit = 2,
+       .check =
+           [](const Folders& f, const Runs& r) {
+             expect_refused(r, "kestrune: cannot use the download folder " + f.download.path() +
+                                   " (it is append-only (chattr +a): files can be made in it but not renamed or "
+                                   "removed); nothing was converted\n");
+           }},
+      {.name = "Base64AttachmentNamedWith300Bytes",
+       .lay_out = [](const Folders& f) { e2e::write_file(f.basket / "A.PLX", base64_message(LONG_NAME, ATTACHMENT)); },
+       .check = [](const Folders& f, const Runs& r) { expect_stored(f, r, LONG_NAME_STORED, ATTACHMENT); }},
+      {.name = "UuencodedAttachmentNamedWith300Bytes",
+       .lay_out = [](const Folders& f) { e2e::write_file(f.basket / "A.PLX", uu_message(LONG_NAME, ATTACHMENT)); },
+       .check = [](const Folders& f, const Runs& r) { expect_stored(f, r, LONG_NAME_STORED, ATTACHMENT); }},
+      {.name = "FileDatedADayAheadWithADownloadFolder",
+       .with_download = true,
+       .lay_out =
+           [](const Folders& f) {
+             e2e::write_file(f.basket / "NOTES.TXT", "unpacked from an archive made on a fast clock\n");
+             timespec ahead[2];
+             clock_gettime(CLOCK_REALTIME, &ahead[0]);
+             ahead[0].tv_sec += 24 * 60 * 60;
+             ahead[1] = ahead[0];
+             ASSERT_EQ(utimensat(AT_FDCWD, (f.basket / "NOTES.TXT").c_str(), ahead, AT_SYMLINK_NOFOLLOW), 0);
+           },
+       .check =
+           [](const Folders& f, const Runs& r) {
+             EXPECT_EQ(r.first.exit_code, 0);
+             EXPECT_EQ(r.first.err, "");
+             EXPECT_EQ(r.first.out, frame(""));
+             EXPECT_FALSE(e2e::exists(f.basket / "NOTES.TXT"));
+             EXPECT_EQ(e2e::read_file(f.download / "NOTES.TXT"), "unpacked from an archive made on a fast clock\n");
+           }},
+      // Rows still to come, once decoded files go into place with their
+      // message and a failure in a message's own bytes is recorded against
+      // them: base64 cut inside a group, base64 from which munpack stores
+      // nothing, uuencode cut short (each: left as it came, told once per
+      // run, exit 0 from the second run on), a stop signal right after a
+      // decoded file is stored and a kill before the renames (each with
+      // first_run_fault; no second copy of the attachment).
+  };
+  return table;
+}
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class HostileFolder : public ::testing::TestWithParam<Row> {};
+
+TEST_P(HostileFolder, RunsUntilNothingChanges) {
+  const Row& row = GetParam();
+  if (row.needs_chattr) {
+    if (const std::string& why = test_support::why_no_file_flags(); !why.empty()) GTEST_SKIP() << why;
+  }
+  Folders f;
+  row.lay_out(f);
+  if (::testing::Test::HasFatalFailure()) return;
+  Launch plain;
+  if (row.with_download) plain.args = {"-d" + f.download.path()};
+  Launch first = plain;
+  if (row.first_run_fault) row.first_run_fault(first);
+
+  Runs r;
+  r.basket_before = snapshot_of(f.basket.path());
+  r.first = test_support::launch(f.basket.path(), first);
+  r.basket_after_first = snapshot_of(f.basket.path());
+  r.second = test_support::launch(f.basket.path(), plain);
+  const Snapshot basket2 = snapshot_of(f.basket.path());
+  const Snapshot download2 = snapshot_of(f.download.path());
+  r.third = test_support::launch(f.basket.path(), plain);
+  Snapshot basket3 = snapshot_of(f.basket.path());
+  const Snapshot download3 = snapshot_of(f.download.path());
+
+  EXPECT_EQ(r.second.exit_code, row.settled_exit) << r.second.err;
+  EXPECT_EQ(r.third.exit_code, r.second.exit_code);
+  EXPECT_EQ(r.third.out, r.second.out);
+  EXPECT_EQ(r.third.err, r.second.err);
+  // A run that got as far as the fetch added its line to the log; that,
+  // and nothing else, may differ.
+  const bool fetched = row.with_download && row.settled_exit != 2;
+  if (fetched) {
+    ASSERT_TRUE(basket2.contains(std::string(LOG)) && basket3.contains(std::string(LOG)));
+    EXPECT_EQ(basket3[std::string(LOG)].bytes, basket2.at(std::string(LOG)).bytes + std::string(FETCH_LOG_LINE));
+    basket3[std::string(LOG)] = basket2.at(std::string(LOG));
+  }
+  EXPECT_EQ(changes(basket2, basket3), "") << "in the in-basket";
+  EXPECT_EQ(changes(download2, download3), "") << "in the download folder";
+  row.check(f, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Converge, HostileFolder, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrune::faults
