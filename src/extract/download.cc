@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/commands/command.h"
+#include "commands/command.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"

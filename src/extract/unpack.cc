@@ -18,8 +18,8 @@
 #include <memory>
 #include <span>
 
+#include "commands/command.h"
 #include "extract/unpack_copy.h"
-#include "platform/commands/command.h"
 
 namespace kestrune {
 

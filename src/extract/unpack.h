@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/decoder.h"
 #include "convert/block.h"
 #include "convert/conv_state.h"
-#include "platform/commands/decoder.h"
 #include "platform/env.h"
 
 namespace kestrune {

@@ -1,9 +1,9 @@
 #include "run/finish_message.h"
 
+#include "commands/command.h"
+#include "extract/attachment_check.h"
 #include "extract/unpack.h"
-#include "platform/commands/command.h"
 #include "platform/interrupt.h"
-#include "run/attachment_check.h"
 #include "run/write_back.h"
 
 namespace kestrune {

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "commands/own_files.h"
 #include "convert/block.h"
 #include "convert/block_loop.h"
 #include "convert/conv_state.h"
 #include "convert/converter.h"
-#include "platform/commands/own_files.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
 #include "run/finish_message.h"

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string_view>
 
+#include "commands/command.h"
 #include "extract/download.h"
-#include "platform/commands/command.h"
 #include "platform/interrupt.h"
 #include "platform/leftovers.h"
 #include "platform/text.h"

@@ -1,6 +1,6 @@
 #include "run/write_back.h"
 
-#include "platform/commands/command.h"
+#include "commands/command.h"
 #include "platform/leftovers.h"
 #include "platform/text.h"
 

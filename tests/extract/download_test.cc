@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "extract_support.h"
-#include "platform/commands/command.h"
+#include "commands/command.h"
 #include "support/fault_env.h"
 
 namespace kestrune {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "extract_support.h"
-#include "platform/commands/decoder.h"
+#include "commands/decoder.h"
 #include "convert/block_loop.h"
 #include "run/run.h"
 #include "support/fault_env.h"

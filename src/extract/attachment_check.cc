@@ -1,10 +1,10 @@
-#include "run/attachment_check.h"
+#include "extract/attachment_check.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 
-#include "platform/commands/decoded_names.h"
+#include "commands/decoded_names.h"
 
 namespace kestrune {
 

@@ -2,8 +2,8 @@
 // there: the one list of them, for the commands that write them, the
 // decoders that must never replace them and the run that cleans them up.
 // Names are matched without regard to case, as the DOS reader sees them.
-#ifndef KESTRUNE_PLATFORM_COMMANDS_OWN_FILES_H_
-#define KESTRUNE_PLATFORM_COMMANDS_OWN_FILES_H_
+#ifndef KESTRUNE_COMMANDS_OWN_FILES_H_
+#define KESTRUNE_COMMANDS_OWN_FILES_H_
 
 #include <string_view>
 
@@ -27,4 +27,4 @@ inline constexpr std::string_view FETCH_PATTERN = "noname.*";
 
 }  // namespace kestrune
 
-#endif  // KESTRUNE_PLATFORM_COMMANDS_OWN_FILES_H_
+#endif  // KESTRUNE_COMMANDS_OWN_FILES_H_

@@ -59,7 +59,7 @@
 //    $TMPDIR/m-prts-$USER, outside the folder and through any link there;
 //    so TMPDIR points into the private folder, and such parts are not kept
 //    from one decoder run to the next.
-#include "platform/commands/decoder.h"
+#include "commands/decoder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -68,8 +68,8 @@
 #include <map>
 #include <system_error>
 
-#include "platform/commands/own_files.h"
-#include "platform/commands/decoded_names.h"
+#include "commands/own_files.h"
+#include "commands/decoded_names.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/leftovers.h"

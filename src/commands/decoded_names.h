@@ -1,8 +1,8 @@
 // The names around a decoded file: the name the mail gives it, read as the
 // decoders read it, and the safe name it may be stored under in the
 // current folder.
-#ifndef KESTRUNE_PLATFORM_COMMANDS_DECODED_NAMES_H_
-#define KESTRUNE_PLATFORM_COMMANDS_DECODED_NAMES_H_
+#ifndef KESTRUNE_COMMANDS_DECODED_NAMES_H_
+#define KESTRUNE_COMMANDS_DECODED_NAMES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -51,4 +51,4 @@ bool munpack_made(std::string_view produced, std::string_view mail_name);
 
 }  // namespace kestrune
 
-#endif  // KESTRUNE_PLATFORM_COMMANDS_DECODED_NAMES_H_
+#endif  // KESTRUNE_COMMANDS_DECODED_NAMES_H_

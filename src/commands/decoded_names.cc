@@ -8,14 +8,14 @@
 // blanks and CR removed. munpack names a part by Content-Disposition's
 // filename= before Content-Type's name=, also on a folded continuation
 // line, and cleans the name itself (see munpack_made).
-#include "platform/commands/decoded_names.h"
+#include "commands/decoded_names.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
-#include "platform/commands/own_files.h"
+#include "commands/own_files.h"
 #include "platform/text.h"
 
 namespace kestrune {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fault_env.h"
-#include "platform/commands/command.h"
+#include "commands/command.h"
 #include "platform/env.h"
 #include "platform/temp_folder.h"
 #include "run/write_back.h"

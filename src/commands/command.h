@@ -62,8 +62,8 @@
 // Besides the commands: the move step's batch of copies into the download
 // folder (FolderCopyBatch), made the same way as the fetch's copies, and
 // the hidden temporary that the write-back of a message is written to.
-#ifndef KESTRUNE_PLATFORM_COMMANDS_COMMAND_H_
-#define KESTRUNE_PLATFORM_COMMANDS_COMMAND_H_
+#ifndef KESTRUNE_COMMANDS_COMMAND_H_
+#define KESTRUNE_COMMANDS_COMMAND_H_
 
 #include <memory>
 #include <string>
@@ -71,8 +71,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/commands/decoder.h"
-#include "platform/commands/own_files.h"
+#include "commands/decoder.h"
+#include "commands/own_files.h"
 #include "platform/env.h"
 
 namespace kestrune {
@@ -192,4 +192,4 @@ Echo echo_log(std::string_view text);
 
 }  // namespace kestrune
 
-#endif  // KESTRUNE_PLATFORM_COMMANDS_COMMAND_H_
+#endif  // KESTRUNE_COMMANDS_COMMAND_H_

@@ -2,8 +2,8 @@
 // appear or change outside the current folder, nothing is written through a
 // link, no name becomes an option, and no message or Kestrune file is
 // replaced.
-#include "platform/commands/decoder.h"
-#include "platform/commands/decoded_names.h"
+#include "commands/decoder.h"
+#include "commands/decoded_names.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "extract_support.h"
+#include "extract/extract_support.h"
 #include "support/fault_env.h"
 #include "support/fixture.h"
 

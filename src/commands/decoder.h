@@ -8,8 +8,8 @@
 // an output name cleaned here; afterwards every regular file the decoder
 // produced is moved into the current folder under a safe name, everything
 // else it left is deleted, and the private folder is removed.
-#ifndef KESTRUNE_PLATFORM_COMMANDS_DECODER_H_
-#define KESTRUNE_PLATFORM_COMMANDS_DECODER_H_
+#ifndef KESTRUNE_COMMANDS_DECODER_H_
+#define KESTRUNE_COMMANDS_DECODER_H_
 
 #include <cstdint>
 #include <string>
@@ -81,4 +81,4 @@ bool is_description(const StoredFile& file);
 
 }  // namespace kestrune
 
-#endif  // KESTRUNE_PLATFORM_COMMANDS_DECODER_H_
+#endif  // KESTRUNE_COMMANDS_DECODER_H_

@@ -1,4 +1,4 @@
-#include "platform/commands/command.h"
+#include "commands/command.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 // The check for a decoded attachment: the short form of its name, and where
 // the file is looked for.
-#include "run/attachment_check.h"
+#include "extract/attachment_check.h"
 
 #include <gtest/gtest.h>
 

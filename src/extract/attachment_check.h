@@ -3,8 +3,8 @@
 // earlier run): the message is marked done only once a file of that name
 // holds at least ATTACHMENT_MIN_BYTES bytes. An attachment that this run's
 // decoder brought out counts whatever its size and name (finish_message).
-#ifndef KESTRUNE_RUN_ATTACHMENT_CHECK_H_
-#define KESTRUNE_RUN_ATTACHMENT_CHECK_H_
+#ifndef KESTRUNE_EXTRACT_ATTACHMENT_CHECK_H_
+#define KESTRUNE_EXTRACT_ATTACHMENT_CHECK_H_
 
 #include <cstddef>
 #include <string>
@@ -33,4 +33,4 @@ bool attachment_arrived(Env& env, std::string_view attach_name, std::string_view
 
 }  // namespace kestrune
 
-#endif  // KESTRUNE_RUN_ATTACHMENT_CHECK_H_
+#endif  // KESTRUNE_EXTRACT_ATTACHMENT_CHECK_H_
