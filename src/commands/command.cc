@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/dir_search.h"
+#include "marks/dir_search.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/leftovers.h"
@@ -17,8 +17,8 @@ namespace {
 constexpr std::string_view COPY_TEMP_PREFIX = ".kestrune-copy-";
 
 // Failure lines tell what was not done to which file, in the user's words.
-bool fail(Env& env, std::string_view what) {
-  env.print_error(what);
+bool fail(Report& report, std::string_view what) {
+  report.failure(what);
   return false;
 }
 
@@ -150,19 +150,20 @@ CopyOutcome copy_atomically(Env& env, const std::string& src, const std::string&
 }
 
 // The line for a copy that refused to go ahead: a source still being
-// written (a warning: it stays for a later run), or a target that is the
+// written (a note: it stays for a later run), or a target that is the
 // source itself. Returns false, as the copy did not take place.
-bool refused_copy(Env& env, CopyEnd end, const std::string& src, const std::string& target) {
+bool refused_copy(Report& report, CopyEnd end, const std::string& src, const std::string& target) {
   if (end == CopyEnd::SOURCE_CHANGED)
-    env.print_warning(src + " not moved: it changed while it was copied");
+    report.note(src + " not moved: it changed while it was copied");
   else
-    env.print_error(src + " not copied: " + target + " is the same file");
+    report.failure(src + " not copied: " + target + " is the same file");
   return false;
 }
 
 // ---- The commands ----
 
-bool run_xcopy(Env& env, const Fetch& cmd, CommandResult* result) {
+bool run_xcopy(RunState& run, const Fetch& cmd, CommandResult* result) {
+  Env& env = run.env;
   // The folder as the line names it, in the failure lines too.
   const std::string source = join_path(cmd.dir, cmd.pattern);
   std::string dir = folder_of(source);
@@ -171,7 +172,7 @@ bool run_xcopy(Env& env, const Fetch& cmd, CommandResult* result) {
   if (pattern.empty()) pattern = "*.*";
 
   bool all_done = true;
-  DirSearch search(env, dir, pattern);
+  DirSearch search(env, run.marks, dir, pattern);
   FoundFile f;
   while (!interrupted() && search.next(&f)) {
     if (cmd.only_new && !f.archive) continue;
@@ -181,31 +182,32 @@ bool run_xcopy(Env& env, const Fetch& cmd, CommandResult* result) {
     if (o.end == CopyEnd::SAME_FILE) s = Status::error("it is the same file as " + src);
     if (o.end == CopyEnd::DONE && result != nullptr) result->copied.push_back(o.written);
     // The source is marked fetched only once its copy is complete.
-    if (s.ok() && cmd.only_new) s = env.clear_archive(src);
-    if (!s.ok()) all_done = fail(env, f.name + " not fetched from " + dir + ": " + s.message());
+    if (s.ok() && cmd.only_new) s = run.marks.clear_archive(src);
+    if (!s.ok()) all_done = fail(run.report, f.name + " not fetched from " + dir + ": " + s.message());
   }
-  if (!search.status().ok()) return fail(env, "cannot look for new files in " + dir + ": " + search.status().message());
+  if (!search.status().ok())
+    return fail(run.report, "cannot look for new files in " + dir + ": " + search.status().message());
   return all_done;
 }
 
-bool run_attrib(Env& env, const Attrib& cmd) {
-  const Status s = env.clear_archive(cmd.name);
-  return s.ok() || fail(env, cmd.name + " not marked done: " + s.message());
+bool run_attrib(RunState& run, const Attrib& cmd) {
+  const Status s = run.marks.clear_archive(cmd.name);
+  return s.ok() || fail(run.report, cmd.name + " not marked done: " + s.message());
 }
 
-bool run_echo(Env& env, const Echo& cmd) {
+bool run_echo(RunState& run, const Echo& cmd) {
   const std::string line = cmd.text + "\n";
   if (!cmd.to_log) {
-    env.print(line);
+    run.env.print(line);
     return true;
   }
-  return add_to_log(env, line);
+  return add_to_log(run.env, run.report, line);
 }
 
-bool run_decoder_command(Env& env, const Decode& cmd, CommandResult* result) {
+bool run_decoder_command(RunState& run, const Decode& cmd, CommandResult* result) {
   DecodeOutcome outcome;
-  const Status s = run_decoder(env, cmd.kind, cmd.input, cmd.to_log, &outcome);
-  for (const StoredFile& f : outcome.stored) env.note_made(f.stored);
+  const Status s = run_decoder(run.env, run.report, cmd.kind, cmd.input, cmd.to_log, &outcome);
+  for (const StoredFile& f : outcome.stored) run.made.note(f.stored);
   if (result != nullptr) result->stored = std::move(outcome.stored);
   const std::string program(program_of(cmd.kind));
   if (s.ok()) return true;
@@ -217,19 +219,19 @@ bool run_decoder_command(Env& env, const Decode& cmd, CommandResult* result) {
     return false;
   }
   // Nothing was decoded: the message is not converted.
-  if (!cmd.for_message.empty()) return fail(env, cmd.for_message + " left as it was: " + reason);
-  return fail(env, cmd.input + " not decoded: " + reason);
+  if (!cmd.for_message.empty()) return fail(run.report, cmd.for_message + " left as it was: " + reason);
+  return fail(run.report, cmd.input + " not decoded: " + reason);
 }
 
 // The line about a file the move step could not put into dir.
-bool not_moved(Env& env, const std::string& name, const std::string& dir, const std::string& reason) {
-  return fail(env, name + " not moved to " + dir + ": " + reason);
+bool not_moved(Report& report, const std::string& name, const std::string& dir, const std::string& reason) {
+  return fail(report, name + " not moved to " + dir + ": " + reason);
 }
 
 }  // namespace
 
 bool FolderCopyBatch::stage(const std::string& name) {
-  if (const Status s = leads_to_folder(env_, dir_); !s.ok()) return not_moved(env_, name, dir_, s.message());
+  if (const Status s = leads_to_folder(env_, dir_); !s.ok()) return not_moved(report_, name, dir_, s.message());
   const std::string target = join_path(dir_, last_component(name));
   const CopyOutcome o = copy_atomically(env_, name, target, CopyHow{.steady_source = true, .stage_only = true});
   switch (o.end) {
@@ -237,8 +239,8 @@ bool FolderCopyBatch::stage(const std::string& name) {
       staged_.push_back(Staged{name, o.temp, target});
       return true;
     case CopyEnd::SOURCE_CHANGED:
-    case CopyEnd::SAME_FILE: return refused_copy(env_, o.end, name, target);
-    default: return not_moved(env_, name, dir_, o.status.message());
+    case CopyEnd::SAME_FILE: return refused_copy(report_, o.end, name, target);
+    default: return not_moved(report_, name, dir_, o.status.message());
   }
 }
 
@@ -250,7 +252,7 @@ void FolderCopyBatch::finish(std::vector<std::string>* placed) {
   if (Status s = env_.sync_fs(dir_); !s.ok()) {
     for (const Staged& c : batch) {
       remove_temp(env_, c.temp);
-      not_moved(env_, c.name, dir_, s.message());
+      not_moved(report_, c.name, dir_, s.message());
     }
     return;
   }
@@ -259,7 +261,7 @@ void FolderCopyBatch::finish(std::vector<std::string>* placed) {
     std::string written;
     if (Status s = put_in_place(env_, c.temp, c.target, &written); !s.ok()) {
       remove_temp(env_, c.temp);
-      not_moved(env_, c.name, dir_, s.message());
+      not_moved(report_, c.name, dir_, s.message());
       continue;
     }
     in_place.emplace_back(c.name, written);
@@ -267,7 +269,7 @@ void FolderCopyBatch::finish(std::vector<std::string>* placed) {
   if (in_place.empty()) return;
   if (Status s = env_.sync_dir(dir_); !s.ok()) {
     for (const auto& [name, written] : in_place)
-      fail(env_, written + " written, but its folder could not be flushed to disk: " + s.message());
+      fail(report_, written + " written, but its folder could not be flushed to disk: " + s.message());
     return;
   }
   for (const auto& [name, written] : in_place) placed->push_back(name);
@@ -299,12 +301,12 @@ std::string render(const Command& cmd) {
   return std::visit([](const auto& c) { return c.render(); }, cmd);
 }
 
-bool run_command(Env& env, const Command& cmd, CommandResult* result) {
+bool run_command(RunState& run, const Command& cmd, CommandResult* result) {
   if (result != nullptr) *result = CommandResult{};
-  if (const auto* f = std::get_if<Fetch>(&cmd)) return run_xcopy(env, *f, result);
-  if (const auto* a = std::get_if<Attrib>(&cmd)) return run_attrib(env, *a);
-  if (const auto* e = std::get_if<Echo>(&cmd)) return run_echo(env, *e);
-  return run_decoder_command(env, std::get<Decode>(cmd), result);
+  if (const auto* f = std::get_if<Fetch>(&cmd)) return run_xcopy(run, *f, result);
+  if (const auto* a = std::get_if<Attrib>(&cmd)) return run_attrib(run, *a);
+  if (const auto* e = std::get_if<Echo>(&cmd)) return run_echo(run, *e);
+  return run_decoder_command(run, std::get<Decode>(cmd), result);
 }
 
 Echo echo_log(std::string_view text) { return Echo{.text = std::string(text), .to_log = true}; }

@@ -55,8 +55,8 @@
 //   decoders, else on NAME   "NAME not decoded: REASON"
 //   decoders, caller_reports nothing is printed: CommandResult::failure
 //                            holds REASON for the caller to report
-// These are counted failures (Env::print_error). An echo whose line cannot
-// be added to the log is told as a warning, "cannot add to the log mlog:
+// These are counted failures (Report::failure). An echo whose line cannot
+// be added to the log is told as a note, "cannot add to the log mlog:
 // REASON", and not counted: no file is left undone by it.
 //
 // Besides the commands: the move step's batch of copies into the download
@@ -73,7 +73,9 @@
 
 #include "commands/decoder.h"
 #include "commands/own_files.h"
+#include "commands/run_state.h"
 #include "platform/env.h"
+#include "report/report.h"
 
 namespace kestrune {
 
@@ -134,9 +136,9 @@ struct CommandResult {
 // in-process commands did all of their work (every copy is complete and
 // on stable storage), a decoder ended well (see decoder.h). result, when
 // given, is reset and then receives what the command made. Each file a
-// decoder stored is noted in Env::note_made. XCOPY stops between files once
-// a stop signal came.
-bool run_command(Env& env, const Command& cmd, CommandResult* result = nullptr);
+// decoder stored is noted in the run's MadeFiles. XCOPY stops between files
+// once a stop signal came.
+bool run_command(RunState& run, const Command& cmd, CommandResult* result = nullptr);
 
 // Creates a new hidden file in folder ("" for the current one) under a
 // fresh ".kestrune-copy-" name (*temp, with folder before it), which no
@@ -154,7 +156,7 @@ Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,
 // returned a name in placed, the copy of that file may not survive a
 // crash: the source must stay. Failures print one line a file:
 //   "kestrune: NAME not moved to DIR: REASON"
-//   "kestrune: NAME not moved: it changed while it was copied" (a warning)
+//   "kestrune: NAME not moved: it changed while it was copied" (a note)
 //   "kestrune: NAME not copied: DIR/NAME is the same file"
 //   "kestrune: DIR/NAME written, but its folder could not be flushed to
 //    disk: REASON"
@@ -162,7 +164,8 @@ Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,
 // after it. Copies still staged when the batch goes are removed.
 class FolderCopyBatch {
  public:
-  FolderCopyBatch(Env& env, std::string dir) : env_(env), dir_(std::move(dir)) {}
+  FolderCopyBatch(Env& env, Report& report, std::string dir)
+      : env_(env), report_(report), dir_(std::move(dir)) {}
   ~FolderCopyBatch();
   FolderCopyBatch(const FolderCopyBatch&) = delete;
   FolderCopyBatch& operator=(const FolderCopyBatch&) = delete;
@@ -182,6 +185,7 @@ class FolderCopyBatch {
     std::string target;
   };
   Env& env_;
+  Report& report_;
   std::string dir_;
   std::vector<Staged> staged_;
 };

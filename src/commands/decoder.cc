@@ -266,7 +266,8 @@ std::string original_name(const Invocation& inv, const std::string& rel) {
 }
 
 // Moves the decoder's files from the work folder into the current folder.
-void store_results(Env& env, const DecodeJob& job, const Invocation& inv, DecodeOutcome* outcome) {
+void store_results(Env& env, Report& report, const DecodeJob& job, const Invocation& inv,
+                   DecodeOutcome* outcome) {
   const std::string work = job.work();
   std::vector<std::string> files;
   collect_files(env, work, "", &files);
@@ -281,12 +282,11 @@ void store_results(Env& env, const DecodeJob& job, const Invocation& inv, Decode
     std::string stored;
     Status s = store_new(env, from, wanted, job.input_name, &stored);
     if (s.ok() && stored.empty()) {
-      env.print_error("no free name to store " + wanted + " from " + program);
+      report.failure("no free name to store " + wanted + " from " + program);
       continue;
     }
     if (!s.ok()) {
-      env.print_error("cannot store " + wanted + " from " + program + ": " +
-                      s.message());
+      report.failure("cannot store " + wanted + " from " + program + ": " + s.message());
       continue;
     }
     outcome->stored.push_back(StoredFile{original, stored});
@@ -343,16 +343,16 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 // each of its lines is told on standard error as one of this program's,
 // naming the file decoded; after a failed decode nothing is, since the
 // failure's own line carries the decoder's last words.
-void pass_on(Env& env, const std::string& input, std::string text, bool to_log, bool failed) {
+void pass_on(Env& env, Report& report, const std::string& input, std::string text, bool to_log, bool failed) {
   if (text.empty()) return;
   if (text.back() != '\n') text.push_back('\n');
   if (to_log) {
-    add_to_log(env, text);
+    add_to_log(env, report, text);
     return;
   }
   if (failed) return;
   for (const std::string_view raw : lines_of(text))
-    if (const std::string line = last_line(raw); !line.empty()) env.print_warning("decoding " + input + ": " + line);
+    if (const std::string line = last_line(raw); !line.empty()) report.note("decoding " + input + ": " + line);
 }
 
 // Why a decoder that ran did not end well, or "" when it did.
@@ -382,7 +382,7 @@ std::int64_t decoder_time_limit_ms(std::uint64_t input_bytes) {
   return time_limit.base_ms + mib * time_limit.per_mib_ms;
 }
 
-bool add_to_log(Env& env, std::string_view text) {
+bool add_to_log(Env& env, Report& report, std::string_view text) {
   std::unique_ptr<WritableFile> log;
   Status s = env.open_append(std::string(LOG_FILE), &log);
   if (s.ok()) {
@@ -390,7 +390,7 @@ bool add_to_log(Env& env, std::string_view text) {
     if (Status closed = log->close(); s.ok()) s = closed;
   }
   if (s.ok()) return true;
-  env.print_warning("cannot add to the log " + std::string(LOG_FILE) + ": " + s.message());
+  report.note("cannot add to the log " + std::string(LOG_FILE) + ": " + s.message());
   return false;
 }
 
@@ -400,7 +400,7 @@ bool is_description(const StoredFile& file) {
          name.substr(name.size() - DESCRIPTION_SUFFIX.size()) == DESCRIPTION_SUFFIX;
 }
 
-Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to_log,
+Status run_decoder(Env& env, Report& report, DecoderKind kind, const std::string& input, bool to_log,
                    DecodeOutcome* outcome) {
   *outcome = DecodeOutcome{};
   DecodeJob job{.kind = kind, .input = input, .input_name = {}, .to_log = to_log, .here = current_folder(), .priv = {}};
@@ -426,7 +426,7 @@ Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to
   s = env.run_process(inv.proc, &exit_code);
   const std::string errors = read_error_text(env, error_file);
   const std::string failure = s.ok() ? failure_of(kind, inv.proc.argv[0], exit_code, errors) : std::string();
-  pass_on(env, input, errors, to_log, !s.ok() || interrupted() || !failure.empty());
+  pass_on(env, report, input, errors, to_log, !s.ok() || interrupted() || !failure.empty());
   if (!s.ok()) return s;  // "uudecode not found on PATH"
   outcome->exit_code = exit_code;
   // A stop signal may have reached the decoder too (Ctrl-C goes to the
@@ -437,7 +437,7 @@ Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to
   if (!failure.empty()) return Status::error(failure);
   s = check_room(env, job.priv, 0, "the disk filled up while decoding");
   if (!s.ok()) return s;  // what it wrote may be cut short
-  store_results(env, job, inv, outcome);
+  store_results(env, report, job, inv, outcome);
   return Status();
 }
 

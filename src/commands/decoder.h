@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "report/report.h"
 
 namespace kestrune {
 
@@ -66,14 +67,16 @@ std::int64_t decoder_time_limit_ms(std::uint64_t input_bytes);
 // was stopped", ...), and nothing the decoder wrote is kept.
 //
 // A stored file never replaces anything: a name that is taken, a reserved
-// name and the input's own get "name.1", "name.2", ... instead.
-Status run_decoder(Env& env, DecoderKind kind, const std::string& input, bool to_log,
+// name and the input's own get "name.1", "name.2", ... instead. A file the
+// decoder made that cannot be stored is a failure of report's; the
+// decoder's own lines on standard error, without a log, are its notes.
+Status run_decoder(Env& env, Report& report, DecoderKind kind, const std::string& input, bool to_log,
                    DecodeOutcome* outcome);
 
 // Appends text to the log. Where it cannot, says so on standard error
-// ("cannot add to the log mlog: R"), as a warning: a line missing from the
+// ("cannot add to the log mlog: R"), as a note: a line missing from the
 // log leaves no file undone. Returns whether the text is in the log.
-bool add_to_log(Env& env, std::string_view text);
+bool add_to_log(Env& env, Report& report, std::string_view text);
 
 // Whether a file munpack stored is the text before the attachment
 // ("NAME.desc"), which munpack writes beside the attachment itself.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/run_state.h"
 #include "convert/settings.h"
 #include "platform/env.h"
 
@@ -18,7 +19,7 @@ namespace kestrune {
 //
 // Both steps stop between files once a stop signal came
 // (platform/interrupt.h).
-void fetch_downloads(Env& env, const Settings& settings);
+void fetch_downloads(RunState& run, const Settings& settings);
 
 // A run start later than every file: no file counts as written during the
 // run.
@@ -28,9 +29,9 @@ inline constexpr std::int64_t NO_RUN_START = INT64_MAX;
 // files, the unpack file and the log, into download_dir. A file that may
 // still be being written stays, with one line on standard error: the run's
 // own console (redirected into the folder), a file this run did not make
-// (Env::made_this_run) whose modification time is run_began_ns or later,
-// and a file that changes while it is copied or before it is deleted here.
-void move_new_files(Env& env, const Settings& settings, std::int64_t run_began_ns = NO_RUN_START);
+// (RunState::made) whose modification time is run_began_ns or later, and a
+// file that changes while it is copied or before it is deleted here.
+void move_new_files(RunState& run, const Settings& settings, std::int64_t run_began_ns = NO_RUN_START);
 
 // 1 when word occurs in the file (searched in chunks of 2000 bytes, a word
 // split by a chunk boundary not being found), else 0.

@@ -1,6 +1,7 @@
 #include "run/write_back.h"
 
 #include "commands/command.h"
+#include "marks/done_mark.h"
 #include "platform/leftovers.h"
 #include "platform/text.h"
 
@@ -10,12 +11,12 @@ namespace {
 
 std::string flushable(const std::string& folder) { return folder.empty() ? "." : folder; }
 
-void left_as_it_was(Env& env, const std::string& name, const std::string& why) {
-  env.print_error(name + " left as it was: " + why);
+void left_as_it_was(Report& report, const std::string& name, const std::string& why) {
+  report.failure(name + " left as it was: " + why);
 }
 
-void cannot_replace(Env& env, const std::string& name, const Status& why) {
-  left_as_it_was(env, name, "cannot replace it with its converted text: " + why.message());
+void cannot_replace(Report& report, const std::string& name, const Status& why) {
+  left_as_it_was(report, name, "cannot replace it with its converted text: " + why.message());
 }
 
 // Gives the copy what the message has besides its bytes, so that the owner
@@ -23,17 +24,19 @@ void cannot_replace(Env& env, const std::string& name, const Status& why) {
 // after saying why when one of them cannot be kept.
 // (Each does nothing where no regular file stands at name: the check before
 // the rename refuses that.)
-bool keep_what_message_has(Env& env, WritableFile& out, const std::string& name) {
+bool keep_what_message_has(Report& report, WritableFile& out, const std::string& name) {
   if (Status s = out.keep_owner_of(name); !s.ok()) {
-    left_as_it_was(env, name, s.message());
+    left_as_it_was(report, name, s.message());
     return false;
   }
   if (Status s = out.keep_mode_of(name); !s.ok()) {  // a private message stays private
-    cannot_replace(env, name, s);
+    cannot_replace(report, name, s);
     return false;
   }
-  if (Status s = out.keep_xattrs_of(name); !s.ok()) {
-    left_as_it_was(env, name, s.message());
+  // The message's own done-mark describes its old bytes: the copy gets its
+  // own below.
+  if (Status s = out.keep_xattrs_of(name, OWN_XATTR_PREFIX); !s.ok()) {
+    left_as_it_was(report, name, s.message());
     return false;
   }
   return true;
@@ -68,23 +71,23 @@ bool WriteBackBatch::add(ConvertedCopy& copy, bool waiting, std::string_view att
                          const std::optional<FileStamp>& original) {
   const std::string& name = copy.name();
   if (env_.is_running_program(name)) {
-    cannot_replace(env_, name, Status::error("the running program's own file is never replaced"));
+    cannot_replace(run_.report, name, Status::error("the running program's own file is never replaced"));
     return false;
   }
   WritableFile& out = *copy.file();
-  if (!keep_what_message_has(env_, out, name)) return false;
+  if (!keep_what_message_has(run_.report, out, name)) return false;
   // The mark names the bytes as they are now; the flush keeps it with them.
-  Status s = waiting ? out.mark_waiting(name, attach_name, IndexWrite::BEFORE_RENAME)
-                     : out.clear_archive(name, IndexWrite::BEFORE_RENAME);
+  Status s = run_.marks.mark_written(out, copy.temp(), name, waiting ? MarkKind::WAITING : MarkKind::DONE,
+                                     waiting ? attach_name : std::string_view(), IndexWrite::BEFORE_RENAME);
   if (!s.ok()) {
-    cannot_replace(env_, name, s);
+    cannot_replace(run_.report, name, s);
     return false;
   }
   const std::string temp = copy.temp();
   const std::uint64_t size = copy.size();
   if (s = copy.close_and_release(); !s.ok()) {
     remove_temp(env_, temp);
-    cannot_replace(env_, name, s);
+    cannot_replace(run_.report, name, s);
     return false;
   }
   pending_.push_back(Pending{name, temp, original});
@@ -103,13 +106,13 @@ void WriteBackBatch::flush() {
   const std::string folder = folder_of(batch.front().name);
   // The index first, where it is the only record of the marks: written
   // once for the batch, and on disk before any rename.
-  Status flushed = env_.write_index(flushable(folder));
+  Status flushed = run_.marks.write_index(flushable(folder));
   if (flushed.ok()) flushed = env_.sync_fs(flushable(folder));
   if (!flushed.ok()) {
     for (const Pending& p : batch) {
       remove_temp(env_, p.temp);
-      env_.forget_mark(p.name);
-      cannot_replace(env_, p.name, flushed);
+      run_.marks.forget_mark(p.name);
+      cannot_replace(run_.report, p.name, flushed);
     }
     return;
   }
@@ -121,18 +124,17 @@ void WriteBackBatch::flush() {
       FileStamp now;
       if (!env_.stamp(p.name, &now).ok() || now != *p.original) {
         remove_temp(env_, p.temp);
-        env_.forget_mark(p.name);
+        run_.marks.forget_mark(p.name);
         // Not a failure: the message is new again, and the next run
         // converts it with what was added.
-        env_.print_warning(p.name +
-                           " left as it was: another program changed it during its conversion");
+        run_.report.note(p.name + " left as it was: another program changed it during its conversion");
         continue;
       }
     }
     if (Status s = env_.rename(p.temp, p.name); !s.ok()) {
       remove_temp(env_, p.temp);
-      env_.forget_mark(p.name);
-      cannot_replace(env_, p.name, s);
+      run_.marks.forget_mark(p.name);
+      cannot_replace(run_.report, p.name, s);
       continue;
     }
     renamed.push_back(p.name);
@@ -140,8 +142,7 @@ void WriteBackBatch::flush() {
   if (renamed.empty()) return;
   if (Status s = env_.sync_dir(flushable(folder)); !s.ok())
     for (const std::string& name : renamed)
-      env_.print_error(name + " written, but its folder could not be flushed to disk: " +
-                       s.message());
+      run_.report.failure(name + " written, but its folder could not be flushed to disk: " + s.message());
 }
 
 }  // namespace kestrune

@@ -16,7 +16,7 @@
 //      is still the file its conversion began with;
 //   3. one flush of the folder makes the renames durable.
 // The index entries of the marks are written when the search of the
-// folder ends (Env::save_marks).
+// folder ends (DoneMarks::save_marks).
 // At every instant each message holds its old bytes (new) or its complete
 // converted bytes with their mark: a crash before step 1 ends leaves only
 // hidden temporaries, which the next run removes; the mark is on stable
@@ -31,7 +31,7 @@
 //   "kestrune: NAME left as it was: WHY"  (its owner, group or an extended
 //                    attribute cannot be kept; WHY names it)
 //   "kestrune: NAME left as it was: another program changed it during its
-//    conversion"     (a warning: the next run converts it again)
+//    conversion"     (a note: the next run converts it again)
 //   "kestrune: NAME written, but its folder could not be flushed to disk: R"
 // These come when the batch is flushed, so after the console lines of
 // the messages converted after it.
@@ -45,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/run_state.h"
 #include "platform/env.h"
 
 namespace kestrune {
@@ -82,7 +83,7 @@ class ConvertedCopy {
 
 class WriteBackBatch {
  public:
-  explicit WriteBackBatch(Env& env) : env_(env) {}
+  explicit WriteBackBatch(RunState& run) : run_(run), env_(run.env) {}
   ~WriteBackBatch();  // flushes what is pending
   WriteBackBatch(const WriteBackBatch&) = delete;
   WriteBackBatch& operator=(const WriteBackBatch&) = delete;
@@ -105,6 +106,7 @@ class WriteBackBatch {
     std::string temp;
     std::optional<FileStamp> original;
   };
+  RunState& run_;
   Env& env_;
   std::vector<Pending> pending_;
   std::uint64_t bytes_ = 0;

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fault_env.h"
 #include "commands/command.h"
+#include "commands/run_state.h"
 #include "platform/env.h"
 #include "platform/temp_folder.h"
+#include "support/fault_env.h"
+#include "support/marks_on_disk.h"
 
 namespace kestrune::platform_test {
 namespace {
@@ -42,8 +44,8 @@ TEST(CommandRenderTest, EachCommandGivesItsDosLine) {
 using FolderCopyBatchTest = InTempFolder;
 
 // The copies of names staged into dir, put in place; the names placed.
-std::vector<std::string> copy_into(Env& env, const std::string& dir, const std::vector<std::string>& names) {
-  FolderCopyBatch batch(env, dir);
+std::vector<std::string> copy_into(RunState& run, const std::string& dir, const std::vector<std::string>& names) {
+  FolderCopyBatch batch(run.env, run.report, dir);
   for (const std::string& name : names) batch.stage(name);
   std::vector<std::string> placed;
   batch.finish(&placed);
@@ -60,14 +62,15 @@ TEST_F(FolderCopyBatchTest, ACompleteNewCopyInTheFolderUnderAFreeNameBesideASame
   make_folder("real");
   make_symlink("real", "linked");
   FaultEnv env;
-  EXPECT_EQ(copy_into(env, "dl", {"A.TXT", "B.BIN"}), (std::vector<std::string>{"A.TXT", "B.BIN"}));
-  EXPECT_EQ(copy_into(env, folder() + "/linked", {"A.TXT"}), std::vector<std::string>{"A.TXT"});
+  RunState run(env);
+  EXPECT_EQ(copy_into(run, "dl", {"A.TXT", "B.BIN"}), (std::vector<std::string>{"A.TXT", "B.BIN"}));
+  EXPECT_EQ(copy_into(run, folder() + "/linked", {"A.TXT"}), std::vector<std::string>{"A.TXT"});
   EXPECT_EQ(read_file("dl/A.TXT"), "older one");
   EXPECT_EQ(read_file("dl/A.TXT.1"), "attachment");
   EXPECT_EQ(read_file("dl/B.BIN"), "program");
   EXPECT_EQ(read_file("real/A.TXT"), "attachment");
   EXPECT_EQ(read_file("A.TXT"), "attachment");  // the caller removes the source
-  EXPECT_TRUE(Env::posix().archive_set("dl/A.TXT.1"));
+  EXPECT_TRUE(marks_on_disk::archive_set("dl/A.TXT.1"));
   struct stat st {};
   ASSERT_EQ(::lstat("dl/A.TXT.1", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -88,7 +91,8 @@ TEST_F(FolderCopyBatchTest, ACopyOntoTheSourceItselfIsRefusedAndTheFileStays) {
   for (const char* dir : {".", "here"}) {
     SCOPED_TRACE(dir);
     FaultEnv env;
-    FolderCopyBatch batch(env, dir);
+    RunState run(env);
+    FolderCopyBatch batch(env, run.report, dir);
     EXPECT_FALSE(batch.stage("A.TXT"));
     std::vector<std::string> placed = {"stale"};
     batch.finish(&placed);
@@ -105,18 +109,19 @@ TEST_F(FolderCopyBatchTest, ASourceWrittenToWhileItIsCopiedIsNotCopied) {
   write_file("A.TXT", std::string(300000, 'a'));
   make_folder("dl");
   FaultEnv env;
+  RunState run(env);
   int appends = 0;
   env.set_hook([&](FaultOp op, const std::string&) {
     if (op == FaultOp::APPEND && appends++ == 1) append_file("A.TXT", "more");
   });
-  EXPECT_EQ(copy_into(env, "dl", {"A.TXT"}), std::vector<std::string>{});
+  EXPECT_EQ(copy_into(run, "dl", {"A.TXT"}), std::vector<std::string>{});
   env.set_hook(nullptr);
   EXPECT_EQ(env.err(), "kestrune: A.TXT not moved: it changed while it was copied\n");
-  EXPECT_EQ(env.failures(), 0);  // a warning: it moves in a later run
+  EXPECT_EQ(run.report.failures(), 0);  // a warning: it moves in a later run
   EXPECT_EQ(read_file("A.TXT"), std::string(300000, 'a') + "more");
   EXPECT_EQ(tree("dl"), std::vector<std::string>{});
   // At rest, it is copied.
-  EXPECT_EQ(copy_into(env, "dl", {"A.TXT"}), std::vector<std::string>{"A.TXT"});
+  EXPECT_EQ(copy_into(run, "dl", {"A.TXT"}), std::vector<std::string>{"A.TXT"});
   EXPECT_EQ(read_file("dl/A.TXT"), std::string(300000, 'a') + "more");
 }
 
@@ -130,7 +135,8 @@ TEST_F(FolderCopyBatchTest, AMissingFolderOrAFileInItsPlaceFailsAndCreatesNothin
   for (const Case& c : {Case{"dl", "kestrune: A.TXT not moved to dl: No such file or directory\n"},
                         Case{"plain", "kestrune: A.TXT not moved to plain: Not a directory\n"}}) {
     FaultEnv env;
-    EXPECT_EQ(copy_into(env, c.dir, {"A.TXT"}), std::vector<std::string>{});
+    RunState run(env);
+    EXPECT_EQ(copy_into(run, c.dir, {"A.TXT"}), std::vector<std::string>{});
     EXPECT_EQ(env.err(), c.err);
   }
   EXPECT_EQ(read_file("plain"), "a file, not a folder");
@@ -156,10 +162,11 @@ TEST_F(FolderCopyBatchTest, ACopyThatCannotBeMadeOrFlushedFailsAndLeavesNothingI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     FaultEnv env;
+    RunState run(env);
     if (c.fault) env.inject(*c.fault);
-    EXPECT_EQ(copy_into(env, "dl", {c.name}), std::vector<std::string>{});
+    EXPECT_EQ(copy_into(run, "dl", {c.name}), std::vector<std::string>{});
     EXPECT_EQ(env.err(), "kestrune: " + std::string(c.name) + " not moved to dl: " + c.why + "\n");
-    EXPECT_EQ(env.failures(), 1);
+    EXPECT_EQ(run.report.failures(), 1);
     EXPECT_EQ(tree("."), (std::vector<std::string>{"A.TXT", "dl"}));
   }
 }
@@ -170,8 +177,9 @@ TEST_F(FolderCopyBatchTest, AFolderThatCannotBeFlushedAfterTheRenamesPlacesNothi
   write_file("A.TXT", "attachment");
   make_folder("dl");
   FaultEnv env;
+  RunState run(env);
   env.inject({.op = FaultOp::SYNC_DIR, .err = EIO});
-  EXPECT_EQ(copy_into(env, "dl", {"A.TXT"}), std::vector<std::string>{});
+  EXPECT_EQ(copy_into(run, "dl", {"A.TXT"}), std::vector<std::string>{});
   EXPECT_EQ(env.err(), "kestrune: dl/A.TXT written, but its folder could not be flushed to disk: Input/output error\n");
   EXPECT_EQ(read_file("dl/A.TXT"), "attachment");
   EXPECT_EQ(read_file("A.TXT"), "attachment");
@@ -191,7 +199,7 @@ class XcopyFetchTest : public InTempFolder {
     write_file("dl/NONAME.UUE", "two");
     write_file("dl/noname", "three");
     write_file("dl/noname.2", "fetched before");
-    ASSERT_TRUE(Env::posix().clear_archive("dl/noname.2").ok());
+    ASSERT_TRUE(marks_on_disk::clear_archive("dl/noname.2").ok());
     write_file("dl/other.txt", "not a match");
     write_file("dl/.noname.3", "hidden");
     make_symlink("noname.1", "dl/noname.4");
@@ -201,8 +209,9 @@ class XcopyFetchTest : public InTempFolder {
 
 TEST_F(XcopyFetchTest, CopiesTheNewMatchesInAsNewFilesAndMarksTheirSourcesFetched) {
   FaultEnv env;
+  RunState run(env);
   CommandResult made;
-  EXPECT_TRUE(run_command(env, kFetchDl, &made));
+  EXPECT_TRUE(run_command(run, kFetchDl, &made));
   EXPECT_EQ(env.err(), "");
   // The file of the same name here is kept; its copy takes a free name.
   EXPECT_EQ(made.copied, (std::vector<std::string>{"NONAME.UUE", "noname", "noname.1.1"}));
@@ -212,10 +221,10 @@ TEST_F(XcopyFetchTest, CopiesTheNewMatchesInAsNewFilesAndMarksTheirSourcesFetche
   EXPECT_EQ(read_file("noname"), "three");
   for (const char* copy : {"noname.1.1", "NONAME.UUE", "noname"}) {
     SCOPED_TRACE(copy);
-    EXPECT_TRUE(Env::posix().archive_set(copy));
+    EXPECT_TRUE(marks_on_disk::archive_set(copy));
   }
   for (const char* source : {"noname.1", "NONAME.UUE", "noname"})
-    EXPECT_FALSE(Env::posix().archive_set(std::string("dl/") + source)) << source;
+    EXPECT_FALSE(marks_on_disk::archive_set(std::string("dl/") + source)) << source;
   EXPECT_EQ(read_file("dl/noname.2"), "fetched before");
   EXPECT_EQ(tree("."), (std::vector<std::string>{"NONAME.UUE", "dl", "dl/.kestrune.index", "dl/.noname.3", "dl/NONAME.UUE", "dl/noname",
                                                  "dl/noname.1", "dl/noname.2", "dl/noname.4", "dl/other.txt",
@@ -223,36 +232,39 @@ TEST_F(XcopyFetchTest, CopiesTheNewMatchesInAsNewFilesAndMarksTheirSourcesFetche
 
   // Fetched once: a second run copies nothing.
   write_file("noname.1.1", "decoded and changed since");
-  EXPECT_TRUE(run_command(env, kFetchDl, &made));
+  EXPECT_TRUE(run_command(run, kFetchDl, &made));
   EXPECT_EQ(made.copied, std::vector<std::string>{});
   EXPECT_EQ(read_file("noname.1.1"), "decoded and changed since");
 }
 
 TEST_F(XcopyFetchTest, AFileWhoseCopyFailsStaysNewTheOthersAreStillFetched) {
   FaultEnv env;
+  RunState run(env);
   env.inject({.op = FaultOp::RENAME_NEW, .err = EACCES, .path = "noname.1.1"});
-  EXPECT_FALSE(run_command(env, kFetchDl));
+  EXPECT_FALSE(run_command(run, kFetchDl));
   EXPECT_EQ(env.err(), "kestrune: noname.1 not fetched from dl: Permission denied\n");
   EXPECT_EQ(read_file("noname.1"), "an older copy here");
   EXPECT_EQ(Env::posix().kind("noname.1.1"), FileKind::MISSING);
-  EXPECT_TRUE(Env::posix().archive_set("dl/noname.1"));
+  EXPECT_TRUE(marks_on_disk::archive_set("dl/noname.1"));
   EXPECT_EQ(read_file("NONAME.UUE"), "two");
-  EXPECT_FALSE(Env::posix().archive_set("dl/NONAME.UUE"));
+  EXPECT_FALSE(marks_on_disk::archive_set("dl/NONAME.UUE"));
 }
 
 TEST_F(XcopyFetchTest, WithoutMCopiesEveryMatchAndMarksNothing) {
   FaultEnv env;
-  EXPECT_TRUE(run_command(env, Fetch{.dir = "dl", .pattern = "noname.?", .only_new = false}));
+  RunState run(env);
+  EXPECT_TRUE(run_command(run, Fetch{.dir = "dl", .pattern = "noname.?", .only_new = false}));
   EXPECT_EQ(read_file("noname.1"), "an older copy here");
   EXPECT_EQ(read_file("noname.1.1"), "one");
   EXPECT_EQ(read_file("noname.2"), "fetched before");
-  EXPECT_TRUE(Env::posix().archive_set("dl/noname.1"));
+  EXPECT_TRUE(marks_on_disk::archive_set("dl/noname.1"));
   EXPECT_EQ(Env::posix().kind("NONAME.UUE"), FileKind::MISSING);
 }
 
 TEST_F(XcopyFetchTest, AMissingDownloadFolderFailsWithOneLine) {
   FaultEnv env;
-  EXPECT_FALSE(run_command(env, Fetch{.dir = "missing", .pattern = std::string(FETCH_PATTERN)}));
+  RunState run(env);
+  EXPECT_FALSE(run_command(run, Fetch{.dir = "missing", .pattern = std::string(FETCH_PATTERN)}));
   EXPECT_EQ(env.err(), "kestrune: cannot look for new files in missing: No such file or directory\n");
 }
 
@@ -264,15 +276,16 @@ TEST_F(AttribCommandTest, ClearsTheArchiveAttributeOfARegularFileOnly) {
   write_file("A.PLX", "a");
   make_symlink("A.PLX", "L.PLX");
   FaultEnv env;
-  EXPECT_TRUE(run_command(env, Attrib{.name = "A.PLX"}));
-  EXPECT_FALSE(Env::posix().archive_set("A.PLX"));
+  RunState run(env);
+  EXPECT_TRUE(run_command(run, Attrib{.name = "A.PLX"}));
+  EXPECT_FALSE(marks_on_disk::archive_set("A.PLX"));
   EXPECT_EQ(env.err(), "");
-  EXPECT_FALSE(run_command(env, Attrib{.name = "B.PLX"}));
-  EXPECT_FALSE(run_command(env, Attrib{.name = "L.PLX"}));
+  EXPECT_FALSE(run_command(run, Attrib{.name = "B.PLX"}));
+  EXPECT_FALSE(run_command(run, Attrib{.name = "L.PLX"}));
   EXPECT_EQ(env.err(),
             "kestrune: B.PLX not marked done: No such file or directory\n"
             "kestrune: L.PLX not marked done: not a regular file\n");
-  EXPECT_FALSE(Env::posix().archive_set("A.PLX"));
+  EXPECT_FALSE(marks_on_disk::archive_set("A.PLX"));
 }
 
 // ---- ECHO ----
@@ -282,11 +295,12 @@ using EchoCommandTest = InTempFolder;
 TEST_F(EchoCommandTest, AppendsItsLineToTheLogOrPrintsIt) {
   write_file("mlog", "earlier run\n");
   FaultEnv env;
-  EXPECT_TRUE(run_command(env, Echo{.text = ".", .to_log = true}));
-  EXPECT_TRUE(run_command(env, Echo{.text = "Opening A.PLX for unpacking", .to_log = true}));
-  EXPECT_TRUE(run_command(env, Echo{.text = "two words", .to_log = true}));
-  EXPECT_TRUE(run_command(env, Echo{.text = "to the console"}));
-  EXPECT_TRUE(run_command(env, Echo{}));
+  RunState run(env);
+  EXPECT_TRUE(run_command(run, Echo{.text = ".", .to_log = true}));
+  EXPECT_TRUE(run_command(run, Echo{.text = "Opening A.PLX for unpacking", .to_log = true}));
+  EXPECT_TRUE(run_command(run, Echo{.text = "two words", .to_log = true}));
+  EXPECT_TRUE(run_command(run, Echo{.text = "to the console"}));
+  EXPECT_TRUE(run_command(run, Echo{}));
   EXPECT_EQ(read_file("mlog"), "earlier run\n.\nOpening A.PLX for unpacking\ntwo words\n");
   EXPECT_EQ(env.out(), "to the console\n\n");
   EXPECT_EQ(env.err(), "");
@@ -296,16 +310,18 @@ TEST_F(EchoCommandTest, NeverWritesThroughALinkStandingAtTheLog) {
   write_file("elsewhere", "keep");
   make_symlink("elsewhere", "mlog");
   FaultEnv env;
-  EXPECT_FALSE(run_command(env, Echo{.text = ".", .to_log = true}));
+  RunState run(env);
+  EXPECT_FALSE(run_command(run, Echo{.text = ".", .to_log = true}));
   EXPECT_EQ(env.err(), "kestrune: cannot add to the log mlog: a symbolic link stands there\n");
-  EXPECT_EQ(env.failures(), 0);  // a log line short leaves no file undone
+  EXPECT_EQ(run.report.failures(), 0);  // a log line short leaves no file undone
   EXPECT_EQ(read_file("elsewhere"), "keep");
 }
 
 TEST_F(EchoCommandTest, AFullDiskFailsWithOneLine) {
   FaultEnv env;
+  RunState run(env);
   env.set_disk_space(0);
-  EXPECT_FALSE(run_command(env, Echo{.text = "MIME BASE64", .to_log = true}));
+  EXPECT_FALSE(run_command(run, Echo{.text = "MIME BASE64", .to_log = true}));
   EXPECT_EQ(env.err(), "kestrune: cannot add to the log mlog: No space left on device\n");
 }
 
@@ -322,14 +338,15 @@ using DecoderCommandTest = InTempFolder;
 TEST_F(DecoderCommandTest, UudecodeStoresTheFileAndTellsWhere) {
   write_file("kestrune.mm", kHelloUu);
   FaultEnv env;
+  RunState run(env);
   CommandResult result;
   result.stored.push_back({"stale", "stale"});
-  EXPECT_TRUE(run_command(env, kUudecodeLog, &result));
+  EXPECT_TRUE(run_command(run, kUudecodeLog, &result));
   ASSERT_EQ(result.stored.size(), 1u);
   EXPECT_EQ(result.stored[0].original, "hello.txt");
   EXPECT_EQ(result.stored[0].stored, "hello.txt");
   EXPECT_EQ(read_file("hello.txt"), "hello\n");
-  EXPECT_TRUE(Env::posix().archive_set("hello.txt"));
+  EXPECT_TRUE(marks_on_disk::archive_set("hello.txt"));
   EXPECT_EQ(env.err(), "");
 }
 
@@ -359,12 +376,13 @@ TEST_F(DecoderCommandTest, ADecoderThatFailsOrCannotRunReportsOneCountedLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
     FaultEnv env;
+    RunState run(env);
     if (c.on_empty_path) setenv("PATH", (folder() + "/empty-bin").c_str(), 1);
-    const bool ran = run_command(env, c.cmd);
+    const bool ran = run_command(run, c.cmd);
     setenv("PATH", saved.c_str(), 1);
     EXPECT_FALSE(ran);
     EXPECT_EQ(env.err(), c.err);
-    EXPECT_EQ(env.failures(), 1);
+    EXPECT_EQ(run.report.failures(), 1);
   }
   // The decoder's own complaint goes to the log, beside its standard output.
   EXPECT_EQ(read_file("mlog"), "uudecode fatal error:\nkestrune.mm: Invalid or missing 'begin' line\n"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "extract/extract_support.h"
+#include "report/report.h"
 #include "support/fault_env.h"
 #include "support/fixture.h"
 
@@ -114,8 +115,10 @@ TEST(UudecodeHostileNames, StoreOnlyInsideTheFolderUnderASafeName) {
     write_file("kestrune.mm", fixture::uuencode(name, data));
 
     FaultEnv env;
+
+    Report report(env);
     DecodeOutcome out;
-    ASSERT_TRUE(run_decoder(env, DecoderKind::UUDECODE, "kestrune.mm", false, &out).ok());
+    ASSERT_TRUE(run_decoder(env, report, DecoderKind::UUDECODE, "kestrune.mm", false, &out).ok());
     EXPECT_EQ(out.exit_code, 0);
     EXPECT_EQ(out.stored, (std::vector<StoredFile>{{name, c.stored}}));
     EXPECT_EQ(read_file(c.stored), data);
@@ -160,8 +163,10 @@ TEST(MunpackHostileNames, StoreOnlyInsideTheFolderUnderASafeName) {
     write_file("kestrune.mm", extract_test::mime_message(name, data));
 
     FaultEnv env;
+
+    Report report(env);
     DecodeOutcome out;
-    ASSERT_TRUE(run_decoder(env, DecoderKind::MUNPACK, "kestrune.mm", false, &out).ok());
+    ASSERT_TRUE(run_decoder(env, report, DecoderKind::MUNPACK, "kestrune.mm", false, &out).ok());
     EXPECT_EQ(out.exit_code, 0);
     EXPECT_EQ(out.stored, (std::vector<StoredFile>{{name, c.stored}}));
     EXPECT_EQ(read_file(c.stored), data);
@@ -201,8 +206,9 @@ TEST(MunpackUnquotedName, IsReadUpToTheParameterEnd) {
                               "Content-Transfer-Encoding: base64\n"
                               "Content-Disposition: " + c.disposition + "\n" + fixture::base64(data));
     FaultEnv env;
+    Report report(env);
     DecodeOutcome out;
-    ASSERT_TRUE(run_decoder(env, DecoderKind::MUNPACK, "kestrune.mm", false, &out).ok());
+    ASSERT_TRUE(run_decoder(env, report, DecoderKind::MUNPACK, "kestrune.mm", false, &out).ok());
     EXPECT_EQ(out.stored, (std::vector<StoredFile>{{c.original, c.stored}}));
     EXPECT_EQ(read_file(c.stored), data);
   }
@@ -220,8 +226,9 @@ TEST(MunpackPartialMessage, KeepsNothingInTheTemporaryFolder) {
              "Content-Type: application/octet-stream; name=\"p.bin\"\n"
              "Content-Transfer-Encoding: base64\n\nAAAA\n");
   FaultEnv env;
+  Report report(env);
   DecodeOutcome out;
-  ASSERT_TRUE(run_decoder(env, DecoderKind::MUNPACK, "kestrune.mm", true, &out).ok());
+  ASSERT_TRUE(run_decoder(env, report, DecoderKind::MUNPACK, "kestrune.mm", true, &out).ok());
   EXPECT_TRUE(out.stored.empty());
   EXPECT_EQ(tree(f.root()), (std::vector<std::string>{"tmp", "work", "work/kestrune.mm",
                                                       "work/mlog"}));
@@ -235,8 +242,9 @@ TEST(MunpackOutput, GoesToTheLogWhenAsked) {
   write_file("kestrune.mm", extract_test::mime_message("photo.gif", data));
   write_file("mlog", "earlier\n");
   FaultEnv env;
+  Report report(env);
   DecodeOutcome out;
-  ASSERT_TRUE(run_decoder(env, DecoderKind::MUNPACK, "kestrune.mm", true, &out).ok());
+  ASSERT_TRUE(run_decoder(env, report, DecoderKind::MUNPACK, "kestrune.mm", true, &out).ok());
   EXPECT_EQ(read_file("mlog"), "earlier\nphoto.gif (application/octet-stream)\n");
   EXPECT_EQ(read_file("photo.gif"), data);
 }
@@ -249,8 +257,9 @@ TEST(UudecodeInput, TextLineBeginningWithBeginBeforeTheFileIsPassedOver) {
   write_file("kestrune.mm", "beginning of the mail, then the file\n" +
                                 fixture::uuencode("photo.gif", data));
   FaultEnv env;
+  Report report(env);
   DecodeOutcome out;
-  ASSERT_TRUE(run_decoder(env, DecoderKind::UUDECODE, "kestrune.mm", true, &out).ok());
+  ASSERT_TRUE(run_decoder(env, report, DecoderKind::UUDECODE, "kestrune.mm", true, &out).ok());
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_EQ(out.stored, (std::vector<StoredFile>{{"photo.gif", "photo.gif"}}));
   EXPECT_EQ(read_file("photo.gif"), data);
@@ -263,8 +272,9 @@ TEST(UudecodeInput, EncodedNameIsDecodedThenCleaned) {
   write_file("kestrune.mm", "begin-encoded 644 Li4vZXZpbA==\n" +
                                 fixture::uuencode_lines(data) + "end\n");
   FaultEnv env;
+  Report report(env);
   DecodeOutcome out;
-  ASSERT_TRUE(run_decoder(env, DecoderKind::UUDECODE, "kestrune.mm", false, &out).ok());
+  ASSERT_TRUE(run_decoder(env, report, DecoderKind::UUDECODE, "kestrune.mm", false, &out).ok());
   EXPECT_EQ(out.stored, (std::vector<StoredFile>{{"../evil", "evil"}}));
   EXPECT_EQ(read_file("evil"), data);
   EXPECT_FALSE(exists(f.at("evil")));
@@ -274,8 +284,9 @@ TEST(UudecodeFailure, NoBeginLineStoresNoEmptyFile) {
   WorkFolder f;
   write_file("kestrune.mm", "nothing encoded here\n");
   FaultEnv env;
+  Report report(env);
   DecodeOutcome out;
-  const Status s = run_decoder(env, DecoderKind::UUDECODE, "kestrune.mm", true, &out);
+  const Status s = run_decoder(env, report, DecoderKind::UUDECODE, "kestrune.mm", true, &out);
   EXPECT_EQ(s.message(), "uudecode failed with exit status 2: kestrune.mm: Invalid or missing 'begin' line");
   EXPECT_TRUE(out.stored.empty());
   EXPECT_EQ(tree(f.work()), (std::vector<std::string>{"kestrune.mm", "mlog"}));
@@ -293,8 +304,9 @@ TEST(UudecodeFailure, TruncatedDataKeepsNothing) {
   write_file("kestrune.mm", whole.substr(0, cut));
   write_file("photo.gif", "an older photo");
   FaultEnv env;
+  Report report(env);
   DecodeOutcome out;
-  const Status s = run_decoder(env, DecoderKind::UUDECODE, "kestrune.mm", false, &out);
+  const Status s = run_decoder(env, report, DecoderKind::UUDECODE, "kestrune.mm", false, &out);
   EXPECT_EQ(s.message(), "uudecode failed with exit status 2: kestrune.mm: Short file");
   EXPECT_EQ(out.exit_code, 2);
   EXPECT_TRUE(out.stored.empty());
@@ -320,15 +332,16 @@ TEST(UudecodeWarnings, WithoutALogAreToldAsLinesNamingTheFile) {
   extract_test::ScopedVariable on_path("PATH", f.at("bin") + ":" + (path ? path : ""));
   write_file("noname.1", fixture::uuencode("photo.gif", fixture::payload(450, 6)));
   FaultEnv env;
+  Report report(env);
   DecodeOutcome out;
-  const Status s = run_decoder(env, DecoderKind::UUDECODE, "noname.1", false, &out);
+  const Status s = run_decoder(env, report, DecoderKind::UUDECODE, "noname.1", false, &out);
   EXPECT_TRUE(s.ok()) << s.message();
   EXPECT_EQ(out.stored, (std::vector<StoredFile>{{"photo.gif", "photo.gif"}}));
   EXPECT_EQ(read_file("photo.gif"), "decoded\n");
   EXPECT_EQ(env.err(),
             "kestrune: decoding noname.1: uudecode: line 3: odd\n"
             "kestrune: decoding noname.1: second word\n");
-  EXPECT_EQ(env.failures(), 0);
+  EXPECT_EQ(report.failures(), 0);
 }
 
 // munpack stores a base64 text cut inside a group of four and exits 0; its
@@ -339,8 +352,9 @@ TEST(MunpackFailure, ATextCutShortKeepsNothing) {
   // Three characters of a line, then the end: a group of four left open.
   write_file("kestrune.mm", whole.substr(0, whole.find('\n', whole.size() / 2) + 4) + "\n");
   FaultEnv env;
+  Report report(env);
   DecodeOutcome out;
-  const Status s = run_decoder(env, DecoderKind::MUNPACK, "kestrune.mm", true, &out);
+  const Status s = run_decoder(env, report, DecoderKind::MUNPACK, "kestrune.mm", true, &out);
   EXPECT_EQ(s.message(), "munpack warning: Premature EOF");
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_TRUE(out.stored.empty());
@@ -362,9 +376,10 @@ TEST(DecoderOnAFullDisk, IsNotRunWithoutRoomAndKeepsNothingWhenTheDiskFills) {
       WorkFolder f;
       write_file("kestrune.mm", input);
       FaultEnv env;
+      Report report(env);
       env.set_disk_space(2 * input.size() + 1000);  // the private copy leaves too little
       DecodeOutcome out;
-      const Status s = run_decoder(env, kind, "kestrune.mm", true, &out);
+      const Status s = run_decoder(env, report, kind, "kestrune.mm", true, &out);
       EXPECT_FALSE(s.ok());
       EXPECT_EQ(s.message(), "not enough free space to decode");
       EXPECT_EQ(env.count(FaultOp::RUN_PROCESS), 0);
@@ -375,12 +390,13 @@ TEST(DecoderOnAFullDisk, IsNotRunWithoutRoomAndKeepsNothingWhenTheDiskFills) {
       WorkFolder f;
       write_file("kestrune.mm", input);
       FaultEnv env;
+      Report report(env);
       // The disk is full once the decoder has run.
       env.set_hook([&](FaultOp op, const std::string&) {
         if (op == FaultOp::RUN_PROCESS) env.set_disk_space(0);
       });
       DecodeOutcome out;
-      const Status s = run_decoder(env, kind, "kestrune.mm", true, &out);
+      const Status s = run_decoder(env, report, kind, "kestrune.mm", true, &out);
       env.set_hook(nullptr);
       EXPECT_FALSE(s.ok());
       EXPECT_EQ(s.message(), "the disk filled up while decoding");
@@ -396,11 +412,12 @@ TEST(MissingDecoder, FailsAndLeavesNothing) {
     fs::create_directory(f.at("emptybin"));
     write_file("kestrune.mm", fixture::uuencode("photo.gif", fixture::payload(300, 7)));
     FaultEnv env;
+    Report report(env);
     DecodeOutcome out;
     Status s;
     {
       extract_test::ScopedVariable path("PATH", f.at("emptybin"));
-      s = run_decoder(env, kind, "kestrune.mm", false, &out);
+      s = run_decoder(env, report, kind, "kestrune.mm", false, &out);
     }
     EXPECT_FALSE(s.ok());
     EXPECT_TRUE(out.stored.empty());

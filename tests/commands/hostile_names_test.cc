@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fault_env.h"
 #include "commands/command.h"
+#include "commands/run_state.h"
 #include "platform/env.h"
 #include "platform/temp_folder.h"
 #include "run/write_back.h"
+#include "support/fault_env.h"
 #include "support/fixture.h"
+#include "support/marks_on_disk.h"
 
 namespace kestrune::platform_test {
 namespace {
@@ -37,22 +39,23 @@ using HostileNamesTest = InTempFolder;
 
 TEST_F(HostileNamesTest, WriteBackMarkAndLogReachTheNamedFileOnly) {
   FaultEnv env;
+  RunState run(env);
   std::string log;
   for (const std::string& name : kHostileNames) {
     SCOPED_TRACE(name);
     write_file(name, "old");
     {
-      WriteBackBatch batch(env);
+      WriteBackBatch batch(run);
       ConvertedCopy copy(env, name);
       ASSERT_TRUE(copy.create().ok());
       ASSERT_TRUE(copy.append(fixture::as_bytes("converted")).ok());
       EXPECT_TRUE(batch.add(copy, true, "a.zip", std::nullopt));
     }
     EXPECT_EQ(read_file(name), "converted");
-    EXPECT_TRUE(Env::posix().waiting(name, nullptr));
-    EXPECT_TRUE(run_command(env, Attrib{.name = name}));
-    EXPECT_FALSE(Env::posix().archive_set(name));
-    EXPECT_TRUE(run_command(env, Echo{.text = "Opening " + name + " for unpacking", .to_log = true}));
+    EXPECT_TRUE(marks_on_disk::waiting(name, nullptr));
+    EXPECT_TRUE(run_command(run, Attrib{.name = name}));
+    EXPECT_FALSE(marks_on_disk::archive_set(name));
+    EXPECT_TRUE(run_command(run, Echo{.text = "Opening " + name + " for unpacking", .to_log = true}));
     log += "Opening " + name + " for unpacking\n";
   }
   EXPECT_EQ(read_file("mlog"), log);
@@ -68,7 +71,8 @@ TEST_F(HostileNamesTest, CopiesToAndFetchesFromAFolderWithAHostileName) {
   const std::string dl = "dl $(touch pwned);&";
   make_folder(dl);
   FaultEnv env;
-  FolderCopyBatch batch(env, dl);
+  RunState run(env);
+  FolderCopyBatch batch(env, run.report, dl);
   for (const std::string& name : kHostileNames) {
     SCOPED_TRACE(name);
     write_file(name, "bytes of " + name);
@@ -80,10 +84,10 @@ TEST_F(HostileNamesTest, CopiesToAndFetchesFromAFolderWithAHostileName) {
   for (const std::string& name : kHostileNames) EXPECT_EQ(read_file(dl + "/" + name), "bytes of " + name) << name;
   write_file(dl + "/noname.$(touch pwned)", "fetched 1");
   write_file(dl + "/noname.a b;c", "fetched 2");
-  EXPECT_TRUE(run_command(env, Fetch{.dir = dl, .pattern = std::string(FETCH_PATTERN)}));
+  EXPECT_TRUE(run_command(run, Fetch{.dir = dl, .pattern = std::string(FETCH_PATTERN)}));
   EXPECT_EQ(read_file("noname.$(touch pwned)"), "fetched 1");
   EXPECT_EQ(read_file("noname.a b;c"), "fetched 2");
-  EXPECT_FALSE(Env::posix().archive_set(dl + "/noname.a b;c"));
+  EXPECT_FALSE(marks_on_disk::archive_set(dl + "/noname.a b;c"));
   EXPECT_EQ(env.err(), "");
   const std::vector<std::string> all = tree(".");
   // dl, its files, the two fetched and their sources, and dl's index that
@@ -94,11 +98,12 @@ TEST_F(HostileNamesTest, CopiesToAndFetchesFromAFolderWithAHostileName) {
 
 TEST_F(HostileNamesTest, DecodersGetTheNamedInputAndNothingRuns) {
   FaultEnv env;
+  RunState run(env);
   for (const std::string& name : kHostileNames) {
     SCOPED_TRACE(name);
     write_file(name, kHelloUu);
     CommandResult result;
-    EXPECT_TRUE(run_command(env, Decode{.kind = DecoderKind::UUDECODE, .input = name, .to_log = true}, &result));
+    EXPECT_TRUE(run_command(run, Decode{.kind = DecoderKind::UUDECODE, .input = name, .to_log = true}, &result));
     ASSERT_EQ(result.stored.size(), 1u);
     EXPECT_EQ(read_file(result.stored[0].stored), "hello\n");
     std::remove(result.stored[0].stored.c_str());

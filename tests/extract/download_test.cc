@@ -102,6 +102,7 @@ class Fetch : public ::testing::Test {
   WorkFolder f_;
   std::string dl_;
   FaultEnv env_;
+  RunState run_{env_};
 };
 
 TEST_F(Fetch, DecodesNewFilesOnceAndDeletesTheCopies) {
@@ -112,7 +113,7 @@ TEST_F(Fetch, DecodesNewFilesOnceAndDeletesTheCopies) {
   write_file(dl_ + "/NONAME.003", "BEGIN and Begin only, nothing encoded\n");
   write_file(dl_ + "/other.txt", "not fetched\n");
 
-  fetch_downloads(env_, with_download(dl_));
+  fetch_downloads(run_, with_download(dl_));
   EXPECT_EQ(read_file("pic.bin"), pic);
   EXPECT_EQ(read_file("doc.bin"), doc);
   EXPECT_EQ(files_in(f_.work()), (std::vector<std::string>{"doc.bin", "mlog", "pic.bin"}));
@@ -122,13 +123,13 @@ TEST_F(Fetch, DecodesNewFilesOnceAndDeletesTheCopies) {
             "Did not find anything to unpack from NONAME.003\n"
             "doc.bin (application/octet-stream)\n");
   for (const char* name : {"NONAME.001", "noname.002", "NONAME.003"})
-    EXPECT_FALSE(env_.archive_set(dl_ + "/" + name)) << name;
-  EXPECT_TRUE(env_.archive_set(dl_ + "/other.txt"));
+    EXPECT_FALSE(run_.marks.archive_set(dl_ + "/" + name)) << name;
+  EXPECT_TRUE(run_.marks.archive_set(dl_ + "/other.txt"));
 
   // The sources are marked fetched: a second fetch brings nothing.
   fs::remove("pic.bin");
   fs::remove("doc.bin");
-  fetch_downloads(env_, with_download(dl_));
+  fetch_downloads(run_, with_download(dl_));
   EXPECT_EQ(files_in(f_.work()), (std::vector<std::string>{"mlog"}));
   EXPECT_EQ(read_file("mlog"),
             "copying files from user download\n"
@@ -142,8 +143,8 @@ TEST_F(Fetch, DecodesNewFilesOnceAndDeletesTheCopies) {
 TEST_F(Fetch, OldNonameFileHereIsLeftAlone) {
   const std::string old = fixture::uuencode("old.bin", fixture::payload(300, 23));
   write_file("NONAME.009", old);
-  ASSERT_TRUE(env_.clear_archive("NONAME.009").ok());
-  fetch_downloads(env_, with_download(dl_));
+  ASSERT_TRUE(run_.marks.clear_archive("NONAME.009").ok());
+  fetch_downloads(run_, with_download(dl_));
   EXPECT_EQ(read_file("NONAME.009"), old);
   EXPECT_FALSE(exists(f_.at("work/old.bin")));
   EXPECT_EQ(read_file("mlog"), "copying files from user download\n");
@@ -152,7 +153,7 @@ TEST_F(Fetch, OldNonameFileHereIsLeftAlone) {
 TEST_F(Fetch, DecodedFileNamedLikeItsInputSurvivesTheDeletion) {
   const std::string data = fixture::payload(300, 24);
   write_file(dl_ + "/NONAME.001", fixture::uuencode("NONAME.001", data));
-  fetch_downloads(env_, with_download(dl_));
+  fetch_downloads(run_, with_download(dl_));
   EXPECT_EQ(files_in(f_.work()), (std::vector<std::string>{"NONAME.001.1", "mlog"}));
   EXPECT_EQ(read_file("NONAME.001.1"), data);
 }
@@ -165,19 +166,19 @@ TEST_F(Fetch, CopyThatCannotBeDeletedIsNotDecodedAgain) {
   const std::string file = "Text\n" + fixture::uuencode("pic.bin", data);
   write_file(dl_ + "/NONAME.001", file);
   fail_deletion_of_copy({{.op = FaultOp::REMOVE, .err = EACCES}});
-  fetch_downloads(env_, with_download(dl_));
+  fetch_downloads(run_, with_download(dl_));
   EXPECT_EQ(read_file("pic.bin"), data);
   EXPECT_EQ(read_file("NONAME.001"), file);
   EXPECT_EQ(env_.err(),
             "kestrune: NONAME.001 left here, marked done: cannot delete it after decoding: Permission denied\n");
-  EXPECT_EQ(env_.failures(), 0);
+  EXPECT_EQ(run_.report.failures(), 0);
 
-  move_new_files(env_, with_download(dl_));
+  move_new_files(run_, with_download(dl_));
   EXPECT_EQ(files_in(dl_), (std::vector<std::string>{".kestrune.index", "NONAME.001", "pic.bin"}));
   EXPECT_EQ(read_file(dl_ + "/NONAME.001"), file);
   fs::remove(dl_ + "/pic.bin");
-  fetch_downloads(env_, with_download(dl_));
-  move_new_files(env_, with_download(dl_));
+  fetch_downloads(run_, with_download(dl_));
+  move_new_files(run_, with_download(dl_));
   EXPECT_EQ(files_in(dl_), (std::vector<std::string>{".kestrune.index", "NONAME.001"}));
   EXPECT_EQ(read_file("mlog"),
             "copying files from user download\n"
@@ -188,13 +189,13 @@ TEST_F(Fetch, CopyThatCannotBeDeletedIsNotDecodedAgain) {
 
 TEST_F(Fetch, CopyThatCanBeNeitherDeletedNorMarkedIsAFailure) {
   write_file(dl_ + "/NONAME.001", fixture::uuencode("pic.bin", fixture::payload(300, 26)));
-  fail_deletion_of_copy({{.op = FaultOp::REMOVE, .err = EACCES}, {.op = FaultOp::CLEAR_ARCHIVE, .err = EIO}});
-  fetch_downloads(env_, with_download(dl_));
+  fail_deletion_of_copy({{.op = FaultOp::REMOVE, .err = EACCES}, {.op = FaultOp::STAMP, .err = EIO}});
+  fetch_downloads(run_, with_download(dl_));
   EXPECT_EQ(env_.err(),
             "kestrune: NONAME.001 left here as new: cannot delete it after decoding: Permission denied; "
             "cannot mark it done: Input/output error\n");
-  EXPECT_EQ(env_.failures(), 1);
-  EXPECT_TRUE(env_.archive_set("NONAME.001"));
+  EXPECT_EQ(run_.report.failures(), 1);
+  EXPECT_TRUE(run_.marks.archive_set("NONAME.001"));
   EXPECT_EQ(files_in(f_.work()), (std::vector<std::string>{"NONAME.001", "mlog", "pic.bin"}));
 }
 
@@ -213,11 +214,12 @@ TEST(Move, MovesNewFilesButTheExcludedOnes) {
   const std::string dl = f.at("dl");
   fs::create_directory(dl);
   FaultEnv env;
+  RunState run(env);
   for (const auto* group : {&moved, &kept_new, &kept_old})
     for (const std::string& n : *group) write_file(n, "file " + n + "\n");
-  for (const std::string& n : kept_old) ASSERT_TRUE(env.clear_archive(n).ok());
+  for (const std::string& n : kept_old) ASSERT_TRUE(run.marks.clear_archive(n).ok());
 
-  move_new_files(env, with_download(dl));
+  move_new_files(run, with_download(dl));
 
   std::vector<std::string> in_dl = moved;
   std::sort(in_dl.begin(), in_dl.end());
@@ -244,7 +246,8 @@ TEST(Move, FileOfTheSameNameInTheDownloadFolderIsKeptAndTheNewOneTakesAFreeName)
   write_file(dl + "/A.TXT.1", "older bytes\n");
   write_file("A.TXT", "new bytes\n");
   FaultEnv env;
-  move_new_files(env, with_download(dl));
+  RunState run(env);
+  move_new_files(run, with_download(dl));
   EXPECT_EQ(read_file(dl + "/A.TXT"), "old bytes\n");
   EXPECT_EQ(read_file(dl + "/A.TXT.1"), "older bytes\n");
   EXPECT_EQ(read_file(dl + "/A.TXT.2"), "new bytes\n");
@@ -260,6 +263,7 @@ TEST(Move, AFileWrittenToDuringTheRunStaysUnlessTheRunMadeIt) {
   const std::string dl = f.at("dl");
   fs::create_directory(dl);
   FaultEnv env;
+  RunState run(env);
   const std::int64_t began = env.clock_now_ns();
   write_file("OLD.TXT", "at rest since before the run\n");
   write_file("LIVE.PART", "still coming in\n");
@@ -272,9 +276,9 @@ TEST(Move, AFileWrittenToDuringTheRunStaysUnlessTheRunMadeIt) {
   ASSERT_EQ(utimensat(AT_FDCWD, "OLD.TXT", before, 0), 0);
   ASSERT_EQ(utimensat(AT_FDCWD, "LIVE.PART", after, 0), 0);
   ASSERT_EQ(utimensat(AT_FDCWD, "DECODED.GIF", after, 0), 0);
-  env.note_made("DECODED.GIF");
+  run.made.note("DECODED.GIF");
 
-  move_new_files(env, with_download(dl), began);
+  move_new_files(run, with_download(dl), began);
   EXPECT_EQ(files_in(dl), (std::vector<std::string>{"DECODED.GIF", "OLD.TXT"}));
   EXPECT_EQ(read_file("LIVE.PART"), "still coming in\n");
   EXPECT_EQ(files_in(f.work()), (std::vector<std::string>{"LIVE.PART", "mlog"}));
@@ -288,6 +292,7 @@ TEST(Move, AFileWrittenToWhileItIsCopiedStaysWholeAndDoesNotReachTheDownloadFold
   const std::string start(200000, 'd');
   write_file("DOWNLOAD.BIN", start);
   FaultEnv env;
+  RunState run(env);
   bool appended = false;
   env.set_hook([&](FaultOp op, const std::string& path) {
     // The first block of the copy is written: the writer adds more.
@@ -295,7 +300,7 @@ TEST(Move, AFileWrittenToWhileItIsCopiedStaysWholeAndDoesNotReachTheDownloadFold
     std::ofstream("DOWNLOAD.BIN", std::ios::binary | std::ios::app) << "the rest";
     appended = true;
   });
-  move_new_files(env, with_download(dl));
+  move_new_files(run, with_download(dl));
   env.set_hook(nullptr);
   EXPECT_EQ(read_file("DOWNLOAD.BIN"), start + "the rest");
   EXPECT_EQ(tree(dl), std::vector<std::string>{});
@@ -328,12 +333,13 @@ TEST(Move, FailedCopyLeavesTheFile) {
     write_file("A.TXT", "stay here, please\n");
     write_file("B.TXT", "and me too\n");
     FaultEnv env;
+    RunState run(env);
     if (c.inject) env.inject(*c.inject);
     if (c.disk_space) env.set_disk_space(*c.disk_space);
-    move_new_files(env, with_download(dl));
+    move_new_files(run, with_download(dl));
     EXPECT_EQ(read_file("A.TXT"), "stay here, please\n");
     EXPECT_EQ(read_file("B.TXT"), "and me too\n");
-    EXPECT_TRUE(env.archive_set("A.TXT"));
+    EXPECT_TRUE(run.marks.archive_set("A.TXT"));
     std::string said;
     for (const char* name : {"A.TXT", "B.TXT"}) {
       const std::string log_line = "copying " + std::string(name) + " to " + dl;
@@ -356,15 +362,16 @@ TEST(Move, AFileThatCannotBeDeletedAfterItsCopyIsAFailure) {
   write_file("A.TXT", "copied, not deleted\n");
   write_file("B.TXT", "copied and deleted\n");
   FaultEnv env;
+  RunState run(env);
   env.inject({.op = FaultOp::REMOVE, .err = EACCES, .path = "A.TXT"});
-  move_new_files(env, with_download(dl));
+  move_new_files(run, with_download(dl));
   EXPECT_EQ(env.err(), "kestrune: A.TXT left here as new: cannot delete it after its copy to " + dl +
                            ": Permission denied\n");
-  EXPECT_EQ(env.failures(), 1);
+  EXPECT_EQ(run.report.failures(), 1);
   EXPECT_EQ(files_in(dl), (std::vector<std::string>{"A.TXT", "B.TXT"}));
   EXPECT_EQ(read_file(dl + "/A.TXT"), "copied, not deleted\n");
   EXPECT_EQ(read_file("A.TXT"), "copied, not deleted\n");
-  EXPECT_TRUE(env.archive_set("A.TXT"));
+  EXPECT_TRUE(run.marks.archive_set("A.TXT"));
   EXPECT_FALSE(exists("B.TXT"));
 }
 
@@ -379,6 +386,7 @@ TEST(Move, EveryStepFromTheFlushToTheDeletionsKeepsEachFileWholeSomewhere) {
   const std::vector<std::string> names = {"A.TXT", "B.BIN", "C.ZIP", "D"};
   for (const std::string& n : names) write_file(n, "the bytes of " + n + "\n");
   FaultEnv env;
+  RunState run(env);
   bool flushed = false, folder_flushed = false, removed_early = false;
   std::string lost;
   env.set_hook([&](FaultOp op, const std::string& path) {
@@ -393,7 +401,7 @@ TEST(Move, EveryStepFromTheFlushToTheDeletionsKeepsEachFileWholeSomewhere) {
       if (!here && !there && lost.empty()) lost = n;
     }
   });
-  move_new_files(env, with_download(dl));
+  move_new_files(run, with_download(dl));
   env.set_hook(nullptr);
   EXPECT_TRUE(flushed);
   EXPECT_FALSE(removed_early);
@@ -409,8 +417,9 @@ TEST(Move, EveryStepFromTheFlushToTheDeletionsKeepsEachFileWholeSomewhere) {
   const std::string again = f.at("dl2");
   fs::create_directory(again);
   FaultEnv failing;
+  RunState failing_run(failing);
   failing.inject({.op = FaultOp::SYNC_FS, .err = EIO});
-  move_new_files(failing, with_download(again));
+  move_new_files(failing_run, with_download(again));
   std::string said;
   for (const std::string& n : names) said += "kestrune: " + n + " not moved to " + again + ": Input/output error\n";
   EXPECT_EQ(failing.err(), said);
@@ -439,11 +448,12 @@ TEST(HostileDownloadFolder, ReachesTheFolderAndRunsNothing) {
     const std::string data = fixture::payload(300, 25);
     write_file(dl + "/NONAME.001", fixture::uuencode("pic.bin", data));
     FaultEnv env;
+    RunState run(env);
     const Settings s = with_download(dl);
 
-    fetch_downloads(env, s);
+    fetch_downloads(run, s);
     EXPECT_EQ(read_file("pic.bin"), data);
-    move_new_files(env, s);
+    move_new_files(run, s);
     EXPECT_EQ(read_file(dl + "/pic.bin"), data);
     EXPECT_FALSE(exists(f.at("work/pic.bin")));
 
@@ -471,9 +481,10 @@ TEST(HostileFileNames, AreFetchedDecodedAndMovedWhole) {
   const std::string data = fixture::payload(300, 26);
   write_file(dl + "/noname.$(touch PWNED)", fixture::uuencode("-decoded;rm x", data));
   FaultEnv env;
-  fetch_downloads(env, with_download(dl));
+  RunState run(env);
+  fetch_downloads(run, with_download(dl));
   EXPECT_EQ(read_file("_decoded;rm x"), data);
-  move_new_files(env, with_download(dl));
+  move_new_files(run, with_download(dl));
 
   std::vector<std::string> in_dl = names;
   in_dl.push_back("_decoded;rm x");

@@ -12,15 +12,17 @@
 //    no longer a regular file when its turn comes is passed over;
 //  - each match's archive attribute is read when it is offered; when the
 //    search ends, the done-mark records that were brought up to date or
-//    made during it are written to the folder indexes (Env::save_marks).
-#ifndef KESTRUNE_PLATFORM_DIR_SEARCH_H_
-#define KESTRUNE_PLATFORM_DIR_SEARCH_H_
+//    made during it are written to the folder indexes
+//    (DoneMarks::save_marks).
+#ifndef KESTRUNE_MARKS_DIR_SEARCH_H_
+#define KESTRUNE_MARKS_DIR_SEARCH_H_
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "marks/done_marks.h"
 #include "platform/env.h"
 
 namespace kestrune {
@@ -42,7 +44,7 @@ struct PassedOver {
 class DirSearch {
  public:
   // Find-first: lists dir once. A folder that cannot be listed offers nothing.
-  DirSearch(Env& env, std::string dir, std::string_view pattern);
+  DirSearch(Env& env, DoneMarks& marks, std::string dir, std::string_view pattern);
   // Find-next: the next match, or false when there is none.
   bool next(FoundFile* found);
   // Why the listing failed, if it did.
@@ -53,6 +55,7 @@ class DirSearch {
 
  private:
   Env& env_;
+  DoneMarks& marks_;
   std::string dir_;
   std::vector<std::string> names_;
   std::size_t next_ = 0;
@@ -65,4 +68,4 @@ bool pattern_matches(std::string_view pattern, std::string_view name);
 
 }  // namespace kestrune
 
-#endif  // KESTRUNE_PLATFORM_DIR_SEARCH_H_
+#endif  // KESTRUNE_MARKS_DIR_SEARCH_H_

@@ -1,4 +1,4 @@
-#include "platform/done_mark.h"
+#include "marks/done_mark.h"
 
 #include <xxhash.h>
 
@@ -8,9 +8,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <optional>
 
+#include "marks/done_marks.h"
 #include "platform/files.h"
 #include "platform/leftovers.h"
 #include "platform/text.h"
@@ -32,6 +32,10 @@ constexpr std::string_view SIZE_KEY = "size=";
 constexpr std::string_view MTIME_KEY = "mtime=";
 constexpr std::size_t HASH_DIGITS = 32;
 constexpr std::size_t NSEC_DIGITS = 9;
+// Far above the longest attribute record: a waiting record holds an
+// attachment name of at most 79 bytes besides it. A longer value is no
+// record of the program's, and is not read.
+constexpr std::size_t MARK_MAX = 1024;
 // Far above the index of any real folder: a bigger file is not an index,
 // and is not read into memory.
 constexpr std::uint64_t INDEX_MAX = std::uint64_t{256} << 20;
@@ -75,23 +79,6 @@ Status hash_file(Env& env, const std::string& path, ContentHash* hash) {
   *hash = from_xxh(XXH3_128bits_digest(state.get()));
   return Status();
 }
-
-}  // namespace
-
-ContentHasher::ContentHasher() : state_(XXH3_createState()) {
-  if (state_ == nullptr) throw std::bad_alloc();
-  XXH3_128bits_reset(state_);
-}
-
-ContentHasher::~ContentHasher() { XXH3_freeState(state_); }
-
-void ContentHasher::update(std::span<const std::uint8_t> bytes) {
-  XXH3_128bits_update(state_, bytes.data(), bytes.size());
-}
-
-ContentHash ContentHasher::digest() const { return from_xxh(XXH3_128bits_digest(state_)); }
-
-namespace {
 
 std::string hex(const ContentHash& h) {
   char text[HASH_DIGITS + 1];
@@ -252,38 +239,38 @@ Status read_whole(Env& env, const std::string& path, std::uint64_t size, std::st
   return s;
 }
 
-void warn_unreadable(Env& env, const std::string& path, const std::string& why) {
-  env.print_warning(path + " cannot be read (" + why + "); it counts as empty");
+void warn_unreadable(Report& report, const std::string& path, const std::string& why) {
+  report.note(path + " cannot be read (" + why + "); it counts as empty");
 }
 
 // Fills f from its index file as it now stands; one that cannot be read
 // counts as empty.
-void load_index(Env& env, FolderIndex& f, const FileStamp& file) {
+void load_index(Env& env, Report& report, FolderIndex& f, const FileStamp& file) {
   f.entries.clear();
   f.dirty = false;
   f.file = file;
   if (file.kind == FileKind::MISSING) return;
   const std::string path = join_path_here(f.dir, MARK_INDEX);
-  if (file.kind != FileKind::REGULAR) return warn_unreadable(env, path, "not a regular file");
-  if (file.size > INDEX_MAX) return warn_unreadable(env, path, "it is damaged");
+  if (file.kind != FileKind::REGULAR) return warn_unreadable(report, path, "not a regular file");
+  if (file.size > INDEX_MAX) return warn_unreadable(report, path, "it is damaged");
   std::string text;
-  if (Status s = read_whole(env, path, file.size, &text); !s.ok()) return warn_unreadable(env, path, s.message());
+  if (Status s = read_whole(env, path, file.size, &text); !s.ok()) return warn_unreadable(report, path, s.message());
   if (parse_index(text, &f.entries)) return;
   f.entries.clear();
-  warn_unreadable(env, path, "it is damaged");
+  warn_unreadable(report, path, "it is damaged");
 }
 
 // Reads f's index file (of stamp file) anew, keeping the entries that
 // only the index is to hold and that are not written yet.
-void reload_index(Env& env, FolderIndex& f, const FileStamp& file) {
-  load_index(env, f, file);
+void reload_index(Env& env, Report& report, FolderIndex& f, const FileStamp& file) {
+  load_index(env, report, f, file);
   for (const auto& [name, r] : f.before_rename) f.entries[name] = r;
 }
 
 // dir's index as it now stands on disk (with this process's entries not
 // yet written, while nobody else changed it), or nullptr when dir is no
 // folder.
-FolderIndex* index_for(Env& env, MarkBook& book, const std::string& dir) {
+FolderIndex* index_for(Env& env, Report& report, MarkBook& book, const std::string& dir) {
   FileStamp d;
   if (!env.stamp(dir, &d).ok() || d.kind != FileKind::DIRECTORY) return nullptr;
   FolderIndex* f = nullptr;
@@ -300,7 +287,7 @@ FolderIndex* index_for(Env& env, MarkBook& book, const std::string& dir) {
     f->inode = d.inode;
     f->dir = dir;
   }
-  reload_index(env, *f, file);
+  reload_index(env, report, *f, file);
   return f;
 }
 
@@ -339,7 +326,7 @@ Status save_index(Env& env, FolderIndex& f) {
 // index meanwhile, for the entries this run's files' attributes also hold
 // (the next search brings them into the index again); entries that only the
 // index is to keep are put into the index as it now stands and written.
-Status save_pending(Env& env, FolderIndex& f) {
+Status save_pending(Env& env, Report& report, FolderIndex& f) {
   FileStamp file;
   ignore(env.stamp(join_path_here(f.dir, MARK_INDEX), &file));  // kind MISSING when there is none
   if (!same_stamp(file, f.file)) {
@@ -347,17 +334,17 @@ Status save_pending(Env& env, FolderIndex& f) {
       f.dirty = false;
       return Status();
     }
-    reload_index(env, f, file);
+    reload_index(env, report, f, file);
   }
   return save_index(env, f);
 }
 
 // Once per folder and run: the marks there are kept in the attributes alone.
-void warn_unwritable(Env& env, FolderIndex& f, const Status& why) {
+void warn_unwritable(Report& report, FolderIndex& f, const Status& why) {
   if (f.warned) return;
   f.warned = true;
-  env.print_warning(join_path_here(f.dir, MARK_INDEX) + " cannot be written (" + why.message() +
-                    "); the done-marks here are kept in the files' extended attributes alone");
+  report.note(join_path_here(f.dir, MARK_INDEX) + " cannot be written (" + why.message() +
+              "); the done-marks here are kept in the files' extended attributes alone");
 }
 
 bool stamp_matches(const MarkRecord& r, const FileStamp& st, bool with_inode) {
@@ -374,14 +361,15 @@ MarkRecord record_of(MarkKind kind, const ContentHash& hash, const FileStamp& st
 // The mark of the file at path, its records brought up to date when they
 // name its bytes under an older stamp; *attach_name: what a waiting record
 // names.
-MarkState look_up(Env& env, MarkBook& book, const std::string& path, std::string* attach_name) {
+MarkState look_up(Env& env, Report& report, MarkBook& book, const std::string& path, std::string* attach_name) {
   attach_name->clear();
   FileStamp st;
   if (!env.stamp(path, &st).ok() || st.kind != FileKind::REGULAR) return MarkState::NEW;
   std::string value;
-  const AttrRecord a = env.read_mark_attr(path, &value).ok() ? parse_attr(value) : AttrRecord{};
+  const AttrRecord a =
+      env.read_xattr(path, std::string(MARK_ATTR), MARK_MAX, &value).ok() ? parse_attr(value) : AttrRecord{};
   const Place p = place_of(path);
-  FolderIndex* f = index_for(env, book, p.dir);
+  FolderIndex* f = index_for(env, report, book, p.dir);
   const MarkRecord* e = nullptr;
   if (f != nullptr) {
     const auto it = f->entries.find(p.name);
@@ -421,7 +409,7 @@ MarkState look_up(Env& env, MarkBook& book, const std::string& path, std::string
   const MarkRecord now = record_of(kind, found->hash, st, found->attach_name);
   *attach_name = now.attach_name;
   const std::string text = attr_text(now);
-  if (value != text) ignore(env.write_mark_attr(path, text));  // where it cannot, the index serves
+  if (value != text) ignore(env.write_xattr(path, std::string(MARK_ATTR), text));  // where it cannot, the index serves
   if (f != nullptr && (e == nullptr || !(*e == now))) {
     f->entries[p.name] = now;
     f->dirty = true;
@@ -459,38 +447,34 @@ std::string index_text(const std::map<std::string, MarkRecord>& entries) {
   return text;
 }
 
-Env::Env() : marks_(std::make_unique<MarkBook>()) {}
-
-Env::~Env() = default;
-
-MarkState Env::mark_state(const std::string& path, std::string* attach_name) {
+MarkState DoneMarks::mark_state(const std::string& path, std::string* attach_name) {
   std::string name;
-  const MarkState state = look_up(*this, *marks_, path, &name);
+  const MarkState state = look_up(env_, report_, book_, path, &name);
   if (attach_name != nullptr) *attach_name = std::move(name);
   return state;
 }
 
-bool Env::archive_set(const std::string& path) { return mark_state(path) != MarkState::DONE; }
+bool DoneMarks::archive_set(const std::string& path) { return mark_state(path) != MarkState::DONE; }
 
-bool Env::waiting(const std::string& path, std::string* attach_name) {
+bool DoneMarks::waiting(const std::string& path, std::string* attach_name) {
   return mark_state(path, attach_name) == MarkState::WAITING;
 }
 
-Status Env::clear_archive(const std::string& path) { return mark_file(path, path, MarkKind::DONE); }
+Status DoneMarks::clear_archive(const std::string& path) { return mark_file(path, path, MarkKind::DONE); }
 
-Status Env::mark_file(const std::string& file_path, const std::string& final_path, MarkKind kind,
-                      std::string_view attach_name, const ContentHash* known, IndexWrite when) {
+Status DoneMarks::mark_file(const std::string& file_path, const std::string& final_path, MarkKind kind,
+                            std::string_view attach_name, const ContentHash* known, IndexWrite when) {
   FileStamp st;
-  if (Status s = stamp(file_path, &st); !s.ok()) return s;
+  if (Status s = env_.stamp(file_path, &st); !s.ok()) return s;
   if (st.kind != FileKind::REGULAR) return Status::error("not a regular file", "mark " + file_path);
   ContentHash h;
   if (known != nullptr) h = *known;
-  else if (Status s = hash_file(*this, file_path, &h); !s.ok()) return s;
+  else if (Status s = hash_file(env_, file_path, &h); !s.ok()) return s;
   const MarkRecord r = record_of(kind, h, st, attach_name);
-  const Status attr = write_mark_attr(file_path, attr_text(r));
+  const Status attr = env_.write_xattr(file_path, std::string(MARK_ATTR), attr_text(r));
 
   const Place p = place_of(final_path);
-  FolderIndex* f = p.name.empty() ? nullptr : index_for(*this, *marks_, p.dir);
+  FolderIndex* f = p.name.empty() ? nullptr : index_for(env_, report_, book_, p.dir);
   if (f == nullptr) return attr.ok() ? attr : Status::from_errno("", ENOTDIR, "mark " + file_path + " in the index of its folder");
   const auto before = f->entries.find(p.name);
   const std::optional<MarkRecord> prior =
@@ -513,7 +497,7 @@ Status Env::mark_file(const std::string& file_path, const std::string& final_pat
     f->before_rename[p.name] = r;
     return Status();
   }
-  const Status saved = save_index(*this, *f);
+  const Status saved = save_index(env_, *f);
   if (saved.ok()) return Status();
   if (!attr.ok()) {
     // Neither record holds: this process must not read the file as marked.
@@ -523,45 +507,51 @@ Status Env::mark_file(const std::string& file_path, const std::string& final_pat
     return saved;
   }
   f->dirty = true;  // tried again when the search ends
-  warn_unwritable(*this, *f, saved);
+  warn_unwritable(report_, *f, saved);
   return Status();
 }
 
-void Env::forget_mark(const std::string& final_path) {
+Status DoneMarks::mark_written(WritableFile& file, const std::string& file_path, const std::string& final_path,
+                               MarkKind kind, std::string_view attach_name, IndexWrite when) {
+  ContentHash written;
+  return mark_file(file_path, final_path, kind, attach_name, file.written_hash(&written) ? &written : nullptr, when);
+}
+
+void DoneMarks::forget_mark(const std::string& final_path) {
   const Place p = place_of(final_path);
   if (p.name.empty()) return;
-  FolderIndex* f = index_for(*this, *marks_, p.dir);
+  FolderIndex* f = index_for(env_, report_, book_, p.dir);
   if (f == nullptr) return;
   // An entry still waiting for write_index never reached the disk.
   const bool written = f->before_rename.erase(p.name) == 0;
   if (f->entries.erase(p.name) > 0 && written) f->dirty = true;
 }
 
-Status Env::write_index(const std::string& dir) {
+Status DoneMarks::write_index(const std::string& dir) {
   const std::string folder = dir.empty() ? "." : dir;
-  for (FolderIndex& f : marks_->folders)
-    if (f.dir == folder && !f.before_rename.empty()) return save_pending(*this, f);
+  for (FolderIndex& f : book_.folders)
+    if (f.dir == folder && !f.before_rename.empty()) return save_pending(env_, report_, f);
   return Status();
 }
 
-void Env::save_marks() {
-  for (FolderIndex& f : marks_->folders) {
+void DoneMarks::save_marks() {
+  for (FolderIndex& f : book_.folders) {
     if (!f.dirty && f.before_rename.empty()) continue;
     // Entries of files still to be renamed have no attribute to fall back
     // on: their write-back, which writes the index first, reports them.
-    if (Status s = save_pending(*this, f); !s.ok() && f.before_rename.empty()) warn_unwritable(*this, f, s);
+    if (Status s = save_pending(env_, report_, f); !s.ok() && f.before_rename.empty()) warn_unwritable(report_, f, s);
   }
 }
 
-Status Env::check_archive_support(const std::string& dir) {
+Status DoneMarks::check_archive_support(const std::string& dir) {
   std::string probe;
   std::unique_ptr<WritableFile> file;
-  if (Status s = create_index_temp(*this, dir.empty() ? "." : dir, &probe, &file); !s.ok())
+  if (Status s = create_index_temp(env_, dir.empty() ? "." : dir, &probe, &file); !s.ok())
     return Status::error("cannot make a probe file: " + s.message());
   // The probe is empty and goes at once: how its closing went tells nothing.
   ignore(file->close());
   file.reset();
-  remove_temp(*this, probe);
+  remove_temp(env_, probe);
   return Status();
 }
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dir_search.h"
+#include "marks/dir_search.h"
+#include "marks/done_marks.h"
 #include "platform/env.h"
 #include "platform/temp_folder.h"
+#include "report/report.h"
 
 namespace kestrune::platform_test {
 namespace {
@@ -18,7 +20,12 @@ std::vector<std::string> offered(DirSearch& search) {
   return names;
 }
 
-using DirSearchOffersTest = InTempFolder;
+// The search reads marks through a run's DoneMarks over the real port.
+class DirSearchOffersTest : public InTempFolder {
+ protected:
+  Report report_{Env::posix()};
+  DoneMarks marks_{Env::posix(), report_};
+};
 
 TEST_F(DirSearchOffersTest, OnlyVisibleRegularFilesMatchingThePatternAsNamedOnDisk) {
   write_file("A.PLX", "a");
@@ -31,7 +38,7 @@ TEST_F(DirSearchOffersTest, OnlyVisibleRegularFilesMatchingThePatternAsNamedOnDi
   make_symlink("missing", "F.PLX");
   make_symlink("D.PLX", "G.PLX");
   make_fifo("J.PLX");
-  DirSearch search(Env::posix(), ".", "*.plx");
+  DirSearch search(Env::posix(), marks_, ".", "*.plx");
   EXPECT_EQ(offered(search), (std::vector<std::string>{"A.PLX", "C.Plx", "b.plx"}));
   EXPECT_TRUE(search.status().ok());
 }
@@ -43,8 +50,8 @@ TEST_F(DirSearchOffersTest, NamesOfAnotherFolderWithoutTheFolderAndTheirArchiveA
   write_file("dl/noname.2", "three");
   write_file("dl/other", "four");
   write_file("noname.3", "here, not in dl");
-  ASSERT_TRUE(Env::posix().clear_archive("dl/noname.1").ok());
-  DirSearch search(Env::posix(), "dl", "noname.*");
+  ASSERT_TRUE(marks_.clear_archive("dl/noname.1").ok());
+  DirSearch search(Env::posix(), marks_, "dl", "noname.*");
   FoundFile f;
   ASSERT_TRUE(search.next(&f));
   EXPECT_EQ(f.name, "NONAME");
@@ -60,7 +67,7 @@ TEST_F(DirSearchOffersTest, NamesOfAnotherFolderWithoutTheFolderAndTheirArchiveA
 
 TEST_F(DirSearchOffersTest, ListingTakenAtFindFirstSoLaterChangesOfferNothingNew) {
   for (const char* name : {"A.PLX", "B.PLX", "C.PLX", "D.PLX"}) write_file(name, name);
-  DirSearch search(Env::posix(), ".", "*.plx");
+  DirSearch search(Env::posix(), marks_, ".", "*.plx");
   FoundFile f;
   ASSERT_TRUE(search.next(&f));
   EXPECT_EQ(f.name, "A.PLX");
@@ -76,7 +83,7 @@ TEST_F(DirSearchOffersTest, ListingTakenAtFindFirstSoLaterChangesOfferNothingNew
 }
 
 TEST_F(DirSearchOffersTest, AFolderThatCannotBeListedOffersNothingAndSaysWhy) {
-  DirSearch search(Env::posix(), "no-such-folder", "*.*");
+  DirSearch search(Env::posix(), marks_, "no-such-folder", "*.*");
   FoundFile f;
   EXPECT_FALSE(search.next(&f));
   EXPECT_FALSE(search.status().ok());

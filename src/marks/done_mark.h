@@ -1,6 +1,5 @@
-// The done-mark: the stand-in for the DOS archive attribute, kept for the
-// Env operations archive_set, clear_archive, waiting and
-// WritableFile::clear_archive / mark_waiting.
+// The done-mark: the stand-in for the DOS archive attribute, kept by
+// DoneMarks (marks/done_marks.h) on top of the port's file operations.
 //
 // A file is done exactly when its bytes are those it had when it was
 // marked; a touch, a copy or a move leaves it done, any change of its bytes
@@ -8,8 +7,8 @@
 // the size, modification time (and, in the index, inode) the file had then.
 // It is kept in two records, either of which recognising the bytes is
 // enough:
-//  - the file's extended attribute (Env::read_mark_attr), carried along by
-//    cp -a, mv and rsync -X:
+//  - the file's extended attribute MARK_ATTR, carried along by cp -a, mv
+//    and rsync -X:
 //      "xxh3=HASH size=S mtime=SEC.NSEC"; for the waiting record "waiting "
 //      before it, and a line feed and the attachment's name after it;
 //  - the index file ".kestrune.index" of the file's folder, carried along
@@ -27,10 +26,10 @@
 //    standard error.
 // Order: a file marked before the rename that puts it in place carries the
 // mark in its attribute, flushed with it; its index entry is written when
-// the search ends (Env::save_marks), once for all files marked in it. Only
-// where the attribute cannot be written is the index written, and flushed,
-// before the rename: at once, or once for a whole batch of files marked
-// with IndexWrite::BEFORE_RENAME (Env::write_index).
+// the search ends (DoneMarks::save_marks), once for all files marked in it.
+// Only where the attribute cannot be written is the index written, and
+// flushed, before the rename: at once, or once for a whole batch of files
+// marked with IndexWrite::BEFORE_RENAME (DoneMarks::write_index).
 // Cost: a record whose size and time (and, in the index, inode) still
 // match the file is taken at its word; only when they differ are the
 // file's bytes read and hashed, and when the hash matches, both records
@@ -40,19 +39,17 @@
 // The earlier form of the attribute, "ino=I size=S mtime=SEC.NSEC" (and
 // with "waiting " before it), still counts while inode, size and time
 // match; the file is then hashed once and given both records.
-#ifndef KESTRUNE_PLATFORM_DONE_MARK_H_
-#define KESTRUNE_PLATFORM_DONE_MARK_H_
+#ifndef KESTRUNE_MARKS_DONE_MARK_H_
+#define KESTRUNE_MARKS_DONE_MARK_H_
 
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/content_hash.h"
 #include "platform/env.h"
-
-struct XXH3_state_s;
 
 namespace kestrune {
 
@@ -60,27 +57,23 @@ inline constexpr std::string_view MARK_INDEX = ".kestrune.index";
 // The index's temporary: a ".kestrune-" name, which the clean-up of stale
 // temporaries removes after a crash.
 inline constexpr std::string_view MARK_INDEX_TEMP_PREFIX = ".kestrune-index-";
+// The extended attribute that holds a file's record, and the start of the
+// names of all the program's own attributes, which describe the file they
+// are on and are never carried over to another (WritableFile::keep_xattrs_of).
+inline constexpr std::string_view OWN_XATTR_PREFIX = "user.kestrune.";
+inline constexpr std::string_view MARK_ATTR = "user.kestrune.clear";
 
-struct ContentHash {
-  std::uint64_t high = 0;
-  std::uint64_t low = 0;
-  bool operator==(const ContentHash&) const = default;
-};
-
-// The hash of bytes handed over piece by piece, as a file is written: the
-// same as that of the whole file read at once.
-class ContentHasher {
- public:
-  ContentHasher();
-  ~ContentHasher();
-  ContentHasher(const ContentHasher&) = delete;
-  ContentHasher& operator=(const ContentHasher&) = delete;
-  void update(std::span<const std::uint8_t> bytes);
-  ContentHash digest() const;
-
- private:
-  XXH3_state_s* state_;
-};
+// The two records a file's bytes can carry: converted and done (the
+// archive attribute clear), or converted but waiting for its attachment.
+enum class MarkKind { DONE, WAITING };
+// What a file's records say of its bytes as they are now.
+enum class MarkState { NEW, DONE, WAITING };
+// When the folder index takes the mark of a file about to be renamed,
+// where the file's attribute cannot: before the mark call returns (NOW), or
+// when the caller writes it for many files at once (BEFORE_RENAME: the
+// caller calls DoneMarks::write_index before the renames, and renames only
+// when that succeeded).
+enum class IndexWrite { NOW, BEFORE_RENAME };
 
 // What one record says of one file.
 struct MarkRecord {
@@ -110,7 +103,7 @@ struct FolderIndex {
   bool warned = false;       // the user was told it cannot be written
 };
 
-// The folder indexes an Env has read, each checked against the index
+// The folder indexes a DoneMarks has read, each checked against the index
 // file's stamp before use so that a change made by anyone else is seen.
 // (A deque: an index in use stays where it is while another is added.)
 class MarkBook {
@@ -124,4 +117,4 @@ std::string index_text(const std::map<std::string, MarkRecord>& entries);
 
 }  // namespace kestrune
 
-#endif  // KESTRUNE_PLATFORM_DONE_MARK_H_
+#endif  // KESTRUNE_MARKS_DONE_MARK_H_

@@ -1,4 +1,4 @@
-#include "platform/dir_search.h"
+#include "marks/dir_search.h"
 
 #include <algorithm>
 
@@ -48,8 +48,8 @@ bool pattern_matches(std::string_view pattern, std::string_view name) {
          glob_matches(pattern.substr(0, pattern.size() - ANY_EXTENSION.size()), name);
 }
 
-DirSearch::DirSearch(Env& env, std::string dir, std::string_view pattern)
-    : env_(env), dir_(std::move(dir)) {
+DirSearch::DirSearch(Env& env, DoneMarks& marks, std::string dir, std::string_view pattern)
+    : env_(env), marks_(marks), dir_(std::move(dir)) {
   std::vector<std::string> all;
   status_ = env_.list_dir(dir_.empty() ? std::string(".") : dir_, &all);
   if (!status_.ok()) return;
@@ -67,13 +67,13 @@ bool DirSearch::next(FoundFile* found) {
       continue;
     }
     found->name = name;
-    const MarkState mark = env_.mark_state(path, &found->attach_name);
+    const MarkState mark = marks_.mark_state(path, &found->attach_name);
     found->archive = mark != MarkState::DONE;
     found->waiting = mark == MarkState::WAITING;
     return true;
   }
   // Records refreshed while reading the marks are written once, here.
-  env_.save_marks();
+  marks_.save_marks();
   return false;
 }
 

@@ -20,10 +20,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/done_mark.h"
+#include "marks/done_mark.h"
+#include "marks/done_marks.h"
 #include "platform/env.h"
 #include "platform/temp_folder.h"
+#include "report/report.h"
 #include "support/fault_env.h"
+#include "support/marks_on_disk.h"
 
 namespace kestrune::platform_test {
 namespace {
@@ -86,9 +89,11 @@ using ArchiveMarkTest = InTempFolder;
 TEST_F(ArchiveMarkTest, ClearingRecordsTheBytesInTheAttributeAndTheFolderIndex) {
   write_file("A.PLX", "message");
   FaultEnv env;
-  EXPECT_TRUE(env.archive_set("A.PLX"));
-  ASSERT_TRUE(env.clear_archive("A.PLX").ok());
-  EXPECT_FALSE(env.archive_set("A.PLX"));
+  Report report(env);
+  DoneMarks marks(env, report);
+  EXPECT_TRUE(marks.archive_set("A.PLX"));
+  ASSERT_TRUE(marks.clear_archive("A.PLX").ok());
+  EXPECT_FALSE(marks.archive_set("A.PLX"));
   const struct stat st = stat_of("A.PLX");
   const std::string hash = hash_of("message");
   EXPECT_EQ(mark_value("A.PLX"), "xxh3=" + hash + " size=7 mtime=" + time_of(st));
@@ -157,32 +162,40 @@ TEST_F(ArchiveMarkTest, OnlyAChangeOfTheBytesSetsItAgain) {
     // Long past, so that a write now is bound to move the time on.
     backdate("A.PLX");
     FaultEnv env;
-    ASSERT_TRUE(env.clear_archive("A.PLX").ok());
+    Report report(env);
+    DoneMarks marks(env, report);
+    ASSERT_TRUE(marks.clear_archive("A.PLX").ok());
     c.change();
-    EXPECT_EQ(env.archive_set(c.read_as), c.set);
-    EXPECT_EQ(FaultEnv().archive_set(c.read_as), c.set);  // from the disk alone
+    EXPECT_EQ(marks.archive_set(c.read_as), c.set);
+    EXPECT_EQ(marks_on_disk::archive_set(c.read_as), c.set);  // from the disk alone
     EXPECT_EQ(env.err(), "");
   }
 }
 
 TEST_F(ArchiveMarkTest, AnUnchangedFileIsNotReadAndAChangedStampIsReadOnceThenRecorded) {
   write_file("A.PLX", "message");
-  ASSERT_TRUE(FaultEnv().clear_archive("A.PLX").ok());
+  ASSERT_TRUE(marks_on_disk::clear_archive("A.PLX").ok());
   {
     FaultEnv env;
-    EXPECT_EQ(reads_by(env, [&] { EXPECT_FALSE(env.archive_set("A.PLX")); }), std::vector<std::string>{kIndex});
+    Report report(env);
+    DoneMarks marks(env, report);
+    EXPECT_EQ(reads_by(env, [&] { EXPECT_FALSE(marks.archive_set("A.PLX")); }), std::vector<std::string>{kIndex});
   }
   backdate("A.PLX");  // a touch
   {
     FaultEnv env;
-    EXPECT_EQ(reads_by(env, [&] { EXPECT_FALSE(env.archive_set("A.PLX")); }),
+    Report report(env);
+    DoneMarks marks(env, report);
+    EXPECT_EQ(reads_by(env, [&] { EXPECT_FALSE(marks.archive_set("A.PLX")); }),
               (std::vector<std::string>{kIndex, "A.PLX"}));
-    EXPECT_EQ(reads_by(env, [&] { EXPECT_FALSE(env.archive_set("A.PLX")); }), std::vector<std::string>{});
-    env.save_marks();
+    EXPECT_EQ(reads_by(env, [&] { EXPECT_FALSE(marks.archive_set("A.PLX")); }), std::vector<std::string>{});
+    marks.save_marks();
   }
   remove_attr("A.PLX");  // the index alone now knows the new time
   FaultEnv env;
-  EXPECT_EQ(reads_by(env, [&] { EXPECT_FALSE(env.archive_set("A.PLX")); }), std::vector<std::string>{kIndex});
+  Report report(env);
+  DoneMarks marks(env, report);
+  EXPECT_EQ(reads_by(env, [&] { EXPECT_FALSE(marks.archive_set("A.PLX")); }), std::vector<std::string>{kIndex});
   EXPECT_EQ(mark_value("A.PLX"), "xxh3=" + hash_of("message") + " size=7 mtime=1000000000.000000000");
 }
 
@@ -204,117 +217,131 @@ TEST_F(ArchiveMarkTest, TheOldAttributeFormCountsWhileItMatchesAndIsRewrittenOnc
     }
     append_file("B.PLX", "x");  // its old mark no longer matches
     FaultEnv env;
-    EXPECT_EQ(env.mark_state("A.PLX"), c.state);
-    EXPECT_EQ(env.mark_state("B.PLX"), MarkState::NEW);
-    env.save_marks();
+    Report report(env);
+    DoneMarks marks(env, report);
+    EXPECT_EQ(marks.mark_state("A.PLX"), c.state);
+    EXPECT_EQ(marks.mark_state("B.PLX"), MarkState::NEW);
+    marks.save_marks();
     EXPECT_EQ(mark_value("A.PLX"), std::string(c.prefix) + "xxh3=" + hash_of("message") +
                                        " size=7 mtime=" + time_of(stat_of("A.PLX")) + c.suffix);
     EXPECT_EQ(index_entries().size(), 1u);
     remove_attr("A.PLX");
-    EXPECT_EQ(FaultEnv().mark_state("A.PLX"), c.state);
+    EXPECT_EQ(marks_on_disk::mark_state("A.PLX"), c.state);
   }
 }
 
 TEST_F(ArchiveMarkTest, ADamagedIndexCountsAsEmptyWithOneLineAndIsWrittenWholeAgain) {
   write_file("A.PLX", "a");
   write_file("B.PLX", "b");
-  ASSERT_TRUE(FaultEnv().clear_archive("A.PLX").ok());
-  ASSERT_TRUE(FaultEnv().clear_archive("B.PLX").ok());
+  ASSERT_TRUE(marks_on_disk::clear_archive("A.PLX").ok());
+  ASSERT_TRUE(marks_on_disk::clear_archive("B.PLX").ok());
   remove_attr("B.PLX");
   std::string index = read_file(kIndex);
   index[index.size() / 2] ^= 1;
   write_file(kIndex, index);
   FaultEnv env;
-  EXPECT_FALSE(env.archive_set("A.PLX"));  // its attribute holds
-  EXPECT_TRUE(env.archive_set("B.PLX"));
+  Report report(env);
+  DoneMarks marks(env, report);
+  EXPECT_FALSE(marks.archive_set("A.PLX"));  // its attribute holds
+  EXPECT_TRUE(marks.archive_set("B.PLX"));
   EXPECT_EQ(env.err(), "kestrune: .kestrune.index cannot be read (it is damaged); it counts as empty\n");
-  env.save_marks();  // A's entry, from its attribute
+  marks.save_marks();  // A's entry, from its attribute
   EXPECT_EQ(index_entries().size(), 1u);
-  EXPECT_EQ(env.failures(), 0);
+  EXPECT_EQ(report.failures(), 0);
 }
 
 TEST_F(ArchiveMarkTest, AMarkPutOnAnOpenFileNamesTheFinalNameAndSurvivesTheRename) {
   FaultEnv env;
+  Report report(env);
+  DoneMarks marks(env, report);
   std::unique_ptr<WritableFile> f;
   ASSERT_TRUE(env.create_new(".t", &f).ok());
   ASSERT_TRUE(f->append(bytes_of("converted")).ok());
-  ASSERT_TRUE(f->clear_archive("A.PLX", IndexWrite::NOW).ok());
+  ASSERT_TRUE(marks.mark_written(*f, ".t", "A.PLX", MarkKind::DONE, {}, IndexWrite::NOW).ok());
   ASSERT_TRUE(f->close().ok());
   // The entry for the final name is in memory; the old file there is not
   // taken for those bytes.
   write_file("A.PLX", "original!");
-  EXPECT_TRUE(env.archive_set("A.PLX"));
+  EXPECT_TRUE(marks.archive_set("A.PLX"));
   ASSERT_TRUE(env.rename(".t", "A.PLX").ok());
-  EXPECT_FALSE(env.archive_set("A.PLX"));
-  env.save_marks();
+  EXPECT_FALSE(marks.archive_set("A.PLX"));
+  marks.save_marks();
   remove_attr("A.PLX");
-  EXPECT_FALSE(FaultEnv().archive_set("A.PLX"));
+  EXPECT_FALSE(marks_on_disk::archive_set("A.PLX"));
 
   ASSERT_TRUE(env.create_new(".w", &f).ok());
   ASSERT_TRUE(f->append(bytes_of("waits")).ok());
-  ASSERT_TRUE(f->mark_waiting("W.PLX", "report zip.1", IndexWrite::NOW).ok());
+  ASSERT_TRUE(marks.mark_written(*f, ".w", "W.PLX", MarkKind::WAITING, "report zip.1", IndexWrite::NOW).ok());
   ASSERT_TRUE(f->close().ok());
   ASSERT_TRUE(env.rename(".w", "W.PLX").ok());
-  EXPECT_EQ(env.mark_state("W.PLX"), MarkState::WAITING);
+  EXPECT_EQ(marks.mark_state("W.PLX"), MarkState::WAITING);
   std::string waits_for;
-  EXPECT_TRUE(env.waiting("W.PLX", &waits_for));
+  EXPECT_TRUE(marks.waiting("W.PLX", &waits_for));
   EXPECT_EQ(waits_for, "report zip.1");
   // The index alone keeps the attachment's name as well.
-  env.save_marks();
+  marks.save_marks();
   remove_attr("W.PLX");
   waits_for.clear();
-  EXPECT_TRUE(FaultEnv().waiting("W.PLX", &waits_for));
+  EXPECT_TRUE(marks_on_disk::waiting("W.PLX", &waits_for));
   EXPECT_EQ(waits_for, "report zip.1");
-  ASSERT_TRUE(env.clear_archive("W.PLX").ok());
-  EXPECT_EQ(env.mark_state("W.PLX"), MarkState::DONE);
+  ASSERT_TRUE(marks.clear_archive("W.PLX").ok());
+  EXPECT_EQ(marks.mark_state("W.PLX"), MarkState::DONE);
   append_file("W.PLX", "!");
-  EXPECT_EQ(env.mark_state("W.PLX"), MarkState::NEW);
+  EXPECT_EQ(marks.mark_state("W.PLX"), MarkState::NEW);
 }
 
 // Without the attribute, the index must be on disk before the rename puts
 // the bytes in place.
 TEST_F(ArchiveMarkTest, WithoutTheAttributeTheIndexIsWrittenBeforeTheRename) {
   FaultEnv env;
-  env.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
+  Report report(env);
+  DoneMarks marks(env, report);
+  env.inject({.op = FaultOp::WRITE_XATTR, .times = 0, .err = ENOTSUP});
   std::unique_ptr<WritableFile> f;
   ASSERT_TRUE(env.create_new(".t", &f).ok());
   ASSERT_TRUE(f->append(bytes_of("converted")).ok());
-  ASSERT_TRUE(f->clear_archive("A.PLX", IndexWrite::NOW).ok());
+  ASSERT_TRUE(marks.mark_written(*f, ".t", "A.PLX", MarkKind::DONE, {}, IndexWrite::NOW).ok());
   ASSERT_TRUE(f->close().ok());
   EXPECT_EQ(index_entries().size(), 1u);
   ASSERT_TRUE(env.rename(".t", "A.PLX").ok());
   EXPECT_EQ(mark_value("A.PLX"), "");
-  EXPECT_FALSE(FaultEnv().archive_set("A.PLX"));
+  EXPECT_FALSE(marks_on_disk::archive_set("A.PLX"));
 }
 
 TEST_F(ArchiveMarkTest, EitherRecordIsEnoughToMarkAndNeitherFails) {
   write_file("A.PLX", "a");
   {
     FaultEnv env;  // no attributes here
-    env.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
-    ASSERT_TRUE(env.clear_archive("A.PLX").ok());
+    Report report(env);
+    DoneMarks marks(env, report);
+    env.inject({.op = FaultOp::WRITE_XATTR, .times = 0, .err = ENOTSUP});
+    ASSERT_TRUE(marks.clear_archive("A.PLX").ok());
     EXPECT_EQ(env.err(), "");
     EXPECT_EQ(mark_value("A.PLX"), "");
   }
-  EXPECT_FALSE(FaultEnv().archive_set("A.PLX"));
+  EXPECT_FALSE(marks_on_disk::archive_set("A.PLX"));
   std::remove(kIndex);
   {
     FaultEnv env;  // the index cannot be written
+    Report report(env);
+    DoneMarks marks(env, report);
     env.inject({.op = FaultOp::RENAME, .times = 0, .err = EIO, .path = kIndex});
-    ASSERT_TRUE(env.clear_archive("A.PLX").ok());
-    ASSERT_TRUE(env.clear_archive("A.PLX").ok());
+    ASSERT_TRUE(marks.clear_archive("A.PLX").ok());
+    ASSERT_TRUE(marks.clear_archive("A.PLX").ok());
     EXPECT_EQ(env.err(), "kestrune: .kestrune.index cannot be written (Input/output error); the done-marks here "
                          "are kept in the files' extended attributes alone\n");
-    EXPECT_EQ(env.failures(), 0);
+    EXPECT_EQ(report.failures(), 0);
   }
-  EXPECT_FALSE(FaultEnv().archive_set("A.PLX"));
+  EXPECT_FALSE(marks_on_disk::archive_set("A.PLX"));
   remove_attr("A.PLX");
   FaultEnv env;  // neither
-  env.inject({.op = FaultOp::WRITE_MARK_ATTR, .err = ENOTSUP});
+  Report report(env);
+  DoneMarks marks(env, report);
+  env.inject({.op = FaultOp::WRITE_XATTR, .err = ENOTSUP});
   env.inject({.op = FaultOp::APPEND, .err = ENOSPC, .path = ""});
-  const Status s = env.clear_archive("A.PLX");
+  const Status s = marks.clear_archive("A.PLX");
   EXPECT_EQ(s.message(), "No space left on device");
-  EXPECT_TRUE(env.archive_set("A.PLX"));
+  EXPECT_TRUE(marks.archive_set("A.PLX"));
   EXPECT_EQ(tree("."), std::vector<std::string>{"A.PLX"});
 }
 
@@ -322,20 +349,24 @@ TEST_F(ArchiveMarkTest, NeverMarkedThroughASymbolicLink) {
   write_file("T.PLX", "target");
   make_symlink("T.PLX", "L.PLX");
   FaultEnv env;
-  const Status s = env.clear_archive("L.PLX");
+  Report report(env);
+  DoneMarks marks(env, report);
+  const Status s = marks.clear_archive("L.PLX");
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(s.message(), "not a regular file");
   EXPECT_EQ(mark_value("T.PLX"), "");
-  EXPECT_TRUE(env.archive_set("T.PLX"));
+  EXPECT_TRUE(marks.archive_set("T.PLX"));
   // A link to a cleared file reads as set: the link is not followed.
-  ASSERT_TRUE(env.clear_archive("T.PLX").ok());
-  EXPECT_TRUE(env.archive_set("L.PLX"));
+  ASSERT_TRUE(marks.clear_archive("T.PLX").ok());
+  EXPECT_TRUE(marks.archive_set("L.PLX"));
 }
 
 TEST_F(ArchiveMarkTest, AMissingFileReadsAsSetAndCannotBeCleared) {
   FaultEnv env;
-  EXPECT_TRUE(env.archive_set("none"));
-  const Status s = env.clear_archive("none");
+  Report report(env);
+  DoneMarks marks(env, report);
+  EXPECT_TRUE(marks.archive_set("none"));
+  const Status s = marks.clear_archive("none");
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(s.message(), "No such file or directory");
 }
@@ -344,14 +375,17 @@ using ArchiveSupportTest = InTempFolder;
 
 TEST_F(ArchiveSupportTest, HoldsOnThisFolderAndLeavesNothingBehind) {
   write_file("A.PLX", "a");
-  EXPECT_TRUE(Env::posix().check_archive_support(".").ok());
-  EXPECT_TRUE(Env::posix().check_archive_support(folder()).ok());
+  Report report(Env::posix());
+  DoneMarks marks(Env::posix(), report);
+  EXPECT_TRUE(marks.check_archive_support(".").ok());
+  EXPECT_TRUE(marks.check_archive_support(folder()).ok());
   EXPECT_EQ(tree("."), (std::vector<std::string>{"A.PLX"}));
   EXPECT_EQ(mark_value("A.PLX"), "");
 }
 
 TEST_F(ArchiveSupportTest, AMissingFolderFails) {
-  const Status s = Env::posix().check_archive_support("no-such-folder");
+  Report report(Env::posix());
+  const Status s = DoneMarks(Env::posix(), report).check_archive_support("no-such-folder");
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(s.message(), "cannot make a probe file: No such file or directory");
 }
@@ -365,13 +399,15 @@ TEST_F(ArchiveSupportTest, WhereTheFileSystemKeepsNoUserAttributesTheIndexAloneS
   if (mount("kestrune-test", "ram", "ramfs", 0, nullptr) != 0)
     GTEST_SKIP() << "cannot mount ramfs: " << std::strerror(errno);
   FaultEnv env;
-  const Status s = env.check_archive_support("ram");
+  Report report(env);
+  DoneMarks marks(env, report);
+  const Status s = marks.check_archive_support("ram");
   const std::vector<std::string> left = tree("ram");
   write_file("ram/A.PLX", "message");
-  const Status cleared = env.clear_archive("ram/A.PLX");
-  const bool done = !FaultEnv().archive_set("ram/A.PLX");
+  const Status cleared = marks.clear_archive("ram/A.PLX");
+  const bool done = !marks_on_disk::archive_set("ram/A.PLX");
   append_file("ram/A.PLX", "x");
-  const bool set_after_append = FaultEnv().archive_set("ram/A.PLX");
+  const bool set_after_append = marks_on_disk::archive_set("ram/A.PLX");
   umount("ram");
   EXPECT_TRUE(s.ok()) << s.message();
   EXPECT_EQ(left, std::vector<std::string>{});

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dir_search.h"
+#include "marks/dir_search.h"
 
 namespace kestrune {
 namespace {
