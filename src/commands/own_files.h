@@ -21,6 +21,14 @@ inline constexpr std::string_view UNPACK_FILE = "kestrune.mm";
 inline constexpr std::string_view LOG_FILE = "mlog";
 // A command line's tail when its output goes to the log.
 inline constexpr std::string_view LOG_REDIRECT = " >>mlog";
+// What runs that were stopped before their end (killed, the machine gone
+// down) leave behind: the hidden temporaries ".kestrune-copy-*" of a
+// write-back or a move, ".kestrune-decode-*" folders of a decoder run,
+// ".kestrune-probe-*" files of the folder check, and any other hidden
+// entry whose name begins with TEMP_PREFIX, which a run removes before it
+// starts (remove_leftovers). Nothing else of the program's own
+// (".kestrune.index", "kestrune.mm", "mlog") begins with it.
+inline constexpr std::string_view TEMP_PREFIX = ".kestrune-";
 // The downloads the fetch takes from the download folder: the files
 // munpack makes of a part without a name.
 inline constexpr std::string_view FETCH_PATTERN = "noname.*";

@@ -31,12 +31,12 @@ void remove_tree(Env& env, const std::string& path) { remove_below(env, path, 0)
 
 void remove_temp(Env& env, const std::string& path) { ignore(env.remove(path)); }
 
-void remove_leftovers(Env& env, const std::string& dir) {
+void remove_leftovers(Env& env, const std::string& dir, std::string_view prefix) {
   const std::string folder = dir.empty() ? "." : dir;
   std::vector<std::string> names;
   if (!env.list_dir(folder, &names).ok()) return;
   for (const std::string& name : names)
-    if (name.starts_with(TEMP_PREFIX)) remove_tree(env, join_path_here(folder, name));
+    if (name.starts_with(prefix)) remove_tree(env, join_path_here(folder, name));
 }
 
 }  // namespace kestrune

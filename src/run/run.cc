@@ -130,7 +130,7 @@ bool lock_download_folder(RunState& run, const std::string& dir, std::unique_ptr
     run.report.failure("download folder " + dir + " not used: it is the current folder");
     return false;
   }
-  remove_leftovers(run.env, dir);
+  remove_leftovers(run.env, dir, TEMP_PREFIX);
   return true;
 }
 
@@ -207,7 +207,7 @@ int run(RunState& state, std::span<const std::string> args) {
                    "); nothing was converted");
     return EXIT_REFUSED;
   }
-  remove_leftovers(env, std::string(CURRENT_FOLDER));
+  remove_leftovers(env, std::string(CURRENT_FOLDER), TEMP_PREFIX);
   // Taken once the lock is held: what an earlier run made is older.
   const std::int64_t run_began = env.clock_now_ns();
 

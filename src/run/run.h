@@ -6,8 +6,8 @@
 // before its first phase to its end, and with a download folder that
 // folder's lock too (taken second, always) for phases 2 to 4. A run that
 // finds a lock taken says so in one line on standard error and waits.
-// Under the lock, what stopped runs left behind (platform/leftovers.h) is
-// removed first.
+// Under the lock, what stopped runs left behind (TEMP_PREFIX,
+// commands/own_files.h) is removed first.
 //
 // A download folder that is the current folder (by device and inode: ".",
 // its absolute path, a link to it) is refused before any file is touched.
