@@ -539,7 +539,8 @@ void DoneMarks::save_marks() {
     if (!f.dirty && f.before_rename.empty()) continue;
     // Entries of files still to be renamed have no attribute to fall back
     // on: their write-back, which writes the index first, reports them.
-    if (Status s = save_pending(env_, report_, f); !s.ok() && f.before_rename.empty()) warn_unwritable(report_, f, s);
+    if (Status s = save_pending(env_, report_, f); !s.ok() && f.before_rename.empty())
+      warn_unwritable(report_, f, s);
   }
 }
 

@@ -390,7 +390,8 @@ void snapshot(const fs::path& from, const fs::path& to) {
 std::string bad_message_now(DoneMarks* reader = nullptr) {
   for (int i = 0; i < kMessages; ++i) {
     const std::string now = file_bytes(name_of(i));
-    const bool done = reader != nullptr ? !reader->archive_set(name_of(i)) : !marks_on_disk::archive_set(name_of(i));
+    const bool done =
+        reader != nullptr ? !reader->archive_set(name_of(i)) : !marks_on_disk::archive_set(name_of(i));
     if (now == letter(i) && !done) continue;
     if (now == converted(i) && done) continue;
     return name_of(i) + (now == letter(i) ? " old but done" : now == converted(i) ? " converted but new" : " mangled");

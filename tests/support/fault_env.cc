@@ -23,7 +23,8 @@ bool path_matches(const std::string& wanted, const std::string& path) {
     const std::size_t stem_slash = stem.rfind('/');
     if (stem_slash == std::string_view::npos) return name.starts_with(stem);
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    return name.starts_with(stem.substr(stem_slash + 1)) && path_matches(std::string(stem.substr(0, stem_slash)), folder);
+    return name.starts_with(stem.substr(stem_slash + 1)) &&
+           path_matches(std::string(stem.substr(0, stem_slash)), folder);
   }
   return path.size() > wanted.size() && path.ends_with(wanted) &&
          path[path.size() - wanted.size() - 1] == '/';
