@@ -20,8 +20,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/commands/command.h"
-#include "platform/dir_search.h"
+#include "commands/command.h"
+#include "marks/dir_search.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
 
@@ -82,15 +82,14 @@ bool chunk_holds(std::span<const std::uint8_t> chunk, std::string_view word) {
 // run's own console, and, unless this run made it, just as it stood when
 // the run began (else it is a download in progress, or came meanwhile).
 // *stamp: the file now. A file gone meanwhile is passed over.
-bool may_move_now(Env& env, const std::string& name, const FilesAtStart* at_start, FileStamp* stamp) {
-  if (!env.stamp(name, stamp).ok()) return false;
-  if (env.console_writes_to(*stamp)) {
-    env.print_warning(name + " not moved: this run's console is written to it");
+bool may_move_now(RunState& run, const std::string& name, const FilesAtStart* at_start, FileStamp* stamp) {
+  if (!run.env.stamp(name, stamp).ok()) return false;
+  if (run.env.console_writes_to(*stamp)) {
+    run.report.note(name + " not moved: this run's console is written to it");
     return false;
   }
-  if (at_start != nullptr && !at_start->unchanged(name, *stamp) && !env.made_this_run(name)) {
-    env.print_warning(name +
-                      " not moved: it was written to during this run and may not be complete yet");
+  if (at_start != nullptr && !at_start->unchanged(name, *stamp) && !run.made.contains(name)) {
+    run.report.note(name + " not moved: it was written to during this run and may not be complete yet");
     return false;
   }
   return true;
@@ -99,37 +98,36 @@ bool may_move_now(Env& env, const std::string& name, const FilesAtStart* at_star
 // The fetched copy goes once its decoder has run. One that cannot be
 // deleted stays, marked done, so that neither this run's move step nor a
 // later run takes it for new and it is not decoded a second time.
-void drop_fetched_copy(Env& env, const std::string& name) {
-  const Status removed = env.remove(name);
+void drop_fetched_copy(RunState& run, const std::string& name) {
+  const Status removed = run.env.remove(name);
   if (removed.ok()) return;
-  const Status marked = env.clear_archive(name);
+  const Status marked = run.marks.clear_archive(name);
   if (marked.ok()) {
-    env.print_warning(name + " left here, marked done: cannot delete it after decoding: " +
-                      removed.message());
+    run.report.note(name + " left here, marked done: cannot delete it after decoding: " + removed.message());
     return;
   }
-  env.print_error(name + " left here as new: cannot delete it after decoding: " +
-                  removed.message() + "; cannot mark it done: " + marked.message());
+  run.report.failure(name + " left here as new: cannot delete it after decoding: " + removed.message() +
+                     "; cannot mark it done: " + marked.message());
 }
 
 }  // namespace
 
-void fetch_downloads(Env& env, const Settings& settings) {
-  run_command(env, echo_log("copying files from user download"));
+void fetch_downloads(RunState& run, const Settings& settings) {
+  run_command(run, echo_log("copying files from user download"));
   // The copies are new files under free names: a noname.* of this folder
   // (the user's own, or an attachment decoded under such a name) is never
   // replaced, decoded or deleted; only what this fetch made is.
   CommandResult fetched;
-  run_command(env, xcopy_fetch(settings.download_dir), &fetched);
+  run_command(run, xcopy_fetch(settings.download_dir), &fetched);
   for (const std::string& name : fetched.copied) {
     if (interrupted()) break;
-    if (file_contains(env, name, "begin")) {
-      run_command(env, echo_log("uuencoded file " + name + " processed by UUDECODE"));
-      run_command(env, uudecode_console(name));
+    if (file_contains(run.env, name, "begin")) {
+      run_command(run, echo_log("uuencoded file " + name + " processed by UUDECODE"));
+      run_command(run, uudecode_console(name));
     } else {
-      run_command(env, munpack_log(name));
+      run_command(run, munpack_log(name));
     }
-    drop_fetched_copy(env, name);
+    drop_fetched_copy(run, name);
   }
 }
 
@@ -139,20 +137,21 @@ namespace {
 // changed since it was looked at (what was written after the copy would be
 // lost with it). One that cannot be deleted stays here as new, so that the
 // next run moves it once more, beside the copy: a failure.
-void remove_moved(Env& env, const std::vector<std::string>& placed, const std::vector<Moving>& moving,
+void remove_moved(RunState& run, const std::vector<std::string>& placed, const std::vector<Moving>& moving,
                   const std::string& download_dir) {
+  Env& env = run.env;
   for (const std::string& name : placed) {
     const FileStamp* before = nullptr;
     for (const Moving& m : moving)
       if (m.name == name) before = &m.before;
     FileStamp now;
     if (before == nullptr || !env.stamp(name, &now).ok() || now != *before) {
-      env.print_warning(name + " left here: it changed after it was copied to " + download_dir);
+      run.report.note(name + " left here: it changed after it was copied to " + download_dir);
       continue;
     }
     if (Status s = env.remove(name); !s.ok())
-      env.print_error(name + " left here as new: cannot delete it after its copy to " + download_dir + ": " +
-                      s.message());
+      run.report.failure(name + " left here as new: cannot delete it after its copy to " + download_dir + ": " +
+                         s.message());
   }
 }
 
@@ -176,26 +175,27 @@ bool FilesAtStart::unchanged(const std::string& name, const FileStamp& now) cons
   return it != stamps_.end() && it->second == now;
 }
 
-void move_new_files(Env& env, const Settings& settings, const FilesAtStart* at_start) {
-  DirSearch search(env, std::string(CURRENT_FOLDER), ALL_FILES);
+void move_new_files(RunState& run, const Settings& settings, const FilesAtStart* at_start) {
+  Env& env = run.env;
+  DirSearch search(env, run.marks, std::string(CURRENT_FOLDER), ALL_FILES);
   FoundFile f;
   // The copies are made durable together, a batch at a time: one flush of
   // the download folder's file system for all of them, then their renames,
   // one flush of the folder, and only then are the files deleted here.
-  FolderCopyBatch batch(env, settings.download_dir);
+  FolderCopyBatch batch(env, run.report, settings.download_dir);
   std::vector<Moving> moving;
   std::vector<std::string> placed;
   const auto finish = [&] {
     batch.finish(&placed);
-    remove_moved(env, placed, moving, settings.download_dir);
+    remove_moved(run, placed, moving, settings.download_dir);
     moving.clear();
   };
   while (!interrupted() && search.next(&f)) {
     if (!f.archive || excluded_from_move(f.name)) continue;
     if (env.is_running_program(f.name)) continue;  // the program kept here stays
     FileStamp before;
-    if (!may_move_now(env, f.name, at_start, &before)) continue;
-    run_command(env, echo_log("copying " + f.name + " to " + settings.download_dir));
+    if (!may_move_now(run, f.name, at_start, &before)) continue;
+    run_command(run, echo_log("copying " + f.name + " to " + settings.download_dir));
     if (!batch.stage(f.name)) continue;
     moving.push_back(Moving{f.name, before});
     if (batch.full()) finish();

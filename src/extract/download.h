@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/run_state.h"
 #include "convert/settings.h"
 #include "platform/env.h"
 
@@ -20,7 +21,7 @@ namespace kestrune {
 //
 // Both steps stop between files once a stop signal came
 // (platform/interrupt.h).
-void fetch_downloads(Env& env, const Settings& settings);
+void fetch_downloads(RunState& run, const Settings& settings);
 
 // The files of the current folder that the move step may take, as a run
 // found them before it touched any (each one's stamp: inode, size and
@@ -44,11 +45,11 @@ class FilesAtStart {
 // files, the unpack file and the log, into download_dir. A file that may
 // still be being written stays, with one line on standard error: the run's
 // own console (redirected into the folder), a file this run did not make
-// (Env::made_this_run) that is not in at_start just as it stands now (it
+// (RunState::made) that is not in at_start just as it stands now (it
 // was written to, or came, during the run; without at_start no file
 // counts as such), and a file that changes while it is copied or before
 // it is deleted here.
-void move_new_files(Env& env, const Settings& settings, const FilesAtStart* at_start = nullptr);
+void move_new_files(RunState& run, const Settings& settings, const FilesAtStart* at_start = nullptr);
 
 // 1 when word occurs in the file (searched in chunks of 2000 bytes, a word
 // split by a chunk boundary not being found), else 0.

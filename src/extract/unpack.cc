@@ -18,16 +18,16 @@
 #include <memory>
 #include <span>
 
+#include "commands/command.h"
 #include "extract/unpack_copy.h"
-#include "platform/commands/command.h"
 
 namespace kestrune {
 
 namespace {
 
 // The message stays unconverted when its attachment cannot be handed over.
-void report(Env& env, const std::string& name, const std::string& what, const Status& s) {
-  env.print_error(name + " left as it was: " + what + ": " + s.message());
+void report(RunState& run, const std::string& name, const std::string& what, const Status& s) {
+  run.report.failure(name + " left as it was: " + what + ": " + s.message());
 }
 
 // The unpack pass's decoder, munpack or uudecode -Y kestrune.mm >>mlog,
@@ -43,27 +43,28 @@ Decode decode_message(std::string_view name, bool base64) {
 // opened, the copy announced on the console and in the log, then the
 // attachment text copied block by block. False, after one line on
 // standard error, when that could not be done.
-bool write_unpack_file(Env& env, Block& b, const std::string& name, const ConvState& state) {
+bool write_unpack_file(RunState& run, Block& b, const std::string& name, const ConvState& state) {
+  Env& env = run.env;
   const std::string unpack_name(UNPACK_FILE);
   Status s = env.remove(unpack_name);
-  if (!s.ok()) { report(env, name, "cannot remove " + unpack_name, s); return false; }
+  if (!s.ok()) { report(run, name, "cannot remove " + unpack_name, s); return false; }
   std::unique_ptr<SequentialFile> in;
   s = env.open_read(name, &in);
-  if (!s.ok()) { report(env, name, "cannot open " + name, s); return false; }
+  if (!s.ok()) { report(run, name, "cannot open " + name, s); return false; }
   std::unique_ptr<WritableFile> out;
   s = env.create_new(unpack_name, &out);
-  if (!s.ok()) { report(env, name, "cannot create " + unpack_name, s); return false; }
+  if (!s.ok()) { report(run, name, "cannot create " + unpack_name, s); return false; }
 
   env.print("\n\nOpening " + name + " for unpacking ");
-  run_command(env, echo_log("."));
-  run_command(env, echo_log("Opening " + name + " for unpacking"));
+  run_command(run, echo_log("."));
+  run_command(run, echo_log("Opening " + name + " for unpacking"));
 
   const bool base64 = state.body_coding == BC_BASE64;
   UnpackCopy copy(state.body_coding, state.header_state == HS_ESCAPED);
   std::string console;
   auto write_out = [&]() {
     s = out->append(std::span<const std::uint8_t>(b.out_buf.data(), b.out_pos));
-    if (!s.ok()) report(env, name, "cannot write " + unpack_name, s);
+    if (!s.ok()) report(run, name, "cannot write " + unpack_name, s);
     return s.ok();
   };
   // Every way out of the copy closes the file once, below.
@@ -71,11 +72,11 @@ bool write_unpack_file(Env& env, Block& b, const std::string& name, const ConvSt
     do {
       s = in->read(b.in_buf, &b.in_count);
       if (!s.ok()) {
-        report(env, name, "cannot read " + name, s);
+        report(run, name, "cannot read " + name, s);
         return false;
       }
       if (copy.copy_block(b, console)) {
-        run_command(env, echo_log(base64 ? "MIME BASE64" : "UUENCODE"));
+        run_command(run, echo_log(base64 ? "MIME BASE64" : "UUENCODE"));
         env.print(base64 ? " MIME BASE64" : " UUENCODE ");
       }
       env.print(console);
@@ -87,19 +88,18 @@ bool write_unpack_file(Env& env, Block& b, const std::string& name, const ConvSt
   }();
   s = out->close();
   if (!copied) return false;
-  if (!s.ok()) { report(env, name, "cannot write " + unpack_name, s); return false; }
+  if (!s.ok()) { report(run, name, "cannot write " + unpack_name, s); return false; }
   return true;
 }
 
 }  // namespace
 
-UnpackResult unpack_attachment(Env& env, Block& b, const std::string& name,
-                               const ConvState& state) {
+UnpackResult unpack_attachment(RunState& run, Block& b, const std::string& name, const ConvState& state) {
   UnpackResult result;
-  if (!write_unpack_file(env, b, name, state)) return result;
+  if (!write_unpack_file(run, b, name, state)) return result;
   const bool base64 = state.body_coding == BC_BASE64;
   CommandResult ran;
-  result.decoder_ran = run_command(env, decode_message(UNPACK_FILE, base64), &ran);
+  result.decoder_ran = run_command(run, decode_message(UNPACK_FILE, base64), &ran);
   result.stored = std::move(ran.stored);
   result.failure = std::move(ran.failure);
   if (result.decoder_ran && !attachment_decoded(result))

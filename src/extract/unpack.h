@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/decoder.h"
+#include "commands/run_state.h"
 #include "convert/block.h"
 #include "convert/conv_state.h"
-#include "platform/commands/decoder.h"
-#include "platform/env.h"
 
 namespace kestrune {
 
@@ -31,8 +31,7 @@ bool attachment_decoded(const UnpackResult& result);
 
 // name: the message file; state: as the conversion left it (body_coding is
 // BC_BASE64 or BC_UUENCODE). Uses b's buffers one block at a time.
-UnpackResult unpack_attachment(Env& env, Block& b, const std::string& name,
-                               const ConvState& state);
+UnpackResult unpack_attachment(RunState& run, Block& b, const std::string& name, const ConvState& state);
 
 }  // namespace kestrune
 

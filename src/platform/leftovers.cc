@@ -31,11 +31,11 @@ void remove_tree(Env& env, const std::string& path) { remove_below(env, path, 0)
 
 void remove_temp(Env& env, const std::string& path) { ignore(env.remove(path)); }
 
-void remove_leftovers(Env& env, const std::string& dir) {
+void remove_leftovers(Env& env, const std::string& dir, std::string_view prefix) {
   std::vector<std::string> names;
   if (!env.list_dir(dir, &names).ok()) return;
   for (const std::string& name : names)
-    if (name.starts_with(TEMP_PREFIX)) remove_tree(env, join_path_here(dir, name));
+    if (name.starts_with(prefix)) remove_tree(env, join_path_here(dir, name));
 }
 
 }  // namespace kestrune

@@ -1,16 +1,14 @@
 // The real Env: POSIX calls, on Linux.
 //
-// The done-mark's logic is in done_mark.cc; here is its extended attribute
-// "user.kestrune.clear", read and written without following a link.
-//
 // A program is started with posix_spawnp in a process group of its own, so
 // that a decoder that outruns its time limit is killed together with
 // whatever it started; every step of setting up the start is checked, and
 // when one fails the program is not started.
 //
 // Symbolic links are never followed in the last component of a path that is
-// opened, created, removed or marked: opens use O_NOFOLLOW, attributes are
-// read and written with the l*xattr calls, and kinds come from lstat.
+// opened, created or removed, or whose attributes are read or written: opens
+// use O_NOFOLLOW, attributes are read and written with the l*xattr calls,
+// and kinds come from lstat.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -38,7 +36,7 @@
 #include <ctime>
 #include <random>
 
-#include "platform/done_mark.h"
+#include "platform/content_hash.h"
 #include "platform/env.h"
 #include "platform/interrupt.h"
 
@@ -64,10 +62,6 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
 }
 
 
-constexpr const char* CLEAR_XATTR = "user.kestrune.clear";
-// Far above the longest mark text: a waiting record holds an attachment
-// name of at most 79 bytes besides it.
-constexpr std::size_t MARK_MAX = 1024;
 // How often a running program is looked at: first soon (most decoders end
 // within milliseconds), then at most every POLL_MAX_NS.
 constexpr long POLL_FIRST_NS = 1'000'000;
@@ -116,13 +110,13 @@ Status fd_stamp(int fd, FileStamp* stamp, std::string_view path) {
 }
 
 // Extended attributes that a file written to replace another takes over
-// from it: all but Kestrune's own records, which describe the old file,
-// and the security label, which the system gives each new file itself.
-constexpr std::string_view OWN_XATTR_PREFIX = "user.kestrune.";
+// from it: all but those whose names begin with left_out (the caller's own
+// records, which describe the old file) and the security label, which the
+// system gives each new file itself.
 constexpr std::string_view SECURITY_LABEL = "security.selinux";
 
-bool carried_over(std::string_view name) {
-  return !name.starts_with(OWN_XATTR_PREFIX) && name != SECURITY_LABEL;
+bool carried_over(std::string_view name, std::string_view left_out) {
+  return !(!left_out.empty() && name.starts_with(left_out)) && name != SECURITY_LABEL;
 }
 
 // The names that list (llistxattr or flistxattr) gives; none where the
@@ -219,8 +213,7 @@ class PosixWritableFile final : public WritableFile {
  public:
   // hashing: the file is new and empty, so the hash of what is appended
   // is the hash of the whole file.
-  PosixWritableFile(Env& env, std::string path, int fd, bool hashing)
-      : env_(env), path_(std::move(path)), fd_(fd) {
+  PosixWritableFile(std::string path, int fd, bool hashing) : path_(std::move(path)), fd_(fd) {
     if (hashing) hasher_ = std::make_unique<ContentHasher>();
   }
   ~PosixWritableFile() override {
@@ -256,19 +249,6 @@ class PosixWritableFile final : public WritableFile {
     return Status();
   }
 
-  Status clear_archive(const std::string& final_path, IndexWrite when) override {
-    if (fd_ < 0) return os_error(EBADF, "mark", path_);
-    ContentHash h;
-    return env_.mark_file(path_, final_path, MarkKind::DONE, {}, written_hash(&h) ? &h : nullptr, when);
-  }
-
-  Status mark_waiting(const std::string& final_path, std::string_view attach_name, IndexWrite when) override {
-    if (fd_ < 0) return os_error(EBADF, "mark", path_);
-    ContentHash h;
-    return env_.mark_file(path_, final_path, MarkKind::WAITING, attach_name, written_hash(&h) ? &h : nullptr,
-                          when);
-  }
-
   Status keep_mode_of(const std::string& path) override {
     if (fd_ < 0) return os_error(EBADF, "give the mode of " + path + " to", path_);
     struct stat st;
@@ -295,7 +275,7 @@ class PosixWritableFile final : public WritableFile {
     return Status::from_errno(whose + " cannot be kept", err, "give the owner of " + path + " to " + path_);
   }
 
-  Status keep_xattrs_of(const std::string& path) override {
+  Status keep_xattrs_of(const std::string& path, std::string_view left_out) override {
     if (fd_ < 0) return os_error(EBADF, "give the extended attributes of " + path + " to", path_);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
@@ -310,7 +290,7 @@ class PosixWritableFile final : public WritableFile {
     // What the new file got on its own (a folder's default ACL) and the
     // old one did not have.
     for (const std::string& name : have) {
-      if (!carried_over(name) || std::find(want.begin(), want.end(), name) != want.end()) continue;
+      if (!carried_over(name, left_out) || std::find(want.begin(), want.end(), name) != want.end()) continue;
       if (::fremovexattr(fd_, name.c_str()) != 0 && errno != ENODATA) {
         const int err = errno;
         return cannot(name, os_error(err, "remove the extended attribute " + name + " of", path_));
@@ -318,7 +298,7 @@ class PosixWritableFile final : public WritableFile {
     }
     std::vector<char> value;
     for (const std::string& name : want) {
-      if (!carried_over(name)) continue;
+      if (!carried_over(name, left_out)) continue;
       s = xattr_value(path, name, &value);
       if (!s.ok()) return cannot(name, s);
       if (::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) != 0) {
@@ -344,7 +324,6 @@ class PosixWritableFile final : public WritableFile {
   }
 
  private:
-  Env& env_;
   std::string path_;
   int fd_;
   std::unique_ptr<ContentHasher> hasher_;
@@ -509,14 +488,14 @@ class PosixEnv final : public Env {
   Status create_new(const std::string& path, std::unique_ptr<WritableFile>* file) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NEW_FILE_MODE);
     if (fd < 0) return os_error(errno, "create", path);
-    *file = std::make_unique<PosixWritableFile>(*this, path, fd, true);
+    *file = std::make_unique<PosixWritableFile>(path, fd, true);
     return Status();
   }
 
   Status open_append(const std::string& path, std::unique_ptr<WritableFile>* file) override {
     int fd;
     Status s = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, &fd);
-    if (s.ok()) *file = std::make_unique<PosixWritableFile>(*this, path, fd, false);
+    if (s.ok()) *file = std::make_unique<PosixWritableFile>(path, fd, false);
     return s;
   }
 
@@ -679,11 +658,17 @@ class PosixEnv final : public Env {
     }
   }
 
-  Status read_mark_attr(const std::string& path, std::string* value) override {
-    char text[MARK_MAX];
-    const ssize_t n = ::lgetxattr(path.c_str(), CLEAR_XATTR, text, sizeof text);
-    if (n < 0) return os_error(errno, "read the done-mark of", path);
-    value->assign(text, static_cast<std::size_t>(n));
+  // One call into a buffer of max_size: a longer value fails (ERANGE).
+  Status read_xattr(const std::string& path, const std::string& name, std::size_t max_size,
+                    std::string* value) override {
+    value->resize(max_size);
+    const ssize_t n = ::lgetxattr(path.c_str(), name.c_str(), value->data(), value->size());
+    if (n < 0) {
+      const int err = errno;
+      value->clear();
+      return os_error(err, "read the extended attribute " + name + " of", path);
+    }
+    value->resize(static_cast<std::size_t>(n));
     return Status();
   }
 
@@ -702,8 +687,9 @@ class PosixEnv final : public Env {
     return self_dev_ == st.st_dev && self_ino_ == st.st_ino;
   }
 
-  Status write_mark_attr(const std::string& path, std::string_view value) override {
-    if (::lsetxattr(path.c_str(), CLEAR_XATTR, value.data(), value.size(), 0) != 0) return os_error(errno, "write the done-mark of", path);
+  Status write_xattr(const std::string& path, const std::string& name, std::string_view value) override {
+    if (::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+      return os_error(errno, "write the extended attribute " + name + " of", path);
     return Status();
   }
 

@@ -26,8 +26,8 @@ struct Args {
   std::string refused;
   // Lines for standard error about arguments that are taken as the table
   // says but were likely meant otherwise: the text of each, for
-  // Env::print_warning (which puts "kestrune: " before it and a line feed
-  // after it).
+  // Report::note (which puts "kestrune: " before it and a line feed after
+  // it).
   std::vector<std::string> warnings;
 };
 

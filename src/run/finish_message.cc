@@ -1,10 +1,10 @@
 #include "run/finish_message.h"
 
+#include "commands/command.h"
+#include "extract/attachment_check.h"
 #include "extract/unpack.h"
-#include "platform/commands/command.h"
 #include "platform/folder_probe.h"
 #include "platform/interrupt.h"
-#include "run/attachment_check.h"
 #include "run/write_back.h"
 
 namespace kestrune {
@@ -27,7 +27,7 @@ std::string why_unreplaceable(Env& env, const std::string& name) {
 
 }  // namespace
 
-void finish_message(Env& env, Block& b, const MessageToFinish& message, std::string_view download_dir,
+void finish_message(RunState& run, Block& b, const MessageToFinish& message, std::string_view download_dir,
                     WriteBackBatch& batch) {
   ConvertedCopy& copy = message.copy;
   const ConvState& state = message.state;
@@ -36,8 +36,8 @@ void finish_message(Env& env, Block& b, const MessageToFinish& message, std::str
   const bool attachment_found = state.body_coding > BC_QUOTED;
   const std::string_view attach_name = state.attach_name.view();
 
-  if (const std::string why = why_unreplaceable(env, name); !why.empty()) {
-    env.print_error(name + " left as it was: cannot replace it with its converted text: " + why);
+  if (const std::string why = why_unreplaceable(run.env, name); !why.empty()) {
+    run.report.failure(name + " left as it was: cannot replace it with its converted text: " + why);
     return;
   }
   if (!attachment_found) {
@@ -46,34 +46,34 @@ void finish_message(Env& env, Block& b, const MessageToFinish& message, std::str
     // name, the message is converted now, once; it is marked done when the
     // attachment is there, else it waits for it, and later runs only look
     // for the file (check_waiting).
-    const bool waits = !attach_name.empty() && !attachment_arrived(env, attach_name, download_dir);
+    const bool waits = !attach_name.empty() && !attachment_arrived(run.env, attach_name, download_dir);
     batch.add(copy, waits, waits ? attach_name : std::string_view(), original);
     return;
   }
 
   // The encoded text is in the message alone: the message is converted
   // only once its attachment is out whole, by this run's decoder.
-  const UnpackResult unpacked = unpack_attachment(env, b, name, state);
+  const UnpackResult unpacked = unpack_attachment(run, b, name, state);
   // A stop signal while the decoder ran: it may have been cut short.
   if (interrupted()) return;
   if (!attachment_decoded(unpacked)) {
     if (!unpacked.failure.empty())
-      env.print_error(name + " left as it was: " + unpacked.failure);
+      run.report.failure(name + " left as it was: " + unpacked.failure);
     return;
   }
   // The decoded files are flushed with the batch, before the rename.
   batch.add(copy, false, {}, original);
 }
 
-void check_waiting(Env& env, const std::string& name, std::string_view attach_name,
+void check_waiting(RunState& run, const std::string& name, std::string_view attach_name,
                    std::string_view download_dir) {
   const std::string attach(attach_name);
-  if (!attachment_arrived(env, attach_name, download_dir)) {
-    env.print("\n" + name + ": waiting for " + attach);
+  if (!attachment_arrived(run.env, attach_name, download_dir)) {
+    run.env.print("\n" + name + ": waiting for " + attach);
     return;
   }
-  env.print("\n" + name + ": " + attach + " has arrived");
-  run_command(env, attrib_clear(name));
+  run.env.print("\n" + name + ": " + attach + " has arrived");
+  run_command(run, attrib_clear(name));
 }
 
 }  // namespace kestrune

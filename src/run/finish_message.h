@@ -35,9 +35,9 @@
 #include <string>
 #include <string_view>
 
+#include "commands/run_state.h"
 #include "convert/block.h"
 #include "convert/conv_state.h"
-#include "platform/env.h"
 #include "run/write_back.h"
 
 namespace kestrune {
@@ -60,13 +60,13 @@ struct MessageToFinish {
 //
 // After a stop signal (platform/interrupt.h) that came while the decoder
 // ran, the message is left as it was: the decoder may have been cut short.
-void finish_message(Env& env, Block& b, const MessageToFinish& message, std::string_view download_dir,
+void finish_message(RunState& run, Block& b, const MessageToFinish& message, std::string_view download_dir,
                     WriteBackBatch& batch);
 
 // For a message that a run before converted and that waits for
 // attach_name: marks it done when the attachment is there; its bytes are
 // never read or changed.
-void check_waiting(Env& env, const std::string& name, std::string_view attach_name,
+void check_waiting(RunState& run, const std::string& name, std::string_view attach_name,
                    std::string_view download_dir);
 
 }  // namespace kestrune

@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "commands/own_files.h"
 #include "convert/block.h"
 #include "convert/block_loop.h"
 #include "convert/conv_state.h"
 #include "convert/converter.h"
-#include "platform/commands/own_files.h"
-#include "platform/dir_search.h"
+#include "marks/dir_search.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
 #include "run/finish_message.h"
@@ -74,16 +74,17 @@ class ConsoleFlushing final : public BlockConverter {
   Env& env_;
 };
 
-void left_as_it_was(Env& env, const std::string& name, const std::string& why) {
-  env.print_error(name + " left as it was: " + why);
+void left_as_it_was(Report& report, const std::string& name, const std::string& why) {
+  report.failure(name + " left as it was: " + why);
 }
 
 // Converts the message that copy names into copy, a hidden temporary
 // beside it, and returns the stamp of the message as its conversion began;
 // nothing, after saying why, when that could not be done. The copy is flushed to stable
 // storage with the batch it joins, not here.
-std::optional<FileStamp> convert_to_copy(Env& env, const Settings& settings, Block& b, ConvState& state,
+std::optional<FileStamp> convert_to_copy(RunState& run, const Settings& settings, Block& b, ConvState& state,
                                          ConvertedCopy& copy) {
+  Env& env = run.env;
   const std::string& name = copy.name();
   std::unique_ptr<SequentialFile> message;
   FileStamp original;
@@ -91,11 +92,11 @@ std::optional<FileStamp> convert_to_copy(Env& env, const Settings& settings, Blo
   // Of the file being read, not of whatever stands at the name later.
   if (opened.ok()) opened = message->stamp(&original);
   if (!opened.ok()) {
-    left_as_it_was(env, name, "cannot read " + name + ": " + opened.message());
+    left_as_it_was(run.report, name, "cannot read " + name + ": " + opened.message());
     return std::nullopt;
   }
   if (Status s = copy.create(); !s.ok()) {
-    left_as_it_was(env, name, "cannot write its converted text: " + s.message());
+    left_as_it_was(run.report, name, "cannot write its converted text: " + s.message());
     return std::nullopt;
   }
   env.print("\nConverting " + name + " ");
@@ -108,11 +109,11 @@ std::optional<FileStamp> convert_to_copy(Env& env, const Settings& settings, Blo
   const LoopResult result = convert_blocks(conv, state, b, source, sink);
   message.reset();
   if (result == LoopResult::READ_FAILED) {
-    left_as_it_was(env, name, "cannot read " + name + ": " + source.status().message());
+    left_as_it_was(run.report, name, "cannot read " + name + ": " + source.status().message());
     return std::nullopt;
   }
   if (result == LoopResult::WRITE_FAILED) {
-    left_as_it_was(env, name, "cannot write its converted text: " + sink.status().message());
+    left_as_it_was(run.report, name, "cannot write its converted text: " + sink.status().message());
     return std::nullopt;
   }
   return original;
@@ -131,11 +132,12 @@ std::string passed_over_reason(FileKind kind) {
 
 }  // namespace
 
-void convert_messages(Env& env, const Settings& settings) {
+void convert_messages(RunState& run, const Settings& settings) {
+  Env& env = run.env;
   auto block = std::make_unique<Block>();  // one set of buffers for the whole phase
   ConvState state;
-  WriteBackBatch batch(env);
-  DirSearch search(env, std::string(CURRENT_FOLDER), MESSAGE_PATTERN);
+  WriteBackBatch batch(run);
+  DirSearch search(env, run.marks, std::string(CURRENT_FOLDER), MESSAGE_PATTERN);
   FoundFile found;
   // A stop signal ends the phase before the next message; the one in
   // hand has been finished or left as it was.
@@ -143,24 +145,24 @@ void convert_messages(Env& env, const Settings& settings) {
     if (!found.archive) continue;  // done in an earlier run: not even opened
     if (found.waiting) {
       // Converted by an earlier run: converting it again would spoil it.
-      check_waiting(env, found.name, found.attach_name, settings.download_dir);
+      check_waiting(run, found.name, found.attach_name, settings.download_dir);
       continue;
     }
     state.reset();
     ConvertedCopy copy(env, found.name);
-    const std::optional<FileStamp> original = convert_to_copy(env, settings, *block, state, copy);
+    const std::optional<FileStamp> original = convert_to_copy(run, settings, *block, state, copy);
     if (!original) continue;
-    finish_message(env, *block, MessageToFinish{copy, state, original}, settings.download_dir, batch);
+    finish_message(run, *block, MessageToFinish{copy, state, original}, settings.download_dir, batch);
   }
   // Before the phase ends, also when a stop signal ends it: every message
   // converted so far is put in place, and the index entries of their marks
   // are written after the renames.
   batch.flush();
-  env.save_marks();
+  run.marks.save_marks();
   for (const PassedOver& p : search.passed_over())
-    env.print_warning(p.name + " passed over: " + passed_over_reason(p.kind));
+    run.report.note(p.name + " passed over: " + passed_over_reason(p.kind));
   if (!search.status().ok())
-    env.print_error("cannot list the messages of this folder: " + search.status().message());
+    run.report.failure("cannot list the messages of this folder: " + search.status().message());
 }
 
 }  // namespace kestrune

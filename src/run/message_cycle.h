@@ -9,12 +9,12 @@
 #ifndef KESTRUNE_RUN_MESSAGE_CYCLE_H_
 #define KESTRUNE_RUN_MESSAGE_CYCLE_H_
 
+#include "commands/run_state.h"
 #include "convert/settings.h"
-#include "platform/env.h"
 
 namespace kestrune {
 
-void convert_messages(Env& env, const Settings& settings);
+void convert_messages(RunState& run, const Settings& settings);
 
 }  // namespace kestrune
 

@@ -3,8 +3,9 @@
 #include <memory>
 #include <string_view>
 
+#include "commands/command.h"
+#include "commands/run_state.h"
 #include "extract/download.h"
-#include "platform/commands/command.h"
 #include "platform/interrupt.h"
 #include "platform/leftovers.h"
 #include "platform/text.h"
@@ -30,25 +31,25 @@ constexpr std::string_view VERSION_LINE = "kestrune 1.6\n";
 // The download folder is checked once, before any file is touched, so that
 // a mistyped path stops the run instead of failing for every file. The
 // fetch marks the files it took there, so it must take the mark as well.
-Status check_download_folder(Env& env, const std::string& dir) {
+Status check_download_folder(RunState& run, const std::string& dir) {
+  Env& env = run.env;
   if (env.kind(dir + "/.") != FileKind::DIRECTORY)
     return Status::error(env.kind(dir) == FileKind::MISSING ? "no such folder" : "not a folder");
-  return env.check_archive_support(dir);
+  return run.marks.check_archive_support(dir);
 }
 
-void remove_tmp_file(Env& env) {
-  if (Status s = env.remove(std::string(TMP_FILE)); !s.ok())
-    env.print_error(std::string(TMP_FILE) + " not deleted: " + s.message());
+void remove_tmp_file(RunState& run) {
+  if (Status s = run.env.remove(std::string(TMP_FILE)); !s.ok())
+    run.report.failure(std::string(TMP_FILE) + " not deleted: " + s.message());
 }
 
 // The end of a run that a stop signal cut short, at a safe point: every
 // message is as it was or done, and the only temporary left is TMP_FILE.
-int stop_run(Env& env) {
-  remove_tmp_file(env);
-  env.save_marks();  // index entries not yet written, if any search left some
+int stop_run(RunState& run) {
+  remove_tmp_file(run);
+  run.marks.save_marks();  // index entries not yet written, if any search left some
   const int sig = interrupt_signal();
-  env.print_warning("run stopped by " + signal_name(sig) +
-                    ": what is not done yet is left for the next run");
+  run.report.note("run stopped by " + signal_name(sig) + ": what is not done yet is left for the next run");
   return EXIT_SIGNAL_BASE + sig;
 }
 
@@ -67,11 +68,12 @@ bool is_current_folder(Env& env, const std::string& dir) {
 // Takes dir's folder lock, waiting for another run that holds it after
 // saying so (waiting_line). Fails when the lock cannot be had, or a stop
 // signal ended the wait.
-Status take_lock(Env& env, const std::string& dir, std::string_view waiting_line,
+Status take_lock(RunState& run, const std::string& dir, std::string_view waiting_line,
                  std::unique_ptr<FolderLock>* lock) {
+  Env& env = run.env;
   Status s = env.lock_folder(dir, false, lock);
   if (!s.ok() || *lock) return s;
-  env.print_warning(waiting_line);
+  run.report.note(waiting_line);
   return env.lock_folder(dir, true, lock);
 }
 
@@ -93,64 +95,66 @@ constexpr std::string_view WAITING_HERE = "waiting: another run of kestrune is w
 // waits (its messages are written back, nothing of it is half done), and
 // both are then taken in order. Fails when a lock cannot be had; *here is
 // empty after a failure while it was let go.
-Status lock_both(Env& env, const std::string& dir, std::unique_ptr<FolderLock>* here,
+Status lock_both(RunState& run, const std::string& dir, std::unique_ptr<FolderLock>* here,
                  std::unique_ptr<FolderLock>* lock) {
+  Env& env = run.env;
   Status s = env.lock_folder(dir, false, lock);
   if (!s.ok() || *lock) return s;
-  env.print_warning("waiting: another run of kestrune is working in the download folder " + dir);
+  run.report.note("waiting: another run of kestrune is working in the download folder " + dir);
   if (!locks_before(env, dir, std::string(CURRENT_FOLDER))) return env.lock_folder(dir, true, lock);
   here->reset();
   if (s = env.lock_folder(dir, true, lock); !s.ok()) return s;
-  return take_lock(env, std::string(CURRENT_FOLDER), WAITING_HERE, here);
+  return take_lock(run, std::string(CURRENT_FOLDER), WAITING_HERE, here);
 }
 
 // Locks the download folder for phases 2 to 4. Returns false, after
 // saying why, when it cannot be used (or a stop signal ended the wait);
 // then *here may have been let go (see lock_both).
-bool lock_download_folder(Env& env, const std::string& dir, std::unique_ptr<FolderLock>* here,
+bool lock_download_folder(RunState& run, const std::string& dir, std::unique_ptr<FolderLock>* here,
                           std::unique_ptr<FolderLock>* lock) {
-  const Status s = lock_both(env, dir, here, lock);
+  const Status s = lock_both(run, dir, here, lock);
   if (interrupted()) return false;
   if (!*here) {
-    env.print_error("cannot lock this folder against another run (" + s.message() + "); the download folder " +
-                    dir + " was not used");
+    run.report.failure("cannot lock this folder against another run (" + s.message() +
+                       "); the download folder " + dir + " was not used");
     return false;
   }
   if (!s.ok()) {
-    env.print_error("download folder " + dir + " not used: " + s.message());
+    run.report.failure("download folder " + dir + " not used: " + s.message());
     return false;
   }
   // Again under the lock: the path may lead elsewhere by now.
-  if (is_current_folder(env, dir)) {
-    env.print_error("download folder " + dir + " not used: it is the current folder");
+  if (is_current_folder(run.env, dir)) {
+    run.report.failure("download folder " + dir + " not used: it is the current folder");
     return false;
   }
-  remove_leftovers(env, dir);
+  remove_leftovers(run.env, dir, TEMP_PREFIX);
   return true;
 }
 
 // Phase 2, where the download folder can keep done-marks: without them
 // every run would fetch and decode the same files again, over the user's
 // own edits of what came out.
-void fetch_where_marks_kept(Env& env, const Settings& settings) {
-  if (Status marks = env.check_archive_support(settings.download_dir); !marks.ok()) {
-    env.print_error("download folder " + settings.download_dir +
-                    " not fetched from: it cannot keep the done-mark of fetched files (" + marks.message() +
-                    ")");
+void fetch_where_marks_kept(RunState& run, const Settings& settings) {
+  if (Status marks = run.marks.check_archive_support(settings.download_dir); !marks.ok()) {
+    run.report.failure("download folder " + settings.download_dir +
+                       " not fetched from: it cannot keep the done-mark of fetched files (" + marks.message() +
+                       ")");
     return;
   }
-  fetch_downloads(env, settings);
+  fetch_downloads(run, settings);
 }
 
 }  // namespace
 
-int run(Env& env, std::span<const std::string> args) {
+int run(RunState& state, std::span<const std::string> args) {
+  Env& env = state.env;
+  Report& report = state.report;
   // Examined before the opening texts, so that a refused command line and
   // the version line show nothing else.
   const Args parsed = parse_args(args);
-  const int failures_before = env.failures();  // this run's alone decide
   if (!parsed.refused.empty()) {
-    env.print_error("unknown option " + parsed.refused +
+    report.failure("unknown option " + parsed.refused +
                     " (kestrune --help shows the usage); nothing was touched");
     return EXIT_REFUSED;
   }
@@ -165,14 +169,14 @@ int run(Env& env, std::span<const std::string> args) {
   }
   env.print(TITLE);
   if (parsed.help) return EXIT_HELP;
-  for (const std::string& warning : parsed.warnings) env.print_warning(warning);
+  for (const std::string& warning : parsed.warnings) report.note(warning);
 
   const Settings& settings = parsed.settings;
   const bool with_downloads = !settings.download_dir.empty();
   // Moving the files of a folder into itself would delete them.
   if (with_downloads && is_current_folder(env, settings.download_dir)) {
-    env.print_error("download folder " + settings.download_dir +
-                    " refused: it is the current folder; nothing was done");
+    report.failure("download folder " + settings.download_dir +
+                   " refused: it is the current folder; nothing was done");
     return EXIT_REFUSED;
   }
 
@@ -181,50 +185,55 @@ int run(Env& env, std::span<const std::string> args) {
   // and quoted-printable text decoded twice is ruined: refuse up front. So
   // too where files can be made but not renamed or removed (append-only):
   // every run would leave its hidden files there and convert nothing.
-  if (Status s = env.check_archive_support(std::string(CURRENT_FOLDER)); !s.ok()) {
-    env.print_error("cannot keep the done-mark of messages here (" + s.message() +
-                    "); nothing was converted");
+  if (Status s = state.marks.check_archive_support(std::string(CURRENT_FOLDER)); !s.ok()) {
+    report.failure("cannot keep the done-mark of messages here (" + s.message() + "); nothing was converted");
     return EXIT_NO_MARKS;
   }
 
   if (with_downloads) {
-    if (Status s = check_download_folder(env, settings.download_dir); !s.ok()) {
-      env.print_error("cannot use the download folder " + settings.download_dir + " (" + s.message() +
-                      "); nothing was converted");
+    if (Status s = check_download_folder(state, settings.download_dir); !s.ok()) {
+      report.failure("cannot use the download folder " + settings.download_dir + " (" + s.message() +
+                     "); nothing was converted");
       return EXIT_REFUSED;
     }
   }
 
   // Two runs at once would convert the same messages into each other.
   std::unique_ptr<FolderLock> lock;
-  const Status locked = take_lock(env, std::string(CURRENT_FOLDER), WAITING_HERE, &lock);
-  if (interrupted()) return stop_run(env);
+  const Status locked = take_lock(state, std::string(CURRENT_FOLDER), WAITING_HERE, &lock);
+  if (interrupted()) return stop_run(state);
   if (!locked.ok()) {
-    env.print_error("cannot lock this folder against another run (" + locked.message() +
-                    "); nothing was converted");
+    report.failure("cannot lock this folder against another run (" + locked.message() +
+                   "); nothing was converted");
     return EXIT_REFUSED;
   }
-  remove_leftovers(env, std::string(CURRENT_FOLDER));
+  remove_leftovers(env, std::string(CURRENT_FOLDER), TEMP_PREFIX);
   // Taken once the lock is held, before this run touches a file: the move
   // step leaves a file that has changed since (a download in progress).
   const FilesAtStart at_start = with_downloads ? FilesAtStart::take(env) : FilesAtStart();
 
-  convert_messages(env, settings);
-  if (interrupted()) return stop_run(env);
+  convert_messages(state, settings);
+  if (interrupted()) return stop_run(state);
   std::unique_ptr<FolderLock> download_lock;
-  const bool exchange = with_downloads && lock_download_folder(env, settings.download_dir, &lock, &download_lock);
-  if (interrupted()) return stop_run(env);
+  const bool exchange =
+      with_downloads && lock_download_folder(state, settings.download_dir, &lock, &download_lock);
+  if (interrupted()) return stop_run(state);
   if (!lock) return EXIT_UNDONE;  // nothing more may be touched here
-  if (exchange) fetch_where_marks_kept(env, settings);
-  if (interrupted()) return stop_run(env);
+  if (exchange) fetch_where_marks_kept(state, settings);
+  if (interrupted()) return stop_run(state);
   // Deleted before the move step, which would otherwise carry this new file
   // off to the download folder.
-  remove_tmp_file(env);
-  if (exchange) move_new_files(env, settings, &at_start);
-  if (interrupted()) return stop_run(env);
-  env.save_marks();  // index entries not yet written, if any search left some
+  remove_tmp_file(state);
+  if (exchange) move_new_files(state, settings, &at_start);
+  if (interrupted()) return stop_run(state);
+  state.marks.save_marks();  // index entries not yet written, if any search left some
   env.print(FINISH);
-  return env.failures() > failures_before ? EXIT_UNDONE : EXIT_DONE;
+  return report.failures() > 0 ? EXIT_UNDONE : EXIT_DONE;
+}
+
+int run(Env& env, std::span<const std::string> args) {
+  RunState state(env);
+  return run(state, args);
 }
 
 }  // namespace kestrune

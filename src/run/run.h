@@ -6,8 +6,8 @@
 // before its first phase to its end, and with a download folder that
 // folder's lock too (taken second, always) for phases 2 to 4. A run that
 // finds a lock taken says so in one line on standard error and waits.
-// Under the lock, what stopped runs left behind (platform/leftovers.h) is
-// removed first.
+// Under the lock, what stopped runs left behind (TEMP_PREFIX,
+// commands/own_files.h) is removed first.
 //
 // A download folder that is the current folder (by device and inode: ".",
 // its absolute path, a link to it) is refused before any file is touched.
@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 
+#include "commands/run_state.h"
 #include "platform/env.h"
 
 namespace kestrune {
@@ -32,7 +33,7 @@ namespace kestrune {
 // any file was touched (an unknown "--" option, a current folder that
 // cannot keep the archive attribute, a download folder that cannot be
 // used), 3 after a full run that left something undone because of an error
-// (a line told through Env::print_error).
+// (a line told through Report::failure).
 inline constexpr int EXIT_DONE = 0;
 inline constexpr int EXIT_HELP = 1;
 inline constexpr int EXIT_REFUSED = 2;  // refused before any file is touched
@@ -41,6 +42,9 @@ inline constexpr int EXIT_UNDONE = 3;
 // A stop signal (platform/interrupt.h) ended the run: 128 + its number.
 inline constexpr int EXIT_SIGNAL_BASE = 128;
 
+// One run: over state, fresh for it (a test looks at it afterwards), or over
+// the port env with a RunState of its own.
+int run(RunState& state, std::span<const std::string> args);
 int run(Env& env, std::span<const std::string> args);
 
 }  // namespace kestrune

@@ -1,6 +1,7 @@
 #include "run/write_back.h"
 
-#include "platform/commands/command.h"
+#include "commands/command.h"
+#include "marks/done_mark.h"
 #include "platform/leftovers.h"
 #include "platform/text.h"
 
@@ -8,12 +9,12 @@ namespace kestrune {
 
 namespace {
 
-void left_as_it_was(Env& env, const std::string& name, const std::string& why) {
-  env.print_error(name + " left as it was: " + why);
+void left_as_it_was(Report& report, const std::string& name, const std::string& why) {
+  report.failure(name + " left as it was: " + why);
 }
 
-void cannot_replace(Env& env, const std::string& name, const Status& why) {
-  left_as_it_was(env, name, "cannot replace it with its converted text: " + why.message());
+void cannot_replace(Report& report, const std::string& name, const Status& why) {
+  left_as_it_was(report, name, "cannot replace it with its converted text: " + why.message());
 }
 
 // Gives the copy what the message has besides its bytes, so that the owner
@@ -21,17 +22,19 @@ void cannot_replace(Env& env, const std::string& name, const Status& why) {
 // after saying why when one of them cannot be kept.
 // (Each does nothing where no regular file stands at name: the check before
 // the rename refuses that.)
-bool keep_what_message_has(Env& env, WritableFile& out, const std::string& name) {
+bool keep_what_message_has(Report& report, WritableFile& out, const std::string& name) {
   if (Status s = out.keep_owner_of(name); !s.ok()) {
-    left_as_it_was(env, name, s.message());
+    left_as_it_was(report, name, s.message());
     return false;
   }
   if (Status s = out.keep_mode_of(name); !s.ok()) {  // a private message stays private
-    cannot_replace(env, name, s);
+    cannot_replace(report, name, s);
     return false;
   }
-  if (Status s = out.keep_xattrs_of(name); !s.ok()) {
-    left_as_it_was(env, name, s.message());
+  // The message's own done-mark describes its old bytes: the copy gets its
+  // own below.
+  if (Status s = out.keep_xattrs_of(name, OWN_XATTR_PREFIX); !s.ok()) {
+    left_as_it_was(report, name, s.message());
     return false;
   }
   return true;
@@ -42,10 +45,10 @@ bool keep_what_message_has(Env& env, WritableFile& out, const std::string& name)
 // is taken back.
 class PendingMessage final : public PendingFile {
  public:
-  PendingMessage(Env& env, std::string temp, std::string name, std::uint64_t bytes,
+  PendingMessage(RunState& run, std::string temp, std::string name, std::uint64_t bytes,
                  std::optional<FileStamp> original)
       : PendingFile(std::move(temp), std::move(name), Placing::REPLACE, bytes),
-        env_(env),
+        run_(run),
         original_(original) {}
 
   // Just before the rename, the last moment to see that the message is no
@@ -54,21 +57,21 @@ class PendingMessage final : public PendingFile {
   bool may_rename() override {
     if (!original_) return true;
     FileStamp now;
-    return env_.stamp(target(), &now).ok() && now == *original_;
+    return run_.env.stamp(target(), &now).ok() && now == *original_;
   }
   void refused() override {
-    env_.forget_mark(target());
+    run_.marks.forget_mark(target());
     // Not a failure: the message is new again, and the next run converts
     // it with what was added.
-    env_.print_warning(target() + " left as it was: another program changed it during its conversion");
+    run_.report.note(target() + " left as it was: another program changed it during its conversion");
   }
   void not_placed(const Status& why) override {
-    env_.forget_mark(target());
-    cannot_replace(env_, target(), why);
+    run_.marks.forget_mark(target());
+    cannot_replace(run_.report, target(), why);
   }
 
  private:
-  Env& env_;
+  RunState& run_;
   std::optional<FileStamp> original_;
 };
 
@@ -95,10 +98,12 @@ Status ConvertedCopy::close_and_release() {
   return s;
 }
 
-WriteBackBatch::WriteBackBatch(Env& env)
+WriteBackBatch::WriteBackBatch(RunState& run)
     // The index first, where it is the only record of the marks: written
     // once for the batch, and on disk before any rename.
-    : env_(env), batch_(env, [&env](const std::string& folder) { return env.write_index(folder); }) {}
+    : run_(run),
+      env_(run.env),
+      batch_(run.env, run.report, [&run](const std::string& folder) { return run.marks.write_index(folder); }) {}
 
 WriteBackBatch::~WriteBackBatch() { flush(); }
 
@@ -106,26 +111,26 @@ bool WriteBackBatch::add(ConvertedCopy& copy, bool waiting, std::string_view att
                          const std::optional<FileStamp>& original) {
   const std::string& name = copy.name();
   if (env_.is_running_program(name)) {
-    cannot_replace(env_, name, Status::error("the running program's own file is never replaced"));
+    cannot_replace(run_.report, name, Status::error("the running program's own file is never replaced"));
     return false;
   }
   WritableFile& out = *copy.file();
-  if (!keep_what_message_has(env_, out, name)) return false;
+  if (!keep_what_message_has(run_.report, out, name)) return false;
   // The mark names the bytes as they are now; the flush keeps it with them.
-  Status s = waiting ? out.mark_waiting(name, attach_name, IndexWrite::BEFORE_RENAME)
-                     : out.clear_archive(name, IndexWrite::BEFORE_RENAME);
+  Status s = run_.marks.mark_written(out, copy.temp(), name, waiting ? MarkKind::WAITING : MarkKind::DONE,
+                                     waiting ? attach_name : std::string_view(), IndexWrite::BEFORE_RENAME);
   if (!s.ok()) {
-    cannot_replace(env_, name, s);
+    cannot_replace(run_.report, name, s);
     return false;
   }
   const std::string temp = copy.temp();
   const std::uint64_t size = copy.size();
   if (s = copy.close_and_release(); !s.ok()) {
     remove_temp(env_, temp);
-    cannot_replace(env_, name, s);
+    cannot_replace(run_.report, name, s);
     return false;
   }
-  batch_.add(std::make_unique<PendingMessage>(env_, temp, name, size, original));
+  batch_.add(std::make_unique<PendingMessage>(run_, temp, name, size, original));
   if (batch_.full()) flush();
   return true;
 }

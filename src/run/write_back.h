@@ -16,7 +16,7 @@
 //      is still the file its conversion began with;
 //   3. one flush of the folder makes the renames durable.
 // The index entries of the marks are written when the search of the
-// folder ends (Env::save_marks).
+// folder ends (DoneMarks::save_marks).
 // At every instant each message holds its old bytes (new) or its complete
 // converted bytes with their mark: a crash before step 1 ends leaves only
 // hidden temporaries, which the next run removes; the mark is on stable
@@ -31,7 +31,7 @@
 //   "kestrune: NAME left as it was: WHY"  (its owner, group or an extended
 //                    attribute cannot be kept; WHY names it)
 //   "kestrune: NAME left as it was: another program changed it during its
-//    conversion"     (a warning: the next run converts it again)
+//    conversion"     (a note: the next run converts it again)
 //   "kestrune: NAME written, but its folder could not be flushed to disk: R"
 // These come when the batch is flushed, so after the console lines of
 // the messages converted after it.
@@ -44,7 +44,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/commands/rename_batch.h"
+#include "commands/rename_batch.h"
+#include "commands/run_state.h"
 #include "platform/env.h"
 
 namespace kestrune {
@@ -79,7 +80,7 @@ class ConvertedCopy {
 
 class WriteBackBatch {
  public:
-  explicit WriteBackBatch(Env& env);
+  explicit WriteBackBatch(RunState& run);
   ~WriteBackBatch();  // flushes what is pending
   WriteBackBatch(const WriteBackBatch&) = delete;
   WriteBackBatch& operator=(const WriteBackBatch&) = delete;
@@ -97,6 +98,7 @@ class WriteBackBatch {
   std::size_t pending() const { return batch_.pending(); }
 
  private:
+  RunState& run_;
   Env& env_;
   RenameBatch batch_;
 };

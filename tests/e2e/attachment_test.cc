@@ -21,6 +21,7 @@
 #include "convert/block_loop.h"
 #include "support/encoders.h"
 #include "support/fixture.h"
+#include "support/marks_on_disk.h"
 
 namespace kestrune::e2e {
 namespace {
@@ -90,7 +91,7 @@ std::string base64_message(std::string_view type_name, std::string_view file_nam
       fixture::base64(data) + "--XYZ--\n");
 }
 
-bool waiting(const std::string& path) { return Env::posix().waiting(path, nullptr); }
+bool waiting(const std::string& path) { return marks_on_disk::waiting(path); }
 
 mode_t mode_of(const std::string& path) {
   struct stat st;

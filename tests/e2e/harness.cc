@@ -14,6 +14,7 @@
 
 #include "platform/env.h"
 #include "support/launcher.h"
+#include "support/marks_on_disk.h"
 
 namespace kestrune::e2e {
 
@@ -69,10 +70,10 @@ std::vector<std::string> names_in(const std::string& dir) {
   return names;
 }
 
-bool archive_set(const std::string& path) { return Env::posix().archive_set(path); }
+bool archive_set(const std::string& path) { return marks_on_disk::archive_set(path); }
 
 void clear_archive(const std::string& path) {
-  if (Status s = Env::posix().clear_archive(path); !s.ok())
+  if (Status s = marks_on_disk::clear_archive(path); !s.ok())
     throw std::runtime_error("cannot mark " + path + " done: " + s.message());
 }
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "extract_support.h"
-#include "platform/commands/command.h"
+#include "commands/command.h"
 #include "support/fault_env.h"
 
 namespace kestrune {
@@ -103,6 +103,7 @@ class Fetch : public ::testing::Test {
   WorkFolder f_;
   std::string dl_;
   FaultEnv env_;
+  RunState run_{env_};
 };
 
 TEST_F(Fetch, DecodesNewFilesOnceAndDeletesTheCopies) {
@@ -113,7 +114,7 @@ TEST_F(Fetch, DecodesNewFilesOnceAndDeletesTheCopies) {
   write_file(dl_ + "/NONAME.003", "BEGIN and Begin only, nothing encoded\n");
   write_file(dl_ + "/other.txt", "not fetched\n");
 
-  fetch_downloads(env_, with_download(dl_));
+  fetch_downloads(run_, with_download(dl_));
   EXPECT_EQ(read_file("pic.bin"), pic);
   EXPECT_EQ(read_file("doc.bin"), doc);
   EXPECT_EQ(files_in(f_.work()), (std::vector<std::string>{"doc.bin", "mlog", "pic.bin"}));
@@ -123,13 +124,13 @@ TEST_F(Fetch, DecodesNewFilesOnceAndDeletesTheCopies) {
             "Did not find anything to unpack from NONAME.003\n"
             "doc.bin (application/octet-stream)\n");
   for (const char* name : {"NONAME.001", "noname.002", "NONAME.003"})
-    EXPECT_FALSE(env_.archive_set(dl_ + "/" + name)) << name;
-  EXPECT_TRUE(env_.archive_set(dl_ + "/other.txt"));
+    EXPECT_FALSE(run_.marks.archive_set(dl_ + "/" + name)) << name;
+  EXPECT_TRUE(run_.marks.archive_set(dl_ + "/other.txt"));
 
   // The sources are marked fetched: a second fetch brings nothing.
   fs::remove("pic.bin");
   fs::remove("doc.bin");
-  fetch_downloads(env_, with_download(dl_));
+  fetch_downloads(run_, with_download(dl_));
   EXPECT_EQ(files_in(f_.work()), (std::vector<std::string>{"mlog"}));
   EXPECT_EQ(read_file("mlog"),
             "copying files from user download\n"
@@ -143,8 +144,8 @@ TEST_F(Fetch, DecodesNewFilesOnceAndDeletesTheCopies) {
 TEST_F(Fetch, OldNonameFileHereIsLeftAlone) {
   const std::string old = fixture::uuencode("old.bin", fixture::payload(300, 23));
   write_file("NONAME.009", old);
-  ASSERT_TRUE(env_.clear_archive("NONAME.009").ok());
-  fetch_downloads(env_, with_download(dl_));
+  ASSERT_TRUE(run_.marks.clear_archive("NONAME.009").ok());
+  fetch_downloads(run_, with_download(dl_));
   EXPECT_EQ(read_file("NONAME.009"), old);
   EXPECT_FALSE(exists(f_.at("work/old.bin")));
   EXPECT_EQ(read_file("mlog"), "copying files from user download\n");
@@ -153,7 +154,7 @@ TEST_F(Fetch, OldNonameFileHereIsLeftAlone) {
 TEST_F(Fetch, DecodedFileNamedLikeItsInputSurvivesTheDeletion) {
   const std::string data = fixture::payload(300, 24);
   write_file(dl_ + "/NONAME.001", fixture::uuencode("NONAME.001", data));
-  fetch_downloads(env_, with_download(dl_));
+  fetch_downloads(run_, with_download(dl_));
   EXPECT_EQ(files_in(f_.work()), (std::vector<std::string>{"NONAME.001.1", "mlog"}));
   EXPECT_EQ(read_file("NONAME.001.1"), data);
 }
@@ -166,19 +167,19 @@ TEST_F(Fetch, CopyThatCannotBeDeletedIsNotDecodedAgain) {
   const std::string file = "Text\n" + fixture::uuencode("pic.bin", data);
   write_file(dl_ + "/NONAME.001", file);
   fail_deletion_of_copy({{.op = FaultOp::REMOVE, .err = EACCES}});
-  fetch_downloads(env_, with_download(dl_));
+  fetch_downloads(run_, with_download(dl_));
   EXPECT_EQ(read_file("pic.bin"), data);
   EXPECT_EQ(read_file("NONAME.001"), file);
   EXPECT_EQ(env_.err(),
             "kestrune: NONAME.001 left here, marked done: cannot delete it after decoding: Permission denied\n");
-  EXPECT_EQ(env_.failures(), 0);
+  EXPECT_EQ(run_.report.failures(), 0);
 
-  move_new_files(env_, with_download(dl_));
+  move_new_files(run_, with_download(dl_));
   EXPECT_EQ(files_in(dl_), (std::vector<std::string>{".kestrune.index", "NONAME.001", "pic.bin"}));
   EXPECT_EQ(read_file(dl_ + "/NONAME.001"), file);
   fs::remove(dl_ + "/pic.bin");
-  fetch_downloads(env_, with_download(dl_));
-  move_new_files(env_, with_download(dl_));
+  fetch_downloads(run_, with_download(dl_));
+  move_new_files(run_, with_download(dl_));
   EXPECT_EQ(files_in(dl_), (std::vector<std::string>{".kestrune.index", "NONAME.001"}));
   EXPECT_EQ(read_file("mlog"),
             "copying files from user download\n"
@@ -189,13 +190,13 @@ TEST_F(Fetch, CopyThatCannotBeDeletedIsNotDecodedAgain) {
 
 TEST_F(Fetch, CopyThatCanBeNeitherDeletedNorMarkedIsAFailure) {
   write_file(dl_ + "/NONAME.001", fixture::uuencode("pic.bin", fixture::payload(300, 26)));
-  fail_deletion_of_copy({{.op = FaultOp::REMOVE, .err = EACCES}, {.op = FaultOp::CLEAR_ARCHIVE, .err = EIO}});
-  fetch_downloads(env_, with_download(dl_));
+  fail_deletion_of_copy({{.op = FaultOp::REMOVE, .err = EACCES}, {.op = FaultOp::STAMP, .err = EIO}});
+  fetch_downloads(run_, with_download(dl_));
   EXPECT_EQ(env_.err(),
             "kestrune: NONAME.001 left here as new: cannot delete it after decoding: Permission denied; "
             "cannot mark it done: Input/output error\n");
-  EXPECT_EQ(env_.failures(), 1);
-  EXPECT_TRUE(env_.archive_set("NONAME.001"));
+  EXPECT_EQ(run_.report.failures(), 1);
+  EXPECT_TRUE(run_.marks.archive_set("NONAME.001"));
   EXPECT_EQ(files_in(f_.work()), (std::vector<std::string>{"NONAME.001", "mlog", "pic.bin"}));
 }
 
@@ -214,11 +215,12 @@ TEST(Move, MovesNewFilesButTheExcludedOnes) {
   const std::string dl = f.at("dl");
   fs::create_directory(dl);
   FaultEnv env;
+  RunState run(env);
   for (const auto* group : {&moved, &kept_new, &kept_old})
     for (const std::string& n : *group) write_file(n, "file " + n + "\n");
-  for (const std::string& n : kept_old) ASSERT_TRUE(env.clear_archive(n).ok());
+  for (const std::string& n : kept_old) ASSERT_TRUE(run.marks.clear_archive(n).ok());
 
-  move_new_files(env, with_download(dl));
+  move_new_files(run, with_download(dl));
 
   std::vector<std::string> in_dl = moved;
   std::sort(in_dl.begin(), in_dl.end());
@@ -245,7 +247,8 @@ TEST(Move, FileOfTheSameNameInTheDownloadFolderIsKeptAndTheNewOneTakesAFreeName)
   write_file(dl + "/A.TXT.1", "older bytes\n");
   write_file("A.TXT", "new bytes\n");
   FaultEnv env;
-  move_new_files(env, with_download(dl));
+  RunState run(env);
+  move_new_files(run, with_download(dl));
   EXPECT_EQ(read_file(dl + "/A.TXT"), "old bytes\n");
   EXPECT_EQ(read_file(dl + "/A.TXT.1"), "older bytes\n");
   EXPECT_EQ(read_file(dl + "/A.TXT.2"), "new bytes\n");
@@ -263,6 +266,7 @@ TEST(Move, AFileWrittenToDuringTheRunStaysUnlessTheRunMadeIt) {
   const std::string dl = f.at("dl");
   fs::create_directory(dl);
   FaultEnv env;
+  RunState run(env);
   write_file("OLD.TXT", "at rest since before the run\n");
   write_file("AHEAD.TXT", "at rest, dated a day ahead\n");
   write_file("LIVE.PART", "still coming in\n");
@@ -281,9 +285,9 @@ TEST(Move, AFileWrittenToDuringTheRunStaysUnlessTheRunMadeIt) {
   const timespec earlier[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, "TOUCHED.TXT", earlier, 0), 0);
   write_file("DECODED.GIF", "decoded by this run\n");
-  env.note_made("DECODED.GIF");
+  run.made.note("DECODED.GIF");
 
-  move_new_files(env, with_download(dl), &at_start);
+  move_new_files(run, with_download(dl), &at_start);
   EXPECT_EQ(files_in(dl), (std::vector<std::string>{"AHEAD.TXT", "DECODED.GIF", "OLD.TXT"}));
   EXPECT_EQ(read_file("LIVE.PART"), "still coming in\nmore\n");
   EXPECT_EQ(files_in(f.work()), (std::vector<std::string>{"CAME.TXT", "LIVE.PART", "TOUCHED.TXT", "mlog"}));
@@ -299,6 +303,7 @@ TEST(Move, AFileWrittenToWhileItIsCopiedStaysWholeAndDoesNotReachTheDownloadFold
   const std::string start(200000, 'd');
   write_file("DOWNLOAD.BIN", start);
   FaultEnv env;
+  RunState run(env);
   bool appended = false;
   env.set_hook([&](FaultOp op, const std::string& path) {
     // The first block of the copy is written: the writer adds more.
@@ -306,7 +311,7 @@ TEST(Move, AFileWrittenToWhileItIsCopiedStaysWholeAndDoesNotReachTheDownloadFold
     std::ofstream("DOWNLOAD.BIN", std::ios::binary | std::ios::app) << "the rest";
     appended = true;
   });
-  move_new_files(env, with_download(dl));
+  move_new_files(run, with_download(dl));
   env.set_hook(nullptr);
   EXPECT_EQ(read_file("DOWNLOAD.BIN"), start + "the rest");
   EXPECT_EQ(tree(dl), std::vector<std::string>{});
@@ -339,12 +344,13 @@ TEST(Move, FailedCopyLeavesTheFile) {
     write_file("A.TXT", "stay here, please\n");
     write_file("B.TXT", "and me too\n");
     FaultEnv env;
+    RunState run(env);
     if (c.inject) env.inject(*c.inject);
     if (c.disk_space) env.set_disk_space(*c.disk_space);
-    move_new_files(env, with_download(dl));
+    move_new_files(run, with_download(dl));
     EXPECT_EQ(read_file("A.TXT"), "stay here, please\n");
     EXPECT_EQ(read_file("B.TXT"), "and me too\n");
-    EXPECT_TRUE(env.archive_set("A.TXT"));
+    EXPECT_TRUE(run.marks.archive_set("A.TXT"));
     std::string said;
     for (const char* name : {"A.TXT", "B.TXT"}) {
       const std::string log_line = "copying " + std::string(name) + " to " + dl;
@@ -367,15 +373,16 @@ TEST(Move, AFileThatCannotBeDeletedAfterItsCopyIsAFailure) {
   write_file("A.TXT", "copied, not deleted\n");
   write_file("B.TXT", "copied and deleted\n");
   FaultEnv env;
+  RunState run(env);
   env.inject({.op = FaultOp::REMOVE, .err = EACCES, .path = "A.TXT"});
-  move_new_files(env, with_download(dl));
+  move_new_files(run, with_download(dl));
   EXPECT_EQ(env.err(), "kestrune: A.TXT left here as new: cannot delete it after its copy to " + dl +
                            ": Permission denied\n");
-  EXPECT_EQ(env.failures(), 1);
+  EXPECT_EQ(run.report.failures(), 1);
   EXPECT_EQ(files_in(dl), (std::vector<std::string>{"A.TXT", "B.TXT"}));
   EXPECT_EQ(read_file(dl + "/A.TXT"), "copied, not deleted\n");
   EXPECT_EQ(read_file("A.TXT"), "copied, not deleted\n");
-  EXPECT_TRUE(env.archive_set("A.TXT"));
+  EXPECT_TRUE(run.marks.archive_set("A.TXT"));
   EXPECT_FALSE(exists("B.TXT"));
 }
 
@@ -390,6 +397,7 @@ TEST(Move, EveryStepFromTheFlushToTheDeletionsKeepsEachFileWholeSomewhere) {
   const std::vector<std::string> names = {"A.TXT", "B.BIN", "C.ZIP", "D"};
   for (const std::string& n : names) write_file(n, "the bytes of " + n + "\n");
   FaultEnv env;
+  RunState run(env);
   bool flushed = false, folder_flushed = false, removed_early = false;
   std::string lost;
   env.set_hook([&](FaultOp op, const std::string& path) {
@@ -404,7 +412,7 @@ TEST(Move, EveryStepFromTheFlushToTheDeletionsKeepsEachFileWholeSomewhere) {
       if (!here && !there && lost.empty()) lost = n;
     }
   });
-  move_new_files(env, with_download(dl));
+  move_new_files(run, with_download(dl));
   env.set_hook(nullptr);
   EXPECT_TRUE(flushed);
   EXPECT_FALSE(removed_early);
@@ -420,8 +428,9 @@ TEST(Move, EveryStepFromTheFlushToTheDeletionsKeepsEachFileWholeSomewhere) {
   const std::string again = f.at("dl2");
   fs::create_directory(again);
   FaultEnv failing;
+  RunState failing_run(failing);
   failing.inject({.op = FaultOp::SYNC_FS, .err = EIO});
-  move_new_files(failing, with_download(again));
+  move_new_files(failing_run, with_download(again));
   std::string said;
   for (const std::string& n : names) said += "kestrune: " + n + " not moved to " + again + ": Input/output error\n";
   EXPECT_EQ(failing.err(), said);
@@ -438,6 +447,7 @@ TEST(Move, AFullBatchIsFlushedAndItsFilesDeletedBeforeTheNextIsCopied) {
   const int count = static_cast<int>(RENAME_BATCH_FILES) + 3;
   for (int i = 0; i < count; ++i) write_file("F" + std::to_string(i), "file " + std::to_string(i));
   FaultEnv env;
+  RunState run(env);
   int staged = 0, worst = 0, flushes = 0, deleted_before_second = 0;
   env.set_hook([&](FaultOp op, const std::string& path) {
     if (op == FaultOp::SYNC_FS) {
@@ -447,7 +457,7 @@ TEST(Move, AFullBatchIsFlushedAndItsFilesDeletedBeforeTheNextIsCopied) {
     if (op == FaultOp::CREATE_NEW && path.starts_with(dl + "/")) worst = std::max(worst, ++staged);
     if (op == FaultOp::REMOVE && path.starts_with("F") && flushes == 1) ++deleted_before_second;
   });
-  move_new_files(env, with_download(dl));
+  move_new_files(run, with_download(dl));
   env.set_hook(nullptr);
   EXPECT_EQ(flushes, 2);
   EXPECT_EQ(worst, static_cast<int>(RENAME_BATCH_FILES));
@@ -478,11 +488,12 @@ TEST(HostileDownloadFolder, ReachesTheFolderAndRunsNothing) {
     const std::string data = fixture::payload(300, 25);
     write_file(dl + "/NONAME.001", fixture::uuencode("pic.bin", data));
     FaultEnv env;
+    RunState run(env);
     const Settings s = with_download(dl);
 
-    fetch_downloads(env, s);
+    fetch_downloads(run, s);
     EXPECT_EQ(read_file("pic.bin"), data);
-    move_new_files(env, s);
+    move_new_files(run, s);
     EXPECT_EQ(read_file(dl + "/pic.bin"), data);
     EXPECT_FALSE(exists(f.at("work/pic.bin")));
 
@@ -510,9 +521,10 @@ TEST(HostileFileNames, AreFetchedDecodedAndMovedWhole) {
   const std::string data = fixture::payload(300, 26);
   write_file(dl + "/noname.$(touch PWNED)", fixture::uuencode("-decoded;rm x", data));
   FaultEnv env;
-  fetch_downloads(env, with_download(dl));
+  RunState run(env);
+  fetch_downloads(run, with_download(dl));
   EXPECT_EQ(read_file("_decoded;rm x"), data);
-  move_new_files(env, with_download(dl));
+  move_new_files(run, with_download(dl));
 
   std::vector<std::string> in_dl = names;
   in_dl.push_back("_decoded;rm x");

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/commands/decoder.h"
+#include "commands/decoder.h"
 #include "platform/env.h"
 #include "support/encoders.h"
 #include "support/fixture.h"

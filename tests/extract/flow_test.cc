@@ -58,8 +58,9 @@ TEST(WholeRun, AttachmentsReachTheDownloadFolderAndMessagesAreDone) {
   write_file(dl + "/NONAME.001", fixture::uuencode("fetched.bin", fetched));
 
   FaultEnv env;
+  RunState state(env);
   const std::vector<std::string> args = {"-d" + dl};
-  ASSERT_EQ(run(env, args), EXIT_DONE);
+  ASSERT_EQ(run(state, args), EXIT_DONE);
 
   EXPECT_EQ(files_in(dl), (std::vector<std::string>{".kestrune.index", "NONAME.001", "annualXreport.pdf",
                                                     "fetched.bin", "my holiday photo.gif"}));
@@ -70,7 +71,7 @@ TEST(WholeRun, AttachmentsReachTheDownloadFolderAndMessagesAreDone) {
             (std::vector<std::string>{".kestrune.index", "A.PLX", "B.PLX", "kestrune.mm", "mlog"}));
   for (const char* name : {"A.PLX", "B.PLX"}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(env.archive_set(name));
+    EXPECT_FALSE(state.marks.archive_set(name));
   }
   // Each message now holds its conversion, decode notice and all.
   Settings settings;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "extract_support.h"
-#include "platform/commands/decoder.h"
+#include "commands/decoder.h"
 #include "convert/block_loop.h"
 #include "run/run.h"
 #include "support/fault_env.h"
@@ -69,15 +69,16 @@ TEST(DecoderThatNeverEnds, IsStoppedWithWhatItStartedAndTheMessageStaysAsItCame)
   for (int k = 1; k <= 2; ++k) {
     SCOPED_TRACE("run " + std::to_string(k));
     FaultEnv env;
+    RunState state(env);
     const std::vector<std::string> args;
-    run(env, args);
+    run(state, args);
     EXPECT_EQ(env.out(), "\n\n\n\n\n\n\n\n\nKestrune V1.6  INTERNET Header remover, MIME decoder for WINCIM/DOSCIM," +
                              console + "\n\n    Kestrune finished\n");
     EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: uudecode did not end within 1 second and was stopped\n");
-    EXPECT_EQ(env.failures(), 1);
+    EXPECT_EQ(state.report.failures(), 1);
     log += ".\nOpening A.PLX for unpacking\nUUENCODE\n";
     EXPECT_EQ(read_file("A.PLX"), message);
-    EXPECT_TRUE(env.archive_set("A.PLX"));
+    EXPECT_TRUE(state.marks.archive_set("A.PLX"));
     EXPECT_EQ(read_file("mlog"), log);
     // No photo.gif, no private folder: nothing of the stand-in is kept.
     EXPECT_EQ(tree(f.work()), (std::vector<std::string>{"A.PLX", "kestrune.mm", "mlog"}));

@@ -41,9 +41,10 @@ struct Pass {
 Pass unpack(BodyCoding coding, HeaderState header = HS_BODY_LF, FaultEnv* faults = nullptr) {
   FaultEnv plain;
   FaultEnv& env = faults ? *faults : plain;
+  RunState run(env);
   auto block = std::make_unique<Block>();
   Pass p;
-  p.result = unpack_attachment(env, *block, "A.PLX", state_of(coding, header));
+  p.result = unpack_attachment(run, *block, "A.PLX", state_of(coding, header));
   p.console = env.out();
   p.errors = env.err();
   return p;
@@ -97,8 +98,9 @@ TEST(UnpackUuencoded, MessageNameWithShellCharactersIsUsedWhole) {
   const std::string data = fixture::payload(300, 14);
   write_file(name, fixture::plain_message(fixture::uuencode("a.bin", data)));
   FaultEnv env;
+  RunState run(env);
   auto block = std::make_unique<Block>();
-  const UnpackResult r = unpack_attachment(env, *block, name, state_of(BC_UUENCODE, HS_NONE));
+  const UnpackResult r = unpack_attachment(run, *block, name, state_of(BC_UUENCODE, HS_NONE));
   EXPECT_EQ(env.out(), "\n\nOpening " + name + " for unpacking  UUENCODE ");
   EXPECT_EQ(read_file("mlog"), ".\nOpening " + name + " for unpacking\nUUENCODE\n");
   EXPECT_EQ(r.stored, (std::vector<StoredFile>{{"a.bin", "a.bin"}}));

@@ -8,7 +8,9 @@
 #include "e2e/harness.h"
 #include "faults/fault_suite.h"
 #include "faults/mounts.h"
+#include "marks/done_marks.h"
 #include "platform/env.h"
+#include "report/report.h"
 
 namespace kestrune::faults {
 namespace {
@@ -43,7 +45,8 @@ TEST_F(FullFileSystem, EveryMessageEndsOriginalOrConvertedOnceWhenTheFileSystemF
       GTEST_SKIP() << "cannot mount a tmpfs: " << why;
     Mounted mounted{dir.path()};
     if (round == 0) {
-      if (Status s = Env::posix().check_archive_support(dir.path()); !s.ok())
+      Report report(Env::posix());
+      if (Status s = DoneMarks(Env::posix(), report).check_archive_support(dir.path()); !s.ok())
         GTEST_SKIP() << "this tmpfs keeps no user extended attributes (a kernel before 6.6), so no done-mark: "
                      << s.message();
     }

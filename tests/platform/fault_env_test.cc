@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "marks/done_marks.h"
 #include "platform/temp_folder.h"
+#include "report/report.h"
 #include "support/fault_env.h"
+#include "support/marks_on_disk.h"
 
 namespace kestrune::platform_test {
 namespace {
@@ -72,12 +75,12 @@ TEST_F(FaultEnvTest, APretendedCallSucceedsAndChangesNothing) {
   FaultEnv env;
   env.inject({.op = FaultOp::RENAME, .pretend = true});
   env.inject({.op = FaultOp::REMOVE, .pretend = true});
-  env.inject({.op = FaultOp::CLEAR_ARCHIVE, .pretend = true});
+  env.inject({.op = FaultOp::WRITE_XATTR, .pretend = true});
   EXPECT_TRUE(env.rename("a", "b").ok());
   EXPECT_TRUE(env.remove("a").ok());
-  EXPECT_TRUE(env.clear_archive("a").ok());
+  EXPECT_TRUE(env.write_xattr("a", std::string(MARK_ATTR), "x").ok());
   EXPECT_EQ(tree("."), std::vector<std::string>{"a"});
-  EXPECT_TRUE(env.archive_set("a"));
+  EXPECT_EQ(mark_value("a"), "");
 }
 
 // A new file "n" made through env, given to use, closed and removed again.
@@ -99,8 +102,10 @@ TEST_F(FaultEnvTest, EveryCallCanBeFailed) {
   write_file("wm", "wm");
   {
     FaultEnv setup;
-    ASSERT_TRUE(setup.clear_archive("a").ok());
-    ASSERT_TRUE(setup.mark_file("w", "w", MarkKind::WAITING, "x.zip").ok());
+    Report report(setup);
+    DoneMarks marks(setup, report);
+    ASSERT_TRUE(marks.clear_archive("a").ok());
+    ASSERT_TRUE(marks.mark_file("w", "w", MarkKind::WAITING, "x.zip").ok());
   }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::unique_ptr<SequentialFile> in;
@@ -135,18 +140,12 @@ TEST_F(FaultEnvTest, EveryCallCanBeFailed) {
       {FaultOp::APPEND,
        [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.append(bytes_of("x"))); }); }},
       {FaultOp::SYNC, [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.sync()); }); }},
-      {FaultOp::FILE_CLEAR_ARCHIVE,
-       [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.clear_archive("n", IndexWrite::NOW)); }); }},
-      {FaultOp::FILE_MARK_WAITING,
-       [&](FaultEnv& e) {
-         return with_new_file(e, [](WritableFile& f) { return fails(f.mark_waiting("n", "x.zip", IndexWrite::NOW)); });
-       }},
       {FaultOp::KEEP_MODE,
        [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.keep_mode_of("a")); }); }},
       {FaultOp::KEEP_OWNER,
        [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.keep_owner_of("a")); }); }},
       {FaultOp::KEEP_XATTRS,
-       [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.keep_xattrs_of("a")); }); }},
+       [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.keep_xattrs_of("a", OWN_XATTR_PREFIX)); }); }},
       {FaultOp::CLOSE, [&](FaultEnv& e) { return with_new_file(e, [](WritableFile& f) { return fails(f.close()); }); }},
       {FaultOp::REMOVE,
        [&](FaultEnv& e) {
@@ -200,20 +199,12 @@ TEST_F(FaultEnvTest, EveryCallCanBeFailed) {
          return fails(e.name_limit(".", &max)) && max == 0;
        }},
       {FaultOp::STAMP, [&](FaultEnv& e) { return fails(e.stamp("a", &st)); }},
-      {FaultOp::READ_MARK_ATTR,
+      {FaultOp::READ_XATTR,
        [&](FaultEnv& e) {
-         std::string value;
-         return fails(e.read_mark_attr("a", &value));
+         std::string value = "before";
+         return fails(e.read_xattr("a", std::string(MARK_ATTR), 1024, &value)) && value.empty();
        }},
-      {FaultOp::WRITE_MARK_ATTR, [&](FaultEnv& e) { return fails(e.write_mark_attr("wm", "x")); }},
-      {FaultOp::ARCHIVE_SET, [&](FaultEnv& e) { return e.archive_set("a"); }},
-      {FaultOp::CLEAR_ARCHIVE, [&](FaultEnv& e) { return fails(e.clear_archive("a")); }},
-      {FaultOp::WAITING,
-       [&](FaultEnv& e) {
-         std::string attach = "before";
-         return !e.waiting("w", &attach) && attach.empty();
-       }},
-      {FaultOp::CHECK_ARCHIVE_SUPPORT, [&](FaultEnv& e) { return fails(e.check_archive_support(".")); }},
+      {FaultOp::WRITE_XATTR, [&](FaultEnv& e) { return fails(e.write_xattr("wm", std::string(MARK_ATTR), "x")); }},
       {FaultOp::RUN_PROCESS,
        [&](FaultEnv& e) {
          ProcessSpec proc;
@@ -233,12 +224,13 @@ TEST_F(FaultEnvTest, EveryCallCanBeFailed) {
          e.print("x");
          return e.out().size() == before;
        }},
-      {FaultOp::PRINT_ERROR,
+      {FaultOp::WRITE_ERROR,
        [&](FaultEnv& e) {
+         // The line of a Report over the env is lost; its failure still counts.
          const std::size_t before = e.err().size();
-         const int failures = e.failures();
-         e.print_error("x");
-         return e.err().size() == before && e.failures() == failures + 1;
+         Report report(e);
+         report.failure("x");
+         return e.err().size() == before && report.failures() == 1;
        }},
   };
   // Whatever it is asked, the captured console writes to no file: a failed
@@ -273,7 +265,7 @@ TEST_F(FaultEnvTest, AFillingDiskTakesWhatFitsThenRefusesEveryAppend) {
 TEST_F(FaultEnvTest, CapturesTheConsoleAndAProgramsStandardOutput) {
   FaultEnv env;
   env.print("text ");
-  env.print_error("error");
+  Report(env).failure("error");
   ProcessSpec proc;
   proc.argv = {"printf", "from the child"};
   int code = -1;

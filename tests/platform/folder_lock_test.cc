@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/own_files.h"
 #include "platform/env.h"
 #include "platform/leftovers.h"
 #include "platform/temp_folder.h"
@@ -80,7 +81,7 @@ TEST_F(LeftoversTest, TheHiddenTemporariesOfStoppedRunsGoAndNothingElse) {
                                          "keep",    "kestrune-copy", "kestrune.mm",     "mlog"};
   for (const std::string& name : kept) write_file(name, "stays: " + name);
   FaultEnv env;
-  remove_leftovers(env, ".");
+  remove_leftovers(env, ".", TEMP_PREFIX);
   EXPECT_EQ(tree("."), kept);
   for (const std::string& name : kept) EXPECT_EQ(read_file(name), "stays: " + name);
 }
@@ -91,7 +92,7 @@ TEST_F(LeftoversTest, TheSweepOfAnotherFolderLooksThereAlone) {
   write_file("dl/.kestrune.index", "an index");
   write_file(".kestrune-copy-22222222", "not in dl");
   FaultEnv env;
-  remove_leftovers(env, "dl");
+  remove_leftovers(env, "dl", TEMP_PREFIX);
   EXPECT_EQ(tree("dl"), std::vector<std::string>{".kestrune.index"});
   EXPECT_EQ(read_file(".kestrune-copy-22222222"), "not in dl");
 }

@@ -88,7 +88,7 @@ TEST_F(LockedEntries, ALockedFolderIsRefusedBeforeAnyProbeIsMadeInIt) {
       {"immutable", "it is immutable (chattr +i): no file in it can be made, renamed or removed"},
   };
   for (const auto& c : cases) {
-    const Status s = Env::posix().check_archive_support(c.dir);
+    const Status s = check_folder_flags(Env::posix(), c.dir);
     EXPECT_FALSE(s.ok()) << c.dir;
     EXPECT_EQ(s.message(), c.reason);
   }

@@ -305,7 +305,7 @@ TEST_F(PosixProcessTest, AnErrorLineComesAfterAllTextPrintedBeforeIt) {
   dup2(fd, 1);
   dup2(fd, 2);
   env().print("progress ");
-  env().print_error("one error");
+  env().write_error("kestrune: one error\n");
   env().print("more ");
   ProcessSpec proc;
   proc.argv = {"printf", "child\\n"};

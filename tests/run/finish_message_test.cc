@@ -66,6 +66,7 @@ class WriteBackEndState : public ::testing::TestWithParam<DecisionCase> {
 TEST_P(WriteBackEndState, EndsInTheStateTheConversionCallsFor) {
   const DecisionCase& c = GetParam();
   FaultEnv env;  // the real files, the console captured
+  RunState run(env);
   put_file(kMessage, kOld);
   if (c.file_name) put_file(c.file_name, std::string(c.file_size, 'x'));
   ConvState state;
@@ -74,29 +75,29 @@ TEST_P(WriteBackEndState, EndsInTheStateTheConversionCallsFor) {
   auto block = std::make_unique<Block>();
 
   {
-    WriteBackBatch batch(env);
+    WriteBackBatch batch(run);
     ConvertedCopy copy(env, kMessage);
     write_copy(copy);
-    finish_message(env, *block, MessageToFinish{copy, state}, "", batch);
+    finish_message(run, *block, MessageToFinish{copy, state}, "", batch);
   }
 
   switch (c.outcome) {
     case Outcome::WRITTEN_BACK_AND_DONE:
       EXPECT_EQ(file_bytes(kMessage), kConverted);
-      EXPECT_FALSE(env.archive_set(kMessage));
+      EXPECT_FALSE(run.marks.archive_set(kMessage));
       break;
     case Outcome::WRITTEN_BACK_WAITING: {
       EXPECT_EQ(file_bytes(kMessage), kConverted);
-      EXPECT_TRUE(env.archive_set(kMessage));
+      EXPECT_TRUE(run.marks.archive_set(kMessage));
       std::string waits_for;
-      EXPECT_TRUE(env.waiting(kMessage, &waits_for));
+      EXPECT_TRUE(run.marks.waiting(kMessage, &waits_for));
       EXPECT_EQ(waits_for, c.attach_name);
       break;
     }
     case Outcome::UNTOUCHED_STILL_NEW:
       EXPECT_EQ(file_bytes(kMessage), kOld);
-      EXPECT_TRUE(env.archive_set(kMessage));
-      EXPECT_FALSE(env.waiting(kMessage, nullptr));
+      EXPECT_TRUE(run.marks.archive_set(kMessage));
+      EXPECT_FALSE(run.marks.waiting(kMessage, nullptr));
       break;
   }
   EXPECT_EQ(hidden_files(), std::vector<std::string>{});  // in place, or gone
@@ -135,6 +136,7 @@ TEST(FailedWriteBack, AFailedFirstWriteBackEndsTheMessagesCycle) {
   // back and marked. When the first write-back fails, nothing more is tried.
   ScratchFolder folder;
   FaultEnv env;
+  RunState run(env);
   put_file(kMessage, kOld);
   put_file("a.zip", std::string(200, 'x'));
   ConvState state;
@@ -144,15 +146,15 @@ TEST(FailedWriteBack, AFailedFirstWriteBackEndsTheMessagesCycle) {
   auto block = std::make_unique<Block>();
 
   {
-    WriteBackBatch batch(env);
+    WriteBackBatch batch(run);
     ConvertedCopy copy(env, kMessage);
     write_copy(copy);
-    finish_message(env, *block, MessageToFinish{copy, state}, "", batch);
+    finish_message(run, *block, MessageToFinish{copy, state}, "", batch);
   }
 
   EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: cannot replace it with its converted text: Input/output error\n");
   EXPECT_EQ(file_bytes(kMessage), kOld);
-  EXPECT_TRUE(env.archive_set(kMessage));
+  EXPECT_TRUE(run.marks.archive_set(kMessage));
   EXPECT_EQ(env.count(FaultOp::RENAME), 1);
   EXPECT_EQ(hidden_files(), std::vector<std::string>{});
 }

@@ -17,6 +17,7 @@
 #include "run/scratch_folder.h"
 #include "support/fault_env.h"
 #include "support/fixture.h"
+#include "support/marks_on_disk.h"
 
 namespace kestrune {
 namespace {
@@ -64,6 +65,7 @@ class UnreadableMessageOrUnwritableCopy : public ::testing::TestWithParam<FaultC
  protected:
   ScratchFolder folder_;
   FaultEnv env_;
+  RunState run_{env_};
 };
 
 TEST_P(UnreadableMessageOrUnwritableCopy, LeavesTheMessageAsItWasAndGoesOn) {
@@ -74,15 +76,15 @@ TEST_P(UnreadableMessageOrUnwritableCopy, LeavesTheMessageAsItWasAndGoesOn) {
   put_file("B.PLX", b);
   env_.inject(c.fault);
 
-  convert_messages(env_, Settings{});
+  convert_messages(run_, Settings{});
 
   EXPECT_EQ(env_.err(), std::string("kestrune: A.PLX left as it was: ") + c.reason + "\n");
   EXPECT_EQ(file_bytes("A.PLX"), a);
-  EXPECT_TRUE(env_.archive_set("A.PLX"));
+  EXPECT_TRUE(run_.marks.archive_set("A.PLX"));
   EXPECT_EQ(copies_left(), std::vector<std::string>{});
   // The next message is converted as usual.
   EXPECT_NE(file_bytes("B.PLX"), b);
-  EXPECT_FALSE(env_.archive_set("B.PLX"));
+  EXPECT_FALSE(run_.marks.archive_set("B.PLX"));
   EXPECT_EQ(env_.out(), std::string(c.fault.op == FaultOp::CREATE_NEW || c.fault.op == FaultOp::OPEN_READ
                                         ? ""
                                         : converting("A.PLX", fixture::plain_preamble())) +
@@ -102,7 +104,8 @@ const FaultCase kFaults[] = {
      "cannot write its converted text: File too large"},
     {"padding write fails", {.op = FaultOp::APPEND, .nth = 4, .err = EIO, .path = ".kestrune-copy-*"},
      "cannot write its converted text: Input/output error"},
-    {"mark fails", {.op = FaultOp::FILE_CLEAR_ARCHIVE, .err = EIO, .path = ".kestrune-copy-*"},
+    // The mark's first step, the look at the copy it names, fails.
+    {"mark fails", {.op = FaultOp::STAMP, .err = EIO, .path = ".kestrune-copy-*"},
      "cannot replace it with its converted text: Input/output error"},
     {"close fails", {.op = FaultOp::CLOSE, .err = EIO, .path = ".kestrune-copy-*"},
      "cannot replace it with its converted text: Input/output error"},
@@ -118,32 +121,40 @@ INSTANTIATE_TEST_SUITE_P(Faults, UnreadableMessageOrUnwritableCopy, ::testing::V
 TEST(DiskFullDuringConversion, AFullDiskLeavesTheMessageAsItWas) {
   ScratchFolder folder;
   FaultEnv env;
+  RunState run(env);
   const std::string a = long_letter();
   put_file("A.PLX", a);
   env.set_disk_space(12000);
-  convert_messages(env, Settings{});
+  convert_messages(run, Settings{});
   EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: cannot write its converted text: No space left on device\n");
   EXPECT_EQ(file_bytes("A.PLX"), a);
-  EXPECT_TRUE(env.archive_set("A.PLX"));
+  EXPECT_TRUE(run.marks.archive_set("A.PLX"));
   EXPECT_EQ(copies_left(), std::vector<std::string>{});
 }
 
 TEST(MessageNeverHalfWrittenOrUnmarked, AFailedReplacementKeepsTheOldBytesAndTheMessageNew) {
   ScratchFolder folder;
   FaultEnv env;
+  RunState run(env);
   const std::string a = internet_letter();
   put_file("A.PLX", a);
   env.inject({.op = FaultOp::RENAME, .err = EIO, .path = "A.PLX"});
-  convert_messages(env, Settings{});
+  int marks_of_a = 0;  // records written to the message itself
+  env.set_hook([&](FaultOp op, const std::string& path) {
+    if (op == FaultOp::WRITE_XATTR && path == "A.PLX") ++marks_of_a;
+  });
+  convert_messages(run, Settings{});
+  env.set_hook(nullptr);
   EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: cannot replace it with its converted text: Input/output error\n");
   EXPECT_EQ(file_bytes("A.PLX"), a);
-  EXPECT_TRUE(env.archive_set("A.PLX"));
-  EXPECT_EQ(env.count(FaultOp::CLEAR_ARCHIVE), 0);  // no mark without the new bytes
+  EXPECT_TRUE(run.marks.archive_set("A.PLX"));
+  EXPECT_EQ(marks_of_a, 0);  // no mark without the new bytes
 }
 
 TEST(MessageNeverHalfWrittenOrUnmarked, AtEveryStepTheMessageIsOldOrConvertedAndMarked) {
   ScratchFolder folder;
   FaultEnv env;
+  RunState run(env);
   const std::string old_bytes = internet_letter();
   put_file("A.PLX", old_bytes);
   int steps = 0;
@@ -155,19 +166,19 @@ TEST(MessageNeverHalfWrittenOrUnmarked, AtEveryStepTheMessageIsOldOrConvertedAnd
     const std::string now = file_bytes("A.PLX");
     if (now == old_bytes) {
       ++old_seen;
-      if (!Env::posix().archive_set("A.PLX")) bad_state = true;  // old bytes marked done
-    } else if (Env::posix().archive_set("A.PLX")) {
+      if (!marks_on_disk::archive_set("A.PLX")) bad_state = true;  // old bytes marked done
+    } else if (marks_on_disk::archive_set("A.PLX")) {
       bad_state = true;  // converted bytes still new
     }
     if (bad_state && first_bad.empty()) first_bad = "step " + std::to_string(steps);
   });
-  convert_messages(env, Settings{});
+  convert_messages(run, Settings{});
   env.set_hook(nullptr);
   EXPECT_FALSE(bad_state) << first_bad;
   EXPECT_GT(old_seen, 0);
   // The end: converted and marked.
   EXPECT_NE(file_bytes("A.PLX"), old_bytes);
-  EXPECT_FALSE(env.archive_set("A.PLX"));
+  EXPECT_FALSE(run.marks.archive_set("A.PLX"));
   EXPECT_EQ(env.err(), "");
 }
 
@@ -176,6 +187,7 @@ TEST(MessageNeverHalfWrittenOrUnmarked, AtEveryStepTheMessageIsOldOrConvertedAnd
 TEST(MessageChangedDuringItsConversion, IsLeftAsItIsAndNewAndTheNextRunTakesItWhole) {
   ScratchFolder folder;
   FaultEnv env;
+  RunState run(env);
   const std::string a = internet_letter();
   const std::string more = "P.S. one more thing.\n";
   put_file("A.PLX", a);
@@ -186,31 +198,33 @@ TEST(MessageChangedDuringItsConversion, IsLeftAsItIsAndNewAndTheNextRunTakesItWh
     std::ofstream("A.PLX", std::ios::binary | std::ios::app) << more;
     appended = true;
   });
-  convert_messages(env, Settings{});
+  convert_messages(run, Settings{});
   env.set_hook(nullptr);
   ASSERT_TRUE(appended);
   EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: another program changed it during its conversion\n");
   EXPECT_EQ(file_bytes("A.PLX"), a + more);
-  EXPECT_TRUE(env.archive_set("A.PLX"));
+  EXPECT_TRUE(run.marks.archive_set("A.PLX"));
 
   FaultEnv next;
-  convert_messages(next, Settings{});
+  RunState next_run(next);
+  convert_messages(next_run, Settings{});
   EXPECT_EQ(next.err(), "");
   EXPECT_EQ(file_bytes("A.PLX"), convert_message(fixture::as_bytes(a + more), Settings{}).bytes);
-  EXPECT_FALSE(next.archive_set("A.PLX"));
+  EXPECT_FALSE(next_run.marks.archive_set("A.PLX"));
 }
 
 TEST(MessageOfferedOnceAndOnlyWhenNew, AMarkedMessageIsNeverOpened) {
   ScratchFolder folder;
   FaultEnv env;
+  RunState run(env);
   put_file("A.PLX", internet_letter());
-  ASSERT_TRUE(Env::posix().clear_archive("A.PLX").ok());
+  ASSERT_TRUE(marks_on_disk::clear_archive("A.PLX").ok());
   put_file("B.PLX", internet_letter());
   int opened_a = 0;
   env.set_hook([&](FaultOp op, const std::string& path) {
     if (op == FaultOp::OPEN_READ && (path == "A.PLX" || path.ends_with("/A.PLX"))) ++opened_a;
   });
-  convert_messages(env, Settings{});
+  convert_messages(run, Settings{});
   env.set_hook(nullptr);
   EXPECT_EQ(opened_a, 0);
   EXPECT_EQ(env.out(), converting("B.PLX", fixture::internet_preamble()));
@@ -221,9 +235,10 @@ TEST(MessageOfferedOnceAndOnlyWhenNew, AFileCreatedDuringTheRunIsNotOfferedAgain
   // each message once.
   ScratchFolder folder;
   FaultEnv env;
+  RunState run(env);
   put_file("A.PLX", internet_letter());
   put_file("B.PLX", internet_letter());
-  convert_messages(env, Settings{});
+  convert_messages(run, Settings{});
   EXPECT_EQ(env.out(), converting("A.PLX", fixture::internet_preamble()) +
                            converting("B.PLX", fixture::internet_preamble()));
 }

@@ -17,6 +17,7 @@
 #include "run/scratch_folder.h"
 #include "support/fault_env.h"
 #include "support/fixture.h"
+#include "support/marks_on_disk.h"
 
 namespace kestrune {
 namespace {
@@ -45,7 +46,7 @@ int file_operations(const FaultEnv& env) {
   int n = 0;
   for (int op = 0; op < FAULT_OP_COUNT; ++op) {
     const FaultOp o = static_cast<FaultOp>(op);
-    if (o != FaultOp::PRINT && o != FaultOp::PRINT_ERROR) n += env.count(o);
+    if (o != FaultOp::PRINT && o != FaultOp::WRITE_ERROR) n += env.count(o);
   }
   return n;
 }
@@ -109,13 +110,19 @@ TEST_F(RunSequence, AFailureToldDuringTheRunEndsItWithExitCodeThreeAWarningDoesN
 TEST_F(RunSequence, AFolderThatCannotKeepTheMarkIsRefusedBeforeAnyFileIsTouched) {
   put_file("A.PLX", fixture::plain_message("Hello.\r\n"));
   put_file("kestrune.tmp", "left over");
-  env_.inject({.op = FaultOp::CHECK_ARCHIVE_SUPPORT, .err = ENOTSUP, .path = ""});
+  // The check's probe file cannot be made here.
+  env_.inject({.op = FaultOp::CREATE_NEW, .err = ENOTSUP, .path = ".kestrune-index-*"});
   EXPECT_EQ(run_with({}), EXIT_NO_MARKS);
   EXPECT_EQ(env_.out(), cat({kOpening, kTitle}));
   EXPECT_EQ(env_.err(),
-            "kestrune: cannot keep the done-mark of messages here (Operation not supported); "
-            "nothing was converted\n");
-  EXPECT_EQ(file_operations(env_), env_.count(FaultOp::CHECK_ARCHIVE_SUPPORT));
+            "kestrune: cannot keep the done-mark of messages here (cannot make a probe file: Operation not "
+            "supported); nothing was converted\n");
+  // The check's own calls alone: the look at the folder's flags, the
+  // probe's creation, and the look whether its name was taken.
+  EXPECT_EQ(env_.count(FaultOp::ENTRY_FLAGS), 1);
+  EXPECT_EQ(env_.count(FaultOp::CREATE_NEW), 1);
+  EXPECT_EQ(file_operations(env_),
+            env_.count(FaultOp::ENTRY_FLAGS) + env_.count(FaultOp::CREATE_NEW) + env_.count(FaultOp::KIND));
   EXPECT_EQ(file_bytes("kestrune.tmp"), "left over");
 }
 
@@ -175,7 +182,7 @@ TEST_F(RunSequence, ARunFindingTheFolderTakenSaysItWaitsAndThenRuns) {
   EXPECT_EQ(run_with({}), EXIT_DONE);
   EXPECT_EQ(env_.err(), "kestrune: waiting: another run of kestrune is working in this folder\n");
   EXPECT_EQ(env_.out(), cat({kOpening, kTitle, "\nConverting A.PLX ", console_of(a), kFinish}));
-  EXPECT_FALSE(env_.archive_set("A.PLX"));
+  EXPECT_FALSE(marks_on_disk::archive_set("A.PLX"));
 }
 
 TEST_F(RunSequence, AFolderThatCannotBeLockedIsRefusedAndNoMessageIsTouched) {
@@ -187,7 +194,7 @@ TEST_F(RunSequence, AFolderThatCannotBeLockedIsRefusedAndNoMessageIsTouched) {
             "kestrune: cannot lock this folder against another run (No locks available); nothing was converted\n");
   EXPECT_EQ(env_.out(), cat({kOpening, kTitle}));
   EXPECT_EQ(file_bytes("A.PLX"), a);
-  EXPECT_TRUE(env_.archive_set("A.PLX"));
+  EXPECT_TRUE(marks_on_disk::archive_set("A.PLX"));
 }
 
 // -d naming the current folder would move every decoded file onto itself
@@ -237,14 +244,15 @@ TEST_F(RunSequence, ADownloadFolderThatCannotKeepMarksIsNotFetchedFromButStillRe
   put_file("dl/NONAME.1", "begin 644 x\n");
   put_file("A.TXT", "a new file here");
   // The check before the run passes; the one under the folder's lock fails.
-  env_.inject({.op = FaultOp::CHECK_ARCHIVE_SUPPORT, .nth = 2, .err = ENOTSUP, .path = "dl"});
+  // (Its probe file is the second index temporary made in dl.)
+  env_.inject({.op = FaultOp::CREATE_NEW, .nth = 2, .err = ENOTSUP, .path = "dl/.kestrune-index-*"});
   EXPECT_EQ(run_with({"-ddl"}), EXIT_UNDONE);
   EXPECT_EQ(env_.err(),
             "kestrune: download folder dl not fetched from: it cannot keep the done-mark of fetched files "
-            "(Operation not supported)\n");
+            "(cannot make a probe file: Operation not supported)\n");
   EXPECT_EQ(env_.count(FaultOp::RUN_PROCESS), 0);
   EXPECT_EQ(file_bytes("dl/NONAME.1"), "begin 644 x\n");
-  EXPECT_TRUE(env_.archive_set("dl/NONAME.1"));
+  EXPECT_TRUE(marks_on_disk::archive_set("dl/NONAME.1"));
   EXPECT_FALSE(std::filesystem::exists("NONAME.1"));
   EXPECT_EQ(file_bytes("dl/A.TXT"), "a new file here");
   EXPECT_FALSE(std::filesystem::exists("A.TXT"));
@@ -272,16 +280,17 @@ TEST_F(RunSequence, AStopSignalEndsTheRunAfterTheWriteBackInHand) {
   put_file("A.PLX", a);
   put_file("B.PLX", b);
   env_.set_hook([](FaultOp op, const std::string& path) {
-    if (op == FaultOp::FILE_CLEAR_ARCHIVE && path.starts_with(".kestrune-copy-")) std::raise(SIGTERM);
+    // The mark's first step, the look at the copy it names.
+    if (op == FaultOp::STAMP && path.starts_with(".kestrune-copy-")) std::raise(SIGTERM);
   });
   EXPECT_EQ(run_with({}), EXIT_SIGNAL_BASE + SIGTERM);
   env_.set_hook(nullptr);
   EXPECT_TRUE(interrupted());
   EXPECT_EQ(env_.err(), "kestrune: run stopped by SIGTERM: what is not done yet is left for the next run\n");
   EXPECT_EQ(env_.out(), cat({kOpening, kTitle, "\nConverting A.PLX ", console_of(a)}));
-  EXPECT_FALSE(env_.archive_set("A.PLX"));
+  EXPECT_FALSE(marks_on_disk::archive_set("A.PLX"));
   EXPECT_EQ(file_bytes("B.PLX"), b);
-  EXPECT_TRUE(env_.archive_set("B.PLX"));
+  EXPECT_TRUE(marks_on_disk::archive_set("B.PLX"));
   EXPECT_FALSE(std::filesystem::exists("kestrune.tmp"));
   for (const auto& e : std::filesystem::directory_iterator("."))  // no copy left behind
     EXPECT_FALSE(e.path().filename().string().starts_with(".kestrune-copy-")) << e.path();

@@ -30,6 +30,7 @@
 #include "run/scratch_folder.h"
 #include "support/fault_env.h"
 #include "support/fixture.h"
+#include "support/marks_on_disk.h"
 
 namespace kestrune {
 namespace {
@@ -76,10 +77,10 @@ FileStamp stamp_now(const std::string& path) {
 // written, added to a batch, marked done (or waiting for waiting_for), and
 // the batch flushed. original: the message as its conversion began. False
 // when the copy could not be made ready (add() has said why).
-bool write_back(Env& env, const std::string& name, const std::optional<FileStamp>& original,
+bool write_back(RunState& run, const std::string& name, const std::optional<FileStamp>& original,
                 std::string_view waiting_for = {}) {
-  WriteBackBatch batch(env);
-  ConvertedCopy copy(env, name);
+  WriteBackBatch batch(run);
+  ConvertedCopy copy(run.env, name);
   if (!copy.create().ok() || !copy.append(fixture::as_bytes(kConvertedBytes)).ok()) return false;
   const bool added = batch.add(copy, !waiting_for.empty(), waiting_for, original);
   batch.flush();
@@ -91,6 +92,7 @@ class OneMessageWriteBack : public ::testing::Test {
   OneMessageWriteBack() { put_file(kMessage, kOldBytes); }
   ScratchFolder folder_;
   FaultEnv env_;
+  RunState run_{env_};
 };
 
 TEST_F(OneMessageWriteBack, ReplacesTheMessageByANewFileWithItsMarkFlushedOnce) {
@@ -103,13 +105,14 @@ TEST_F(OneMessageWriteBack, ReplacesTheMessageByANewFileWithItsMarkFlushedOnce) 
     put_file(kMessage, kOldBytes);
     const ino_t before = inode_of(kMessage);
     FaultEnv env;
-    EXPECT_TRUE(write_back(env, kMessage, stamp_now(kMessage), c.waiting_for));
+    RunState run(env);
+    EXPECT_TRUE(write_back(run, kMessage, stamp_now(kMessage), c.waiting_for));
     EXPECT_EQ(file_bytes(kMessage), kConvertedBytes);
     EXPECT_NE(inode_of(kMessage), before);
     std::string waits_for;
-    EXPECT_EQ(env.waiting(kMessage, &waits_for), *c.waiting_for != '\0');
+    EXPECT_EQ(run.marks.waiting(kMessage, &waits_for), *c.waiting_for != '\0');
     EXPECT_EQ(waits_for, c.waiting_for);
-    EXPECT_EQ(env.archive_set(kMessage), *c.waiting_for != '\0');
+    EXPECT_EQ(run.marks.archive_set(kMessage), *c.waiting_for != '\0');
     // The mark is in the file's attribute; the index entry waits for the
     // end of the folder's search.
     EXPECT_EQ(names_here(), std::vector<std::string>{kMessage});
@@ -133,13 +136,16 @@ TEST_F(OneMessageWriteBack, BeforeAndAfterEveryOperationTheMessageIsOldAndNewOrC
     put_file(kMessage, kOldBytes);
     std::filesystem::remove(".kestrune.index");
     FaultEnv env;
+    RunState run(env);
     FaultEnv observer;
-    observer.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
-    if (!c.attributes) env.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
+    Report observer_report(observer);
+    DoneMarks observer_marks(observer, observer_report);
+    observer.inject({.op = FaultOp::WRITE_XATTR, .times = 0, .err = ENOTSUP});
+    if (!c.attributes) env.inject({.op = FaultOp::WRITE_XATTR, .times = 0, .err = ENOTSUP});
     std::vector<std::string> wrong;
     auto look = [&](const std::string& when) {
       const std::string now = file_bytes(kMessage);
-      const bool set = observer.archive_set(kMessage);
+      const bool set = observer_marks.archive_set(kMessage);
       if (!((now == kOldBytes && set) || (now == kConvertedBytes && !set))) wrong.push_back(when);
     };
     int ops = 0;
@@ -147,7 +153,7 @@ TEST_F(OneMessageWriteBack, BeforeAndAfterEveryOperationTheMessageIsOldAndNewOrC
       ++ops;
       look("before op " + std::to_string(static_cast<int>(op)));
     });
-    EXPECT_TRUE(write_back(env, kMessage, stamp_now(kMessage)));
+    EXPECT_TRUE(write_back(run, kMessage, stamp_now(kMessage)));
     env.set_hook(nullptr);
     look("after the write-back");
     EXPECT_EQ(wrong, std::vector<std::string>{});
@@ -156,10 +162,10 @@ TEST_F(OneMessageWriteBack, BeforeAndAfterEveryOperationTheMessageIsOldAndNewOrC
     EXPECT_EQ(xattr_of(kMessage, "user.kestrune.clear") == "(none)", !c.attributes);
     // With the attribute, the index entry waits for the end of a search.
     EXPECT_EQ(fs::exists(".kestrune.index"), !c.attributes);
-    env.save_marks();
+    run.marks.save_marks();
     EXPECT_EQ(names_here(), (std::vector<std::string>{".kestrune.index", kMessage}));
     std::filesystem::remove(".kestrune.index");
-    EXPECT_EQ(FaultEnv().archive_set(kMessage), !c.attributes);
+    EXPECT_EQ(marks_on_disk::archive_set(kMessage), !c.attributes);
     EXPECT_EQ(env.err(), "");
   }
 }
@@ -171,12 +177,12 @@ TEST_F(OneMessageWriteBack, TheReplacedMessageKeepsItsPermissions) {
     SCOPED_TRACE(mode);
     put_file(kMessage, kOldBytes);
     ASSERT_EQ(::chmod(kMessage, mode), 0);
-    EXPECT_TRUE(write_back(env_, kMessage, stamp_now(kMessage)));
+    EXPECT_TRUE(write_back(run_, kMessage, stamp_now(kMessage)));
     struct stat st {};
     ASSERT_EQ(::lstat(kMessage, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);
     EXPECT_EQ(file_bytes(kMessage), kConvertedBytes);
-    EXPECT_FALSE(env_.archive_set(kMessage));
+    EXPECT_FALSE(run_.marks.archive_set(kMessage));
     ASSERT_EQ(::chmod(kMessage, 0644), 0);
   }
   EXPECT_EQ(env_.err(), "");
@@ -192,9 +198,10 @@ TEST_F(OneMessageWriteBack, AFailedStepLeavesTheMessageAsItWasWithNoCopyLeftAndS
       {{.op = FaultOp::KEEP_OWNER, .err = EPERM}, "", "Operation not permitted"},
       {{.op = FaultOp::KEEP_MODE, .err = EIO}, "", "cannot replace it with its converted text: Input/output error"},
       {{.op = FaultOp::KEEP_XATTRS, .err = ENOTSUP}, "", "Operation not supported"},
-      {{.op = FaultOp::FILE_CLEAR_ARCHIVE, .err = ENOTSUP}, "",
+      // The mark's first step, the look at the copy it names, fails.
+      {{.op = FaultOp::STAMP, .err = ENOTSUP, .path = ".kestrune-copy-*"}, "",
        "cannot replace it with its converted text: Operation not supported"},
-      {{.op = FaultOp::FILE_MARK_WAITING, .err = EIO}, "a.zip",
+      {{.op = FaultOp::STAMP, .err = EIO, .path = ".kestrune-copy-*"}, "a.zip",
        "cannot replace it with its converted text: Input/output error"},
       {{.op = FaultOp::CLOSE, .err = EIO}, "", "cannot replace it with its converted text: Input/output error"},
       {{.op = FaultOp::SYNC_FS, .err = EIO}, "", "cannot replace it with its converted text: Input/output error"},
@@ -203,24 +210,25 @@ TEST_F(OneMessageWriteBack, AFailedStepLeavesTheMessageAsItWasWithNoCopyLeftAndS
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     FaultEnv env;
+    RunState run(env);
     env.inject(c.fault);
-    write_back(env, kMessage, stamp_now(kMessage), c.waiting_for);
+    write_back(run, kMessage, stamp_now(kMessage), c.waiting_for);
     EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: " + std::string(c.why) + "\n");
-    EXPECT_EQ(env.failures(), 1);
+    EXPECT_EQ(run.report.failures(), 1);
     EXPECT_EQ(file_bytes(kMessage), kOldBytes);
-    EXPECT_TRUE(env.archive_set(kMessage));
-    EXPECT_FALSE(env.waiting(kMessage, nullptr));
+    EXPECT_TRUE(run.marks.archive_set(kMessage));
+    EXPECT_FALSE(run.marks.waiting(kMessage, nullptr));
     EXPECT_EQ(names_here(), std::vector<std::string>{kMessage});
   }
 }
 
 TEST_F(OneMessageWriteBack, AFolderThatCannotBeFlushedFailsAfterTheCompleteReplacement) {
   env_.inject({.op = FaultOp::SYNC_DIR, .err = EIO});
-  write_back(env_, kMessage, stamp_now(kMessage));
+  write_back(run_, kMessage, stamp_now(kMessage));
   EXPECT_EQ(env_.err(), "kestrune: A.PLX written, but its folder could not be flushed to disk: Input/output error\n");
-  EXPECT_EQ(env_.failures(), 1);
+  EXPECT_EQ(run_.report.failures(), 1);
   EXPECT_EQ(file_bytes(kMessage), kConvertedBytes);
-  EXPECT_FALSE(env_.archive_set(kMessage));
+  EXPECT_FALSE(run_.marks.archive_set(kMessage));
 }
 
 // A link put at the message's name is never written through: replaced
@@ -235,17 +243,18 @@ TEST_F(OneMessageWriteBack, ALinkStandingAtTheMessagesNameIsNeverWrittenThrough)
     put_file("outside", "not to be touched");
     fs::create_symlink("outside", kMessage);
     FaultEnv env;
-    EXPECT_TRUE(write_back(env, kMessage, since_conversion_began ? std::optional<FileStamp>(began) : std::nullopt));
+    RunState run(env);
+    EXPECT_TRUE(write_back(run, kMessage, since_conversion_began ? std::optional<FileStamp>(began) : std::nullopt));
     EXPECT_EQ(file_bytes("outside"), "not to be touched");
     EXPECT_EQ(xattr_of("outside", "user.kestrune.clear"), "(none)");
-    EXPECT_TRUE(env.archive_set("outside"));
+    EXPECT_TRUE(run.marks.archive_set("outside"));
     if (since_conversion_began) {
       EXPECT_TRUE(fs::is_symlink(kMessage));
       EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: another program changed it during its conversion\n");
     } else {
       EXPECT_EQ(Env::posix().kind(kMessage), FileKind::REGULAR);
       EXPECT_EQ(file_bytes(kMessage), kConvertedBytes);
-      EXPECT_FALSE(env.archive_set(kMessage));
+      EXPECT_FALSE(run.marks.archive_set(kMessage));
       EXPECT_EQ(env.err(), "");
     }
     EXPECT_EQ(names_here(), (std::vector<std::string>{kMessage, "outside"}));
@@ -269,26 +278,27 @@ TEST_F(OneMessageWriteBack, AMessageChangedSinceItsConversionBeganIsLeftAsItIsAn
     put_file(kMessage, kOldBytes);
     const FileStamp began = stamp_now(kMessage);
     FaultEnv env;
+    RunState run(env);
     bool appended = false;
     env.set_hook([&](FaultOp op, const std::string&) {
       if (op != c.before || appended) return;
       std::ofstream(kMessage, std::ios::binary | std::ios::app) << "a late line\r\n";
       appended = true;
     });
-    EXPECT_TRUE(write_back(env, kMessage, began));
+    EXPECT_TRUE(write_back(run, kMessage, began));
     env.set_hook(nullptr);
     EXPECT_TRUE(appended);
     EXPECT_EQ(file_bytes(kMessage), kOldBytes + "a late line\r\n");
-    EXPECT_TRUE(env.archive_set(kMessage));
+    EXPECT_TRUE(run.marks.archive_set(kMessage));
     // No copy is left, and no index entry names the bytes that did not go in.
-    env.save_marks();
+    run.marks.save_marks();
     if (fs::exists(".kestrune.index")) {
       EXPECT_EQ(file_bytes(".kestrune.index").find(kMessage), std::string::npos);
       fs::remove(".kestrune.index");
     }
     EXPECT_EQ(names_here(), std::vector<std::string>{kMessage});
     EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: another program changed it during its conversion\n");
-    EXPECT_EQ(env.failures(), 0);  // a warning: the next run converts it
+    EXPECT_EQ(run.report.failures(), 0);  // a warning: the next run converts it
   }
 }
 
@@ -298,7 +308,7 @@ TEST_F(OneMessageWriteBack, TheRunningProgramsOwnFileIsNeverReplaced) {
   if (::link(self_path.c_str(), "SELF.PLX") != 0)
     GTEST_SKIP() << "cannot link the test program here: " << std::strerror(errno);
   const ino_t self = inode_of("SELF.PLX");
-  EXPECT_FALSE(write_back(env_, "SELF.PLX", stamp_now("SELF.PLX")));
+  EXPECT_FALSE(write_back(run_, "SELF.PLX", stamp_now("SELF.PLX")));
   EXPECT_EQ(env_.err(), "kestrune: SELF.PLX left as it was: cannot replace it with its converted text: "
                         "the running program's own file is never replaced\n");
   EXPECT_EQ(inode_of("SELF.PLX"), self);
@@ -317,8 +327,8 @@ TEST_F(OneMessageWriteBack, TheReplacedMessageKeepsItsOwnerGroupAndTheUsersAttri
   ASSERT_EQ(::chmod(kMessage, 0640), 0);
   ASSERT_EQ(::setxattr(kMessage, "user.note", "keep me", 7, 0), 0);
   ASSERT_EQ(::setxattr(kMessage, "user.kestrune.clear", "stale", 5, 0), 0);
-  env_.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
-  EXPECT_TRUE(write_back(env_, kMessage, stamp_now(kMessage)));
+  env_.inject({.op = FaultOp::WRITE_XATTR, .times = 0, .err = ENOTSUP});
+  EXPECT_TRUE(write_back(run_, kMessage, stamp_now(kMessage)));
   struct stat st {};
   ASSERT_EQ(::lstat(kMessage, &st), 0);
   EXPECT_EQ(st.st_uid, OWNER);
@@ -326,7 +336,7 @@ TEST_F(OneMessageWriteBack, TheReplacedMessageKeepsItsOwnerGroupAndTheUsersAttri
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(xattr_of(kMessage, "user.note"), "keep me");
   EXPECT_EQ(xattr_of(kMessage, "user.kestrune.clear"), "(none)");
-  EXPECT_FALSE(env_.archive_set(kMessage));
+  EXPECT_FALSE(run_.marks.archive_set(kMessage));
   EXPECT_EQ(file_bytes(kMessage), kConvertedBytes);
   EXPECT_EQ(env_.err(), "");
 }
@@ -375,11 +385,13 @@ void snapshot(const fs::path& from, const fs::path& to) {
 }
 
 // The end states of a crash, as the hook sees them: each message old and
-// new, or converted and done, as reader reads the marks.
-std::string bad_message_now(Env& reader = Env::posix()) {
+// new, or converted and done, as reader reads the marks (without one, as a
+// new run finds them on disk).
+std::string bad_message_now(DoneMarks* reader = nullptr) {
   for (int i = 0; i < kMessages; ++i) {
     const std::string now = file_bytes(name_of(i));
-    const bool done = !reader.archive_set(name_of(i));
+    const bool done =
+        reader != nullptr ? !reader->archive_set(name_of(i)) : !marks_on_disk::archive_set(name_of(i));
     if (now == letter(i) && !done) continue;
     if (now == converted(i) && done) continue;
     return name_of(i) + (now == letter(i) ? " old but done" : now == converted(i) ? " converted but new" : " mangled");
@@ -387,14 +399,14 @@ std::string bad_message_now(Env& reader = Env::posix()) {
   return "";
 }
 
-// Converts the letters with env, whose faults stop the whole batch: each
-// letter is then told as left as it was (an I/O error), none is renamed,
-// each keeps its bytes and is new as reader reads it, and no temporary
-// whose name begins with temp_prefix is left.
-void expect_batch_left_as_it_was(FaultEnv& env, Env& reader, std::string_view temp_prefix) {
+// Converts the letters with run, over env, whose faults stop the whole
+// batch: each letter is then told as left as it was (an I/O error), none
+// is renamed, each keeps its bytes and is new as reader reads it, and no
+// temporary whose name begins with temp_prefix is left.
+void expect_batch_left_as_it_was(FaultEnv& env, RunState& run, DoneMarks& reader, std::string_view temp_prefix) {
   int message_renames = 0;
   env.set_hook([&](FaultOp op, const std::string& path) { message_renames += is_message_rename(op, path); });
-  convert_messages(env, Settings{});
+  convert_messages(run, Settings{});
   env.set_hook(nullptr);
   std::string expected;
   for (int i = 0; i < kMessages; ++i)
@@ -412,6 +424,7 @@ void expect_batch_left_as_it_was(FaultEnv& env, Env& reader, std::string_view te
 TEST(BatchedWriteBack, EveryStepFromTheFlushToTheIndexLeavesEachMessageOldOrConvertedAndDone) {
   ScratchFolder folder;
   FaultEnv env;
+  RunState run(env);
   put_letters();
   bool flushed = false;
   int steps_after_flush = 0;
@@ -423,7 +436,7 @@ TEST(BatchedWriteBack, EveryStepFromTheFlushToTheIndexLeavesEachMessageOldOrConv
     if (const std::string bad = bad_message_now(); !bad.empty() && first_bad.empty())
       first_bad = "step " + std::to_string(steps_after_flush) + ": " + bad;
   });
-  convert_messages(env, Settings{});
+  convert_messages(run, Settings{});
   env.set_hook(nullptr);
   EXPECT_TRUE(flushed);
   EXPECT_GT(steps_after_flush, kMessages);  // a look before every rename at least
@@ -433,7 +446,7 @@ TEST(BatchedWriteBack, EveryStepFromTheFlushToTheIndexLeavesEachMessageOldOrConv
   EXPECT_EQ(env.err(), "");
   for (int i = 0; i < kMessages; ++i) {
     EXPECT_EQ(file_bytes(name_of(i)), converted(i)) << name_of(i);
-    EXPECT_FALSE(env.archive_set(name_of(i))) << name_of(i);
+    EXPECT_FALSE(run.marks.archive_set(name_of(i))) << name_of(i);
   }
 }
 
@@ -444,11 +457,14 @@ TEST(BatchedWriteBack, EveryStepFromTheFlushToTheIndexLeavesEachMessageOldOrConv
 TEST(BatchedWriteBack, WithoutAttributesTheIndexIsWrittenOnceForTheBatchBeforeItsRenames) {
   ScratchFolder folder;
   FaultEnv env;
-  env.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
+  RunState run(env);
+  env.inject({.op = FaultOp::WRITE_XATTR, .times = 0, .err = ENOTSUP});
   // The marks as a later run reads them where only the index holds them.
   FaultEnv reader;
-  reader.inject({.op = FaultOp::READ_MARK_ATTR, .times = 0, .err = ENOTSUP});
-  reader.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
+  Report reader_report(reader);
+  DoneMarks reader_marks(reader, reader_report);
+  reader.inject({.op = FaultOp::READ_XATTR, .times = 0, .err = ENOTSUP});
+  reader.inject({.op = FaultOp::WRITE_XATTR, .times = 0, .err = ENOTSUP});
   put_letters();
   int index_writes = 0, message_renames = 0, renames_before_index = 0;
   std::string first_bad;
@@ -459,10 +475,10 @@ TEST(BatchedWriteBack, WithoutAttributesTheIndexIsWrittenOnceForTheBatchBeforeIt
       if (index_writes == 0) ++renames_before_index;
     }
     if (index_writes == 0) return;
-    if (const std::string bad = bad_message_now(reader); !bad.empty() && first_bad.empty())
+    if (const std::string bad = bad_message_now(&reader_marks); !bad.empty() && first_bad.empty())
       first_bad = "after " + std::to_string(message_renames) + " renames: " + bad;
   });
-  convert_messages(env, Settings{});
+  convert_messages(run, Settings{});
   env.set_hook(nullptr);
   EXPECT_EQ(index_writes, 1);
   EXPECT_EQ(message_renames, kMessages);
@@ -472,7 +488,7 @@ TEST(BatchedWriteBack, WithoutAttributesTheIndexIsWrittenOnceForTheBatchBeforeIt
   for (int i = 0; i < kMessages; ++i) {
     EXPECT_EQ(file_bytes(name_of(i)), converted(i)) << name_of(i);
     EXPECT_EQ(xattr_of(name_of(i), "user.kestrune.clear"), "(none)") << name_of(i);
-    EXPECT_FALSE(reader.archive_set(name_of(i))) << name_of(i);
+    EXPECT_FALSE(reader_marks.archive_set(name_of(i))) << name_of(i);
   }
 }
 
@@ -481,10 +497,13 @@ TEST(BatchedWriteBack, WithoutAttributesTheIndexIsWrittenOnceForTheBatchBeforeIt
 TEST(BatchedWriteBack, WithoutAttributesAnIndexThatCannotBeWrittenLeavesTheBatchAsItWas) {
   ScratchFolder folder;
   FaultEnv env;
-  env.inject({.op = FaultOp::WRITE_MARK_ATTR, .times = 0, .err = ENOTSUP});
+  env.inject({.op = FaultOp::WRITE_XATTR, .times = 0, .err = ENOTSUP});
   env.inject({.op = FaultOp::RENAME, .times = 0, .err = EIO, .path = ".kestrune.index"});
   put_letters();
-  expect_batch_left_as_it_was(env, Env::posix(), ".kestrune-");
+  RunState run(env);
+  Report posix_report(Env::posix());
+  DoneMarks on_disk(Env::posix(), posix_report);
+  expect_batch_left_as_it_was(env, run, on_disk, ".kestrune-");
 }
 
 // Cut off just after the flush (before the first rename), between two
@@ -529,11 +548,12 @@ TEST_P(CutOffBatch, TheNextRunConvertsEachMessageThatIsStillOldOnce) {
     if (e.path().filename().string().starts_with(".kestrune-copy-")) temporaries = true;
   EXPECT_EQ(temporaries, c.renames_before < kMessages);  // the pending copies were there
   FaultEnv next;
-  EXPECT_EQ(run(next, std::vector<std::string>{}), 0);
+  RunState next_run(next);
+  EXPECT_EQ(run(next_run, std::vector<std::string>{}), 0);
   EXPECT_EQ(next.err(), "");
   for (int i = 0; i < kMessages; ++i) {
     EXPECT_EQ(file_bytes(name_of(i)), converted(i)) << name_of(i);
-    EXPECT_FALSE(next.archive_set(name_of(i))) << name_of(i);
+    EXPECT_FALSE(next_run.marks.archive_set(name_of(i))) << name_of(i);
     // Converted by the next run only if the crash left it old.
     const bool again = next.out().find("\nConverting " + name_of(i) + " ") != std::string::npos;
     EXPECT_EQ(again, i >= c.renames_before) << name_of(i);
@@ -561,7 +581,8 @@ TEST(BatchedWriteBack, AFailedFlushLeavesEveryMessageOfTheBatchAsItWasWithNoCopy
   FaultEnv env;
   put_letters();
   env.inject({.op = FaultOp::SYNC_FS, .err = EIO});
-  expect_batch_left_as_it_was(env, env, ".kestrune-copy-");
+  RunState run(env);
+  expect_batch_left_as_it_was(env, run, run.marks, ".kestrune-copy-");
   // No index entry names bytes that never reached their message.
   if (fs::exists(".kestrune.index")) {
     EXPECT_EQ(file_bytes(".kestrune.index").find(".PLX"), std::string::npos);
@@ -573,6 +594,7 @@ TEST(BatchedWriteBack, AFailedFlushLeavesEveryMessageOfTheBatchAsItWasWithNoCopy
 TEST(BatchedWriteBack, AFullBatchIsFlushedBeforeItsRenamesAndTheRestAtTheEnd) {
   ScratchFolder folder;
   FaultEnv env;
+  RunState run(env);
   const int count = static_cast<int>(RENAME_BATCH_FILES) + 3;
   for (int i = 0; i < count; ++i) put_file("N" + std::to_string(i) + ".PLX", letter(i));
   int renames_unflushed = 0, worst = 0;
@@ -580,12 +602,12 @@ TEST(BatchedWriteBack, AFullBatchIsFlushedBeforeItsRenamesAndTheRestAtTheEnd) {
     if (op == FaultOp::SYNC_FS) renames_unflushed = 0;
     if (is_message_rename(op, path)) worst = std::max(worst, ++renames_unflushed);
   });
-  convert_messages(env, Settings{});
+  convert_messages(run, Settings{});
   env.set_hook(nullptr);
   EXPECT_EQ(env.count(FaultOp::SYNC_FS), 2);
   EXPECT_EQ(worst, static_cast<int>(RENAME_BATCH_FILES));
   EXPECT_EQ(env.err(), "");
-  for (int i = 0; i < count; ++i) EXPECT_FALSE(env.archive_set("N" + std::to_string(i) + ".PLX")) << i;
+  for (int i = 0; i < count; ++i) EXPECT_FALSE(run.marks.archive_set("N" + std::to_string(i) + ".PLX")) << i;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "support/fault_env.h"
 
-#include "platform/done_mark.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,10 +15,16 @@ namespace {
 bool path_matches(const std::string& wanted, const std::string& path) {
   if (wanted.empty() || path == wanted) return true;
   if (wanted.ends_with('*')) {
-    // A name that begins so: the hidden temporaries, whose ends are random.
+    // A name that begins so: the hidden temporaries, whose ends are random;
+    // with a folder before it, in that folder alone.
     const std::string_view stem = std::string_view(wanted).substr(0, wanted.size() - 1);
     const std::size_t slash = path.rfind('/');
-    return std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1).starts_with(stem);
+    const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    const std::size_t stem_slash = stem.rfind('/');
+    if (stem_slash == std::string_view::npos) return name.starts_with(stem);
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    return name.starts_with(stem.substr(stem_slash + 1)) &&
+           path_matches(std::string(stem.substr(0, stem_slash)), folder);
   }
   return path.size() > wanted.size() && path.ends_with(wanted) &&
          path[path.size() - wanted.size() - 1] == '/';
@@ -90,28 +94,14 @@ class FaultWritableFile final : public WritableFile {
       return f->pretend ? Status() : fault_status(*f);
     return base_->keep_owner_of(path);
   }
-  Status keep_xattrs_of(const std::string& path) override {
+  Status keep_xattrs_of(const std::string& path, std::string_view left_out) override {
     if (const Fault* f = env_.on_call(FaultOp::KEEP_XATTRS, path_))
       return f->pretend ? Status() : fault_status(*f);
-    return base_->keep_xattrs_of(path);
+    return base_->keep_xattrs_of(path, left_out);
   }
   Status stamp(FileStamp* stamp) override {
     if (const Fault* f = env_.on_call(FaultOp::STAMP, path_)) return fault_status(*f);
     return base_->stamp(stamp);
-  }
-  // The mark is made through this env, so that each call it makes can fail.
-  Status clear_archive(const std::string& final_path, IndexWrite when) override {
-    if (const Fault* f = env_.on_call(FaultOp::FILE_CLEAR_ARCHIVE, path_))
-      return f->pretend ? Status() : fault_status(*f);
-    ContentHash h;
-    return env_.mark_file(path_, final_path, MarkKind::DONE, {}, written_hash(&h) ? &h : nullptr, when);
-  }
-  Status mark_waiting(const std::string& final_path, std::string_view attach_name, IndexWrite when) override {
-    if (const Fault* f = env_.on_call(FaultOp::FILE_MARK_WAITING, path_))
-      return f->pretend ? Status() : fault_status(*f);
-    ContentHash h;
-    return env_.mark_file(path_, final_path, MarkKind::WAITING, attach_name, written_hash(&h) ? &h : nullptr,
-                          when);
   }
 
   Status close() override {
@@ -276,17 +266,20 @@ Status FaultEnv::stamp(const std::string& path, FileStamp* st) {
   return base_.stamp(path, st);
 }
 
-Status FaultEnv::read_mark_attr(const std::string& path, std::string* value) {
-  if (const Fault* f = on_call(FaultOp::READ_MARK_ATTR, path)) return fault_status(*f);
-  return base_.read_mark_attr(path, value);
+Status FaultEnv::read_xattr(const std::string& path, const std::string& name, std::size_t max_size,
+                            std::string* value) {
+  if (const Fault* f = on_call(FaultOp::READ_XATTR, path)) {
+    value->clear();
+    return fault_status(*f);
+  }
+  return base_.read_xattr(path, name, max_size, value);
 }
 
-Status FaultEnv::write_mark_attr(const std::string& path, std::string_view value) {
-  if (const Fault* f = on_call(FaultOp::WRITE_MARK_ATTR, path)) return f->pretend ? Status() : fault_status(*f);
-  return base_.write_mark_attr(path, value);
+Status FaultEnv::write_xattr(const std::string& path, const std::string& name, std::string_view value) {
+  if (const Fault* f = on_call(FaultOp::WRITE_XATTR, path)) return f->pretend ? Status() : fault_status(*f);
+  return base_.write_xattr(path, name, value);
 }
 
-// The archive attribute's operations run Env's own code on this env.
 Status FaultEnv::entry_flags(const std::string& path, EntryFlags* flags) {
   if (const Fault* f = on_call(FaultOp::ENTRY_FLAGS, path)) {
     *flags = EntryFlags{};
@@ -317,30 +310,6 @@ Status FaultEnv::lock_folder(const std::string& dir, bool wait, std::unique_ptr<
     return Status();
   }
   return base_.lock_folder(dir, wait, lock);
-}
-
-bool FaultEnv::archive_set(const std::string& path) {
-  if (on_call(FaultOp::ARCHIVE_SET, path)) return true;
-  return Env::archive_set(path);
-}
-
-Status FaultEnv::clear_archive(const std::string& path) {
-  if (const Fault* f = on_call(FaultOp::CLEAR_ARCHIVE, path)) return f->pretend ? Status() : fault_status(*f);
-  return Env::clear_archive(path);
-}
-
-bool FaultEnv::waiting(const std::string& path, std::string* attach_name) {
-  if (on_call(FaultOp::WAITING, path)) {
-    if (attach_name != nullptr) attach_name->clear();
-    return false;
-  }
-  return Env::waiting(path, attach_name);
-}
-
-Status FaultEnv::check_archive_support(const std::string& dir) {
-  if (const Fault* f = on_call(FaultOp::CHECK_ARCHIVE_SUPPORT, dir))
-    return f->pretend ? Status() : fault_status(*f);
-  return Env::check_archive_support(dir);
 }
 
 Status FaultEnv::run_process(const ProcessSpec& proc, int* exit_code) {
@@ -377,7 +346,7 @@ void FaultEnv::print(std::string_view text) {
 }
 
 void FaultEnv::write_error(std::string_view text) {
-  if (on_call(FaultOp::PRINT_ERROR, "")) return;
+  if (on_call(FaultOp::WRITE_ERROR, "")) return;
   err_.append(text);
 }
 

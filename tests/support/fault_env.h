@@ -1,24 +1,28 @@
 // FaultEnv: an Env for tests that passes every operation to a real Env
 // (Env::posix() unless told otherwise) and can
-//  - make a chosen call fail with a chosen errno (a write with ENOSPC or
-//    EFBIG, a rename, a sync, the archive mark or one of the calls it is
-//    made of, ...), or pretend that it
-//    succeeded while doing nothing (a rename that does not happen, a sync
-//    that syncs nothing, a read that ends early);
+//  - make a chosen call of the port fail with a chosen errno (a write with
+//    ENOSPC or EFBIG, a rename, a sync, the write of an extended attribute,
+//    ...), or pretend that it succeeded while doing nothing (a rename that
+//    does not happen, a sync that syncs nothing, a read that ends early).
+//    What the program builds on the port (the done-mark, the report) runs
+//    on top of this env as it runs on the real one, so that each port call
+//    it makes can fail;
 //  - fill the disk: appends write only as many bytes as are left, then fail
 //    with ENOSPC;
 //  - count every operation, and call a hook before each one (to look at the
 //    files at every step of a sequence);
-//  - capture the console: print, print_error and the standard output of the
-//    programs run_process starts go into strings instead of the terminal
-//    (a program's standard error still goes to the real one).
+//  - capture the console: print, write_error (the lines of a Report over
+//    this env) and the standard output of the programs run_process starts
+//    go into strings instead of the terminal (a program's standard error
+//    still goes to the real one).
 //
 // Example:
 //   FaultEnv env;
 //   env.inject({.op = FaultOp::APPEND, .err = ENOSPC});             // the next append
 //   env.inject({.op = FaultOp::RENAME, .pretend = true, .path = "A.PLX"});
 //   env.inject({.op = FaultOp::SYNC, .nth = 2, .times = 0});        // every sync from the 2nd on
-//   convert_messages(env, Settings{});
+//   RunState run(env);
+//   convert_messages(run, Settings{});
 //   EXPECT_EQ(env.err(), "kestrune: A.PLX left as it was: cannot write its converted text: "
 //                        "No space left on device\n");
 //   EXPECT_EQ(env.count(FaultOp::RENAME), 0);
@@ -49,8 +53,6 @@ enum class FaultOp {
   OPEN_APPEND,
   APPEND,
   SYNC,
-  FILE_CLEAR_ARCHIVE,  // WritableFile::clear_archive
-  FILE_MARK_WAITING,   // WritableFile::mark_waiting
   KEEP_MODE,           // WritableFile::keep_mode_of
   KEEP_OWNER,          // WritableFile::keep_owner_of
   KEEP_XATTRS,         // WritableFile::keep_xattrs_of
@@ -70,22 +72,15 @@ enum class FaultOp {
   ENTRY_FLAGS,  // pretended: no attributes
   NAME_LIMIT,   // pretended: no limit
   STAMP,        // Env::stamp and the files' stamp(); cannot pretend
-  READ_MARK_ATTR,
-  WRITE_MARK_ATTR,
-  // The archive attribute's operations, done by Env's own code on top of
-  // the calls above (which this env can fail one by one), and counted and
-  // failed here as a whole too.
-  ARCHIVE_SET,  // failed: true, as for a file whose mark cannot be read
-  CLEAR_ARCHIVE,
-  WAITING,      // failed: false, no attachment name
-  CHECK_ARCHIVE_SUPPORT,
+  READ_XATTR,   // cannot pretend
+  WRITE_XATTR,
   RUN_PROCESS,
   LOCK_FOLDER,
   CONSOLE_WRITES_TO,  // failed: false
   PRINT,        // failed: the text is lost, as on a console that is gone
-  PRINT_ERROR,  // failed: the text is lost; the failure is still counted
+  WRITE_ERROR,  // failed: the text is lost, as on a console that is gone
 };
-inline constexpr int FAULT_OP_COUNT = static_cast<int>(FaultOp::PRINT_ERROR) + 1;
+inline constexpr int FAULT_OP_COUNT = static_cast<int>(FaultOp::WRITE_ERROR) + 1;
 
 struct Fault {
   FaultOp op;
@@ -99,18 +94,20 @@ struct Fault {
   // Instead of failing, a hit call reports success and does nothing: an
   // append drops its bytes, a sync, rename, remove, mark or folder
   // operation leaves everything as it was, a read ends the file (0 bytes),
-  // a listing is empty, the support check passes, a program "exits 0"
-  // without running; a folder lock is held by another run, so a call that
-  // does not wait finds it taken and one that waits gets it at once (a
-  // lock that locks nothing). An open, a stamp and a read of the mark
-  // attribute cannot pretend: they fail with err. A call that returns no
-  // Status does the same when pretended as when failed.
+  // a listing is empty, a program "exits 0" without running; a folder lock
+  // is held by another run, so a call that does not wait finds it taken
+  // and one that waits gets it at once (a lock that locks nothing). An
+  // open, a stamp and a read of an extended attribute cannot pretend: they
+  // fail with err. A call that returns no Status does the same when
+  // pretended as when failed.
   bool pretend = false;
   // When not empty, only calls on this path count: the path given to the
   // call (for RENAME its destination, for file operations the path the
   // file was opened with) equals it or ends in "/" + path. A path that
   // ends in "*" matches every path whose last name begins with the rest
-  // (".kestrune-copy-*": the hidden temporaries).
+  // (".kestrune-copy-*": the hidden temporaries), and, when the rest holds
+  // a "/", whose folder is the one before it ("dl/.kestrune-index-*": the
+  // index temporaries of the folder dl alone).
   std::string path = {};
 };
 
@@ -157,24 +154,17 @@ class FaultEnv final : public Env {
   Status free_space(const std::string& dir, std::uint64_t* bytes) override;
   FileKind kind(const std::string& path) override;
   Status stamp(const std::string& path, FileStamp* st) override;
-  Status read_mark_attr(const std::string& path, std::string* value) override;
-  Status write_mark_attr(const std::string& path, std::string_view value) override;
+  Status read_xattr(const std::string& path, const std::string& name, std::size_t max_size,
+                    std::string* value) override;
+  Status write_xattr(const std::string& path, const std::string& name, std::string_view value) override;
   Status entry_flags(const std::string& path, EntryFlags* flags) override;
   Status name_limit(const std::string& dir, std::size_t* bytes) override;
   Status lock_folder(const std::string& dir, bool wait, std::unique_ptr<FolderLock>* lock) override;
-  bool archive_set(const std::string& path) override;
-  Status clear_archive(const std::string& path) override;
-  bool waiting(const std::string& path, std::string* attach_name) override;
-  Status check_archive_support(const std::string& dir) override;
   Status run_process(const ProcessSpec& proc, int* exit_code) override;
   void print(std::string_view text) override;
   // The console is captured: it writes to no file.
   bool console_writes_to(const FileStamp& file) override;
-
- protected:
   void write_error(std::string_view text) override;
-
- public:
 
   // For the file wrappers: counts the call, runs the hook, and returns the
   // fault that hits it, if any.

@@ -1,0 +1,448 @@
+// The real decoders, run so that nothing a mail says can reach outside the
+// current folder.
+//
+// What the decoders do on their own (GNU sharutils 4.15 uudecode, mpack 1.6
+// munpack), and why each step below exists:
+//
+// uudecode
+//  - writes wherever the begin line points: "begin 644 ../../x" and
+//    "begin 644 /tmp/abs" create files outside the folder, a name that is a
+//    symbolic link is written through, "begin 644 a/b" writes into a
+//    subfolder when it exists (else "fserr 2 ... performing 'freopen' on
+//    a/b", status 8), and the names "-" and "/dev/stdout" send the decoded
+//    bytes to standard output. So it always gets "-o" with a name cleaned
+//    here, relative to a private folder.
+//  - the begin line it accepts: "begin", optionally "-base64" and/or
+//    "-encoded" (the name is then base64-encoded), one blank, more blanks,
+//    at least one octal digit (the mode; it stops at the first non-octal
+//    byte), blanks, and the name up to the line end with trailing blanks and
+//    CR removed. It stops at the first line that starts with "begin" but is
+//    not such a line ("beginning ...", "begin here"), with "Invalid or
+//    missing 'begin' line", status 2; so it is handed a copy of its input
+//    from the first valid begin line on. Only the first encoded file of an
+//    input is decoded.
+//  - does not know "-Y" ("illegal option -- Y", status 1): it replaces an
+//    existing file by default, so "-Y" is not passed on.
+//  - reads option presets from $HOME/.sharrc: "--no-load-opts" is passed.
+//  - with "-o" it creates the output file before reading its input, so a
+//    failed run leaves an empty file; a truncated input leaves a short one
+//    ("Short file", status 2). It keeps the mode of the begin line without
+//    its set-id bits (execute bits stay).
+//  - prints nothing on standard output when it succeeds; its complaints
+//    ("uudecode fatal error:" and a line naming the input and the fault) go
+//    to standard error. A file cut short, or without its "end" line, gives
+//    status 2: the status alone tells a complete decode.
+//
+// munpack
+//  - prints one line per stored file on standard output, the name it chose
+//    and the type ("x (application/octet-stream)"), or "Did not find
+//    anything to unpack from NAME"; "Saving part 1 of 2 ID" for a partial
+//    message. A missing input gives "NAME: No such file or directory" on
+//    standard error, status 1.
+//  - a base64 text that ends inside a group of four characters (a message
+//    cut short) gives "munpack: warning: Premature EOF" on standard error,
+//    and status 0, with the short file stored: so its standard error is
+//    read, and any "munpack: warning: " line makes the decode count as
+//    failed.
+//  - cleans names itself: "../x" and "/tmp/abs" become "x" and "abs", blanks
+//    and quotes become "X", "a/../../y" becomes "a/XX/XX/y"; but it keeps
+//    subfolders ("a/b.txt" creates the folder a), a leading "-" and a
+//    leading "." (hidden files), and names like "A.PLX" or "kestrune.mm".
+//  - without "-f" it does not replace an existing file but appends ".1",
+//    ".2", ...; "-q" would silence its messages; "-C DIR" changes folder
+//    first. None of them is used: the private folder is fresh, and its
+//    messages belong in the log.
+//  - takes a part's name from Content-Disposition's filename= before
+//    Content-Type's name=, also from a folded continuation line; an
+//    unquoted value ends at a ";" in Content-Type, at a blank alone in
+//    Content-Disposition. RFC 2231 forms (name*=, name*0=) are not read:
+//    the part gets munpack's own name ("part1").
+//  - takes a name as long as the mail gives it: one longer than the file
+//    system holds gives "NAME: File name too long" on standard error, no
+//    file, and status 0. So its copy of the input carries such a name cut
+//    to the length a stored name may have (copy_with_names_fitted).
+//  - writes the text before an attachment to NAME.desc.
+//  - keeps the parts of a split (message/partial) message in
+//    $TMPDIR/m-prts-$USER, outside the folder and through any link there;
+//    so TMPDIR points into the private folder, and such parts are not kept
+//    from one decoder run to the next.
+#include "commands/decoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "commands/own_files.h"
+#include "commands/decoded_names.h"
+#include "platform/files.h"
+#include "platform/interrupt.h"
+#include "platform/leftovers.h"
+#include "platform/text.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::uint64_t DECODE_SPARE_BYTES = 64 * 1024;
+constexpr std::uint64_t MIB = 1024 * 1024;
+// Of the decoder's standard error, this much is kept to pass on and read.
+constexpr std::size_t MAX_ERROR_TEXT = 64 * 1024;
+constexpr std::string_view MUNPACK_WARNING = "munpack: warning: ";
+constexpr std::string_view DESCRIPTION_SUFFIX = ".desc";
+
+DecoderTimeLimit time_limit;
+
+constexpr std::string_view PRIVATE_PREFIX = ".kestrune-decode-";
+// Files deeper than this in the decoder's folder are not stored; the
+// folder itself is removed however deep it goes, within remove_tree's bound.
+constexpr int MAX_COLLECT_DEPTH = 64;
+
+// Copies from's bytes from offset skip on into the new file to. The whole
+// file is given a second name instead where the file system allows: the
+// decoders only read their input, and the unpack pass writes its file
+// anew for every message, never in place.
+Status copy_file(Env& env, const std::string& from, std::uint64_t skip, const std::string& to,
+                 std::uint64_t* copied) {
+  *copied = 0;
+  if (skip == 0) {
+    FileStamp st;
+    if (env.stamp(from, &st).ok() && st.kind == FileKind::REGULAR && env.link(from, to).ok()) {
+      *copied = st.size;
+      return Status();
+    }
+  }
+  const auto reading = [&](const Status& e) {
+    return Status::error("cannot read " + from + ": " + e.message());
+  };
+  const auto writing = [&](const Status& e) {
+    return Status::error("cannot write " + to + ": " + e.message());
+  };
+  std::unique_ptr<SequentialFile> in;
+  Status s = env.open_read(from, &in);
+  if (!s.ok()) return reading(s);
+  std::unique_ptr<WritableFile> out;
+  s = env.create_new(to, &out);
+  if (!s.ok()) return writing(s);
+  bool read_failed = false;
+  s = copy_data(*in, *out, skip, copied, &read_failed);
+  if (Status closed = out->close(); s.ok()) s = closed;
+  if (!s.ok()) return read_failed ? reading(s) : writing(s);
+  return s;
+}
+
+// The regular files below dir, as paths relative to it, in byte order.
+void collect_files(Env& env, const std::string& dir, const std::string& rel,
+                   std::vector<std::string>* files, int depth = 0) {
+  std::vector<std::string> names;
+  if (depth >= MAX_COLLECT_DEPTH || !env.list_dir(dir, &names).ok()) return;
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    const std::string path = dir + "/" + n;
+    const std::string sub = rel.empty() ? n : rel + "/" + n;
+    switch (env.kind(path)) {
+      case FileKind::REGULAR: files->push_back(sub); break;
+      case FileKind::DIRECTORY: collect_files(env, path, sub, files, depth + 1); break;
+      default: break;  // links and the like are deleted with the folder
+    }
+  }
+}
+
+// A fresh private folder of the current folder: the name is new, so
+// nothing a mail could have placed stands in it. It goes, with all it
+// holds, when it goes out of scope: a decoder's files are kept only once
+// they are moved out of it.
+class PrivateFolder {
+ public:
+  explicit PrivateFolder(Env& env) : env_(env) {}
+  ~PrivateFolder() {
+    if (!path_.empty()) remove_tree(env_, path_);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  Status make() {
+    const Status s = create_unique_folder(env_, CURRENT_FOLDER, PRIVATE_PREFIX, &path_);
+    if (s.ok()) return s;
+    path_.clear();
+    return Status::error("cannot make a private folder here: " + s.message());
+  }
+  // Relative to the current folder.
+  const std::string& path() const { return path_; }
+
+ private:
+  Env& env_;
+  std::string path_;
+};
+
+// Renames from to the name wanted, or to the first free "wanted.N", in
+// the current folder: never one the program keeps for itself, nor the
+// input's own.
+Status store_new(Env& env, const std::string& from, const std::string& wanted,
+                 const std::string& input_name, std::string* stored) {
+  return rename_to_free_name(env, from, wanted, stored, [&](const std::string& name) {
+    return is_reserved_name(name) || equal_fold(name, input_name);
+  });
+}
+
+std::string current_folder() {
+  std::error_code ec;
+  std::filesystem::path here = std::filesystem::current_path(ec);
+  return ec ? std::string() : here.string();
+}
+
+// One decoder run: what is decoded, and where.
+struct DecodeJob {
+  DecoderKind kind = DecoderKind::MUNPACK;
+  std::string input;       // the file to decode, as given
+  std::string input_name;  // input when it names a file of the current folder, else ""
+  bool to_log = false;
+  std::string here;        // the current folder, absolute
+  std::string priv;        // the private folder, relative to here
+  // The longest name a file is stored under here (stored_name_limit).
+  std::size_t name_max = MAX_STORED_NAME;
+  std::string work() const { return priv + "/out"; }  // where the decoder runs
+};
+
+struct Invocation {
+  ProcessSpec proc;
+  std::map<std::string, std::string> originals;  // produced file -> mail's name
+  std::vector<std::string> mail_names;           // munpack: the parts' names
+  std::string input_copy;                        // relative to the work folder
+  std::uint64_t input_size = 0;                  // bytes handed to the decoder
+};
+
+// Whether the last path part of every name is at most max bytes long.
+bool names_fit(const std::vector<std::string>& names, std::size_t max) {
+  for (const std::string& name : names)
+    if (name.size() - (name.rfind('/') + 1) > max) return false;
+  return true;
+}
+
+// Prepares the work folder and the decoder's command line.
+Status prepare(Env& env, const DecodeJob& job, Invocation* inv) {
+  const DecoderKind kind = job.kind;
+  const std::string& input = job.input;
+  const std::string work = job.work();
+  Status s = env.make_dir(work);
+  if (s.ok() && kind == DecoderKind::MUNPACK) s = env.make_dir(job.priv + "/tmp");
+  if (!s.ok()) return Status::error("cannot make a private folder here: " + s.message());
+  // The copy carries the input's own name, so that the decoder's messages
+  // name it as the user knows it.
+  std::string base = safe_file_name(input);
+  inv->input_copy = base;
+  inv->proc.cwd = job.here + "/" + work;
+  if (job.to_log) inv->proc.stdout_append = job.here + "/" + std::string(LOG_FILE);
+  if (kind == DecoderKind::MUNPACK) {
+    inv->proc.argv = {"munpack", base};
+    s = find_mail_names(env, input, &inv->mail_names);
+    if (!s.ok()) return Status::error("cannot read " + input + ": " + s.message());
+    // munpack takes a name whole: one longer than a name may be here would
+    // leave it storing nothing, and exiting 0. Its copy names it shorter.
+    const std::string copy = work + "/" + base;
+    if (names_fit(inv->mail_names, job.name_max)) return copy_file(env, input, 0, copy, &inv->input_size);
+    return copy_with_names_fitted(env, input, copy, job.name_max, &inv->input_size);
+  }
+  BeginLine begin;
+  s = find_begin_line(env, input, &begin);
+  if (!s.ok()) return Status::error("cannot read " + input + ": " + s.message());
+  s = copy_file(env, input, begin.offset, work + "/" + base, &inv->input_size);
+  if (!s.ok()) return s;
+  std::string out = safe_file_name(begin.found ? begin.name : std::string(FALLBACK_STORED_NAME), job.name_max);
+  if (equal_fold(out, base)) out += ".out";
+  inv->originals[out] = begin.found ? begin.name : out;
+  inv->proc.argv = {"uudecode", "--no-load-opts", "-o", out, base};
+  return Status();
+}
+
+// The mail's name for the produced file rel: the begin line's name for
+// uudecode, the name parameter munpack made it from, else rel itself.
+std::string original_name(const Invocation& inv, const std::string& rel) {
+  if (auto known = inv.originals.find(rel); known != inv.originals.end()) return known->second;
+  for (const std::string& name : inv.mail_names)
+    if (munpack_made(rel, name)) return name;
+  return rel;
+}
+
+// Moves the decoder's files from the work folder into the current folder.
+void store_results(Env& env, Report& report, const DecodeJob& job, const Invocation& inv,
+                   DecodeOutcome* outcome) {
+  const std::string work = job.work();
+  std::vector<std::string> files;
+  collect_files(env, work, "", &files);
+  const std::string program = inv.proc.argv[0];
+  for (const std::string& rel : files) {
+    if (rel == inv.input_copy) continue;
+    const std::string from = work + "/" + rel;
+    const std::string original = original_name(inv, rel);
+    // uudecode's file takes the begin line's name; munpack's keeps the
+    // name munpack chose, made safe.
+    const std::string wanted = safe_file_name(job.kind == DecoderKind::UUDECODE ? original : rel, job.name_max);
+    std::string stored;
+    Status s = store_new(env, from, wanted, job.input_name, &stored);
+    if (s.code() == EEXIST) {
+      report.failure("no free name to store " + wanted + " from " + program);
+      continue;
+    }
+    if (!s.ok()) {
+      report.failure("cannot store " + wanted + " from " + program + ": " + s.message());
+      continue;
+    }
+    outcome->stored.push_back(StoredFile{original, stored});
+  }
+}
+
+// A decoder writes no more than the encoded text it is given, but it does
+// not always say when a write fails (munpack exits 0 with a file cut
+// short), and a message marked done with such a file has lost its
+// attachment. So a decoder runs only when the disk has room for its input
+// again and DECODE_SPARE_BYTES more, and what it wrote is thrown away when
+// less than that is left afterwards: the message then stays new.
+Status check_room(Env& env, const std::string& folder, std::uint64_t needed, const char* why) {
+  std::uint64_t free = 0;
+  Status s = env.free_space(folder, &free);
+  if (!s.ok()) return Status::error(std::string(why) + ": " + s.message());
+  if (free < needed + DECODE_SPARE_BYTES) return Status::error(why);
+  return Status();
+}
+
+// Up to MAX_ERROR_TEXT bytes of the decoder's standard error.
+std::string read_error_text(Env& env, const std::string& path) {
+  std::unique_ptr<SequentialFile> file;
+  if (!env.open_read(path, &file).ok()) return {};
+  std::string text(MAX_ERROR_TEXT, '\0');
+  std::size_t got = 0;
+  if (!file->read(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()), &got).ok()) return {};
+  text.resize(got);
+  return text;
+}
+
+// The last line of text that holds anything, without its line end.
+std::string last_line(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  const std::size_t nl = text.rfind('\n');
+  return std::string(nl == std::string_view::npos ? text : text.substr(nl + 1));
+}
+
+// The lines of text, without their line feeds; a last line without one
+// counts too.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The decoder's standard error goes into the log with its standard output,
+// ended by a line feed (uudecode leaves its last line open). Without a log
+// each of its lines is told on standard error as one of this program's,
+// naming the file decoded; after a failed decode nothing is, since the
+// failure's own line carries the decoder's last words.
+void pass_on(Env& env, Report& report, const std::string& input, std::string text, bool to_log, bool failed) {
+  if (text.empty()) return;
+  if (text.back() != '\n') text.push_back('\n');
+  if (to_log) {
+    add_to_log(env, report, text);
+    return;
+  }
+  if (failed) return;
+  for (const std::string_view raw : lines_of(text))
+    if (const std::string line = last_line(raw); !line.empty()) report.note("decoding " + input + ": " + line);
+}
+
+// Why a decoder that ran did not end well, or "" when it did.
+std::string failure_of(DecoderKind kind, const std::string& program, int exit_code,
+                       const std::string& errors) {
+  if (exit_code != 0) {
+    const std::string detail = last_line(errors);
+    return program + " failed with exit status " + std::to_string(exit_code) +
+           (detail.empty() ? "" : ": " + detail);
+  }
+  if (kind == DecoderKind::MUNPACK) {
+    for (const std::string_view line : lines_of(errors))
+      if (line.starts_with(MUNPACK_WARNING))
+        return "munpack warning: " + std::string(line.substr(MUNPACK_WARNING.size()));
+  }
+  return {};
+}
+
+}  // namespace
+
+void set_decoder_time_limit(DecoderTimeLimit limit) { time_limit = limit; }
+
+DecoderTimeLimit decoder_time_limit() { return time_limit; }
+
+std::int64_t decoder_time_limit_ms(std::uint64_t input_bytes) {
+  const auto mib = static_cast<std::int64_t>((input_bytes + MIB - 1) / MIB);
+  return time_limit.base_ms + mib * time_limit.per_mib_ms;
+}
+
+bool add_to_log(Env& env, Report& report, std::string_view text) {
+  std::unique_ptr<WritableFile> log;
+  Status s = env.open_append(std::string(LOG_FILE), &log);
+  if (s.ok()) {
+    s = log->append(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (Status closed = log->close(); s.ok()) s = closed;
+  }
+  if (s.ok()) return true;
+  report.note("cannot add to the log " + std::string(LOG_FILE) + ": " + s.message());
+  return false;
+}
+
+bool is_description(const StoredFile& file) {
+  const std::string_view name = file.original;
+  return name.size() > DESCRIPTION_SUFFIX.size() &&
+         name.substr(name.size() - DESCRIPTION_SUFFIX.size()) == DESCRIPTION_SUFFIX;
+}
+
+Status run_decoder(Env& env, Report& report, DecoderKind kind, const std::string& input, bool to_log,
+                   DecodeOutcome* outcome) {
+  *outcome = DecodeOutcome{};
+  DecodeJob job{.kind = kind, .input = input, .input_name = {}, .to_log = to_log, .here = current_folder(), .priv = {}};
+  if (job.here.empty()) return Status::error("cannot tell the current folder");
+  // Whatever way the run ends, the private folder goes with what is still
+  // in it: a decoder stopped, failed or short of room keeps nothing.
+  PrivateFolder priv(env);
+  Status s = priv.make();
+  if (!s.ok()) return s;
+  job.priv = priv.path();
+  // Where the file system cannot tell, the names are cut as anywhere else.
+  if (std::size_t limit = 0; env.name_limit(job.priv, &limit).ok()) job.name_max = stored_name_limit(limit);
+  job.input_name = input.find('/') == std::string::npos ? input : std::string();
+
+  Invocation inv;
+  s = prepare(env, job, &inv);
+  if (!s.ok()) return s;
+  s = check_room(env, job.priv, inv.input_size, "not enough free space to decode");
+  if (!s.ok()) return s;
+  int exit_code = -1;
+  if (kind == DecoderKind::MUNPACK) inv.proc.environment.push_back("TMPDIR=" + job.here + "/" + job.priv + "/tmp");
+  const std::string error_file = job.priv + "/errors";
+  inv.proc.stderr_append = job.here + "/" + error_file;
+  inv.proc.time_limit_ms = decoder_time_limit_ms(inv.input_size);
+  s = env.run_process(inv.proc, &exit_code);
+  const std::string errors = read_error_text(env, error_file);
+  const std::string failure = s.ok() ? failure_of(kind, inv.proc.argv[0], exit_code, errors) : std::string();
+  pass_on(env, report, input, errors, to_log, !s.ok() || interrupted() || !failure.empty());
+  if (!s.ok()) return s;  // "uudecode not found on PATH"
+  outcome->exit_code = exit_code;
+  // A stop signal may have reached the decoder too (Ctrl-C goes to the
+  // whole process group) and cut its files short: none is kept.
+  if (interrupted())
+    return Status::error("stopped by " + signal_name(interrupt_signal()) + "; what it wrote was dropped");
+  // A part of a file is no attachment.
+  if (!failure.empty()) return Status::error(failure);
+  s = check_room(env, job.priv, 0, "the disk filled up while decoding");
+  if (!s.ok()) return s;  // what it wrote may be cut short
+  store_results(env, report, job, inv, outcome);
+  return Status();
+}
+
+}  // namespace kestrune

@@ -1,0 +1,87 @@
+// Running the external decoders munpack and uudecode so that a file name
+// taken from the mail can create or change nothing outside the current
+// folder, never writes through a link, never becomes an option, and never
+// replaces a message file or one of Kestrune's own files.
+//
+// How: the decoder runs in a fresh private hidden folder of the current
+// folder (".kestrune-decode-XXXXXX") on a copy of its input, uudecode with
+// an output name cleaned here; afterwards every regular file the decoder
+// produced is moved into the current folder under a safe name, everything
+// else it left is deleted, and the private folder is removed.
+#ifndef KESTRUNE_COMMANDS_DECODER_H_
+#define KESTRUNE_COMMANDS_DECODER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+#include "report/report.h"
+
+namespace kestrune {
+
+enum class DecoderKind { MUNPACK, UUDECODE };
+
+// One file a decoder produced: the name the mail gave it, and the name it
+// is stored under in the current folder (cleaned, or made fresh). For
+// uudecode the original is the name on the begin line (as uudecode reads
+// it: trailing blanks dropped); for munpack it is the name= or filename=
+// value of the message that munpack made its file name from, or, when none
+// fits, the name munpack chose itself (a subfolder path included).
+struct StoredFile {
+  std::string original;
+  std::string stored;
+  friend bool operator==(const StoredFile&, const StoredFile&) = default;
+};
+
+struct DecodeOutcome {
+  int exit_code = -1;              // the decoder's exit status
+  std::vector<StoredFile> stored;  // files now in the current folder
+};
+
+// How long a decoder may run: base_ms, and per_mib_ms more for every MiB
+// (begun) of the text it is given. The program keeps the defaults, a
+// minute and a second per MiB: far beyond what a working decoder needs.
+struct DecoderTimeLimit {
+  std::int64_t base_ms = 60'000;
+  std::int64_t per_mib_ms = 1'000;
+};
+// The limit for every later decoder run (tests make it short).
+void set_decoder_time_limit(DecoderTimeLimit limit);
+DecoderTimeLimit decoder_time_limit();
+// The limit for input_bytes of encoded text, in milliseconds.
+std::int64_t decoder_time_limit_ms(std::uint64_t input_bytes);
+
+// Decodes input (a file in the current folder) with the decoder of kind.
+// The decoder's standard output is appended to the log when to_log is set,
+// else it goes to the console; its standard error is gathered and then
+// appended to the log (to_log) or passed on to standard error.
+//
+// A decode counts only when the decoder ended well: exit status 0 and, for
+// munpack, no warning on its standard error ("munpack: warning: Premature
+// EOF" for a base64 text cut short, which it reports with status 0).
+// Otherwise the call fails with the reason ("uudecode failed with exit
+// status 2: kestrune.mm: Short file", "munpack warning: Premature EOF",
+// "uudecode not found on PATH", "munpack did not end within 60 seconds and
+// was stopped", ...), and nothing the decoder wrote is kept.
+//
+// A stored file never replaces anything: a name that is taken, a reserved
+// name and the input's own get "name.1", "name.2", ... instead. A file the
+// decoder made that cannot be stored is a failure of report's; the
+// decoder's own lines on standard error, without a log, are its notes.
+Status run_decoder(Env& env, Report& report, DecoderKind kind, const std::string& input, bool to_log,
+                   DecodeOutcome* outcome);
+
+// Appends text to the log. Where it cannot, says so on standard error
+// ("cannot add to the log mlog: R"), as a note: a line missing from the
+// log leaves no file undone. Returns whether the text is in the log.
+bool add_to_log(Env& env, Report& report, std::string_view text);
+
+// Whether a file munpack stored is the text before the attachment
+// ("NAME.desc"), which munpack writes beside the attachment itself.
+bool is_description(const StoredFile& file);
+
+}  // namespace kestrune
+
+#endif  // KESTRUNE_COMMANDS_DECODER_H_

@@ -1,0 +1,96 @@
+// DoneMarks: the archive attribute of one run, kept in the done-mark's
+// records (marks/done_mark.h) on top of the port's file operations.
+#ifndef KESTRUNE_MARKS_DONE_MARKS_H_
+#define KESTRUNE_MARKS_DONE_MARKS_H_
+
+#include <string>
+#include <string_view>
+
+#include "marks/done_mark.h"
+#include "platform/content_hash.h"
+#include "platform/env.h"
+#include "report/report.h"
+
+namespace kestrune {
+
+// The archive attribute of one run, on the port: what it reads of the
+// files' records, and the index entries it has yet to write. A file reads
+// as clear (done) when it is a regular file whose bytes are those it had
+// when it was cleared, and as set for anything else: never marked, changed
+// since, not a regular file (a link is not followed), or when neither
+// record can be read. Clearing it records the bytes in the file's extended
+// attribute and in its folder's index file (".kestrune.index"); either one
+// is enough to read it as clear. Where an index cannot be read or written
+// the run is told (Report::note), once per folder for a write.
+class DoneMarks {
+ public:
+  DoneMarks(Env& env, Report& report) : env_(env), report_(report) {}
+  DoneMarks(const DoneMarks&) = delete;
+  DoneMarks& operator=(const DoneMarks&) = delete;
+
+  bool archive_set(const std::string& path);
+  Status clear_archive(const std::string& path);
+  // Whether the file carries a waiting record (mark_file with WAITING) that
+  // still matches its bytes; then *attach_name, when given, receives the
+  // name the record holds. Such a file's archive attribute reads as set.
+  bool waiting(const std::string& path, std::string* attach_name);
+  // Whether files in dir can carry the archive attribute at all: a file
+  // can be made there for the folder index. Tried on a probe file that is
+  // gone afterwards, touching no other file.
+  Status check_archive_support(const std::string& dir);
+  // The records of files that were found unchanged under a new time or a
+  // new inode (a touch, a copy), and the index entries of files marked
+  // before a rename, are kept in memory; this writes them to the folder
+  // indexes. A directory search does so when it ends, and so does a run.
+  // A failure is told once per folder (a note): the files' attributes
+  // still hold the marks.
+  void save_marks();
+  // What the records say of the file at path: archive_set() is
+  // mark_state() != DONE, waiting() is mark_state() == WAITING, read at once.
+  // *attach_name, when given, receives a waiting record's attachment name
+  // (empty for the other states).
+  MarkState mark_state(const std::string& path, std::string* attach_name = nullptr);
+  // Records the bytes of the file at file_path, which stands at final_path
+  // or is about to be renamed there, as done or waiting: in its attribute,
+  // and in final_path's folder index. The index is written before this
+  // returns, unless file_path is about to be renamed and either its
+  // attribute took the mark (then save_marks() writes the index: a search
+  // does when it ends) or when is BEFORE_RENAME (then write_index() must
+  // write it before the rename). Fails when neither record could be
+  // written. attach_name: the attachment a waiting record names. known,
+  // when given, is the hash of the file's bytes (WritableFile::written_hash
+  // of a file just written): the file is then not read.
+  //
+  // For a file about to be renamed, mark it after its last append and
+  // before its sync (or the flush of its file system): the attribute is
+  // then on stable storage with the bytes it names. Once renamed, the file
+  // reads as done (or waiting) while its bytes stay as they are now; any
+  // change of its bytes sets the attribute again.
+  Status mark_file(const std::string& file_path, const std::string& final_path, MarkKind kind,
+                   std::string_view attach_name = {}, const ContentHash* known = nullptr,
+                   IndexWrite when = IndexWrite::NOW);
+  // mark_file for a file just written through file (a new one, whose
+  // written_hash names its bytes, so that they are not read again), which
+  // stands at file_path.
+  Status mark_written(WritableFile& file, const std::string& file_path, const std::string& final_path,
+                      MarkKind kind, std::string_view attach_name, IndexWrite when);
+  // Writes dir's index, and flushes it, when it holds entries that the
+  // index alone is to keep (marks made with BEFORE_RENAME whose attribute
+  // could not be written); nothing happens otherwise. The files of those
+  // entries may be renamed into place only once this succeeded: else
+  // nothing would record their bytes.
+  Status write_index(const std::string& dir);
+  // Takes back the record that mark_file made for a file that was to be
+  // renamed to final_path and was not: final_path's index entry is dropped
+  // (the attribute went with the file).
+  void forget_mark(const std::string& final_path);
+
+ private:
+  Env& env_;
+  Report& report_;
+  MarkBook book_;
+};
+
+}  // namespace kestrune
+
+#endif  // KESTRUNE_MARKS_DONE_MARKS_H_
