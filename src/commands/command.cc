@@ -201,7 +201,10 @@ bool run_decoder_command(RunState& run, const Decode& cmd, CommandResult* result
     return false;
   }
   // Nothing was decoded: the message is not converted.
-  if (!cmd.for_message.empty()) return fail(run.report, cmd.for_message + " left as it was: " + reason);
+  if (!cmd.for_message.empty()) {
+    left_as_it_was(run.report, cmd.for_message, reason);
+    return false;
+  }
   return fail(run.report, cmd.input + " not decoded: " + reason);
 }
 

@@ -115,12 +115,8 @@ Status copy_file(Env& env, const std::string& from, std::uint64_t skip, const st
       return Status();
     }
   }
-  const auto reading = [&](const Status& e) {
-    return Status::error("cannot read " + from + ": " + e.message());
-  };
-  const auto writing = [&](const Status& e) {
-    return Status::error("cannot write " + to + ": " + e.message());
-  };
+  const auto reading = [&](const Status& e) { return e.within("cannot read " + from); };
+  const auto writing = [&](const Status& e) { return e.within("cannot write " + to); };
   std::unique_ptr<SequentialFile> in;
   Status s = env.open_read(from, &in);
   if (!s.ok()) return reading(s);
@@ -168,7 +164,7 @@ class PrivateFolder {
     const Status s = create_unique_folder(env_, CURRENT_FOLDER, PRIVATE_PREFIX, &path_);
     if (s.ok()) return s;
     path_.clear();
-    return Status::error("cannot make a private folder here: " + s.message());
+    return s.within("cannot make a private folder here");
   }
   // Relative to the current folder.
   const std::string& path() const { return path_; }
@@ -229,7 +225,7 @@ Status prepare(Env& env, const DecodeJob& job, Invocation* inv) {
   const std::string work = job.work();
   Status s = env.make_dir(work);
   if (s.ok() && kind == DecoderKind::MUNPACK) s = env.make_dir(job.priv + "/tmp");
-  if (!s.ok()) return Status::error("cannot make a private folder here: " + s.message());
+  if (!s.ok()) return s.within("cannot make a private folder here");
   // The copy carries the input's own name, so that the decoder's messages
   // name it as the user knows it.
   std::string base = safe_file_name(input);
@@ -239,7 +235,7 @@ Status prepare(Env& env, const DecodeJob& job, Invocation* inv) {
   if (kind == DecoderKind::MUNPACK) {
     inv->proc.argv = {"munpack", base};
     s = find_mail_names(env, input, &inv->mail_names);
-    if (!s.ok()) return Status::error("cannot read " + input + ": " + s.message());
+    if (!s.ok()) return s.within("cannot read " + input);
     // munpack takes a name whole: one longer than a name may be here would
     // leave it storing nothing, and exiting 0. Its copy names it shorter.
     const std::string copy = work + "/" + base;
@@ -248,7 +244,7 @@ Status prepare(Env& env, const DecodeJob& job, Invocation* inv) {
   }
   BeginLine begin;
   s = find_begin_line(env, input, &begin);
-  if (!s.ok()) return Status::error("cannot read " + input + ": " + s.message());
+  if (!s.ok()) return s.within("cannot read " + input);
   s = copy_file(env, input, begin.offset, work + "/" + base, &inv->input_size);
   if (!s.ok()) return s;
   std::string out = safe_file_name(begin.found ? begin.name : std::string(FALLBACK_STORED_NAME), job.name_max);
@@ -288,7 +284,7 @@ void store_results(Env& env, Report& report, const DecodeJob& job, const Invocat
       continue;
     }
     if (!s.ok()) {
-      report.failure("cannot store " + wanted + " from " + program + ": " + s.message());
+      report.failure(s.describe("cannot store " + wanted + " from " + program));
       continue;
     }
     outcome->stored.push_back(StoredFile{original, stored});
@@ -304,7 +300,7 @@ void store_results(Env& env, Report& report, const DecodeJob& job, const Invocat
 Status check_room(Env& env, const std::string& folder, std::uint64_t needed, const char* why) {
   std::uint64_t free = 0;
   Status s = env.free_space(folder, &free);
-  if (!s.ok()) return Status::error(std::string(why) + ": " + s.message());
+  if (!s.ok()) return s.within(why);
   if (free < needed + DECODE_SPARE_BYTES) return Status::error(why);
   return Status();
 }

@@ -528,7 +528,7 @@ Status DoneMarks::check_archive_support(const std::string& dir) {
   std::string probe;
   std::unique_ptr<WritableFile> file;
   if (Status s = create_index_temp(env_, dir, &probe, &file); !s.ok())
-    return Status::error("cannot make a probe file: " + s.message());
+    return s.within("cannot make a probe file");
   // The probe is empty and goes at once: how its closing went tells nothing.
   ignore(file->close());
   file.reset();
