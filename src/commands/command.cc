@@ -13,9 +13,6 @@ namespace kestrune {
 
 namespace {
 
-// Hidden, so that no directory search ever offers a half-made copy.
-constexpr std::string_view COPY_TEMP_PREFIX = ".kestrune-copy-";
-
 // Failure lines tell what was not done to which file, in the user's words.
 bool fail(Report& report, std::string_view what) {
   report.failure(what);
@@ -260,24 +257,8 @@ void FolderCopyBatch::finish(std::vector<std::string>* placed) {
 
 Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,
                           std::unique_ptr<WritableFile>* file) {
+  // Hidden, so that no directory search ever offers a half-made copy.
   return create_unique(env, folder, COPY_TEMP_PREFIX, temp, file);
-}
-
-std::string Fetch::render() const {
-  return "xcopy /Y " + join_path(dir, pattern) + (only_new ? " /m" : "") + (to_log ? std::string(LOG_REDIRECT) : "");
-}
-
-std::string Echo::render() const { return "echo " + text + (to_log ? std::string(LOG_REDIRECT) : ""); }
-
-std::string Attrib::render() const { return "attrib -a " + name; }
-
-std::string Decode::render() const {
-  const std::string_view verb = kind == DecoderKind::MUNPACK ? "munpack " : "uudecode -Y ";
-  return std::string(verb) + input + (to_log ? std::string(LOG_REDIRECT) : "");
-}
-
-std::string render(const Command& cmd) {
-  return std::visit([](const auto& c) { return c.render(); }, cmd);
 }
 
 bool run_command(RunState& run, const Command& cmd, CommandResult* result) {

@@ -96,7 +96,6 @@ constexpr std::string_view DESCRIPTION_SUFFIX = ".desc";
 
 DecoderTimeLimit time_limit;
 
-constexpr std::string_view PRIVATE_PREFIX = ".kestrune-decode-";
 // Files deeper than this in the decoder's folder are not stored; the
 // folder itself is removed however deep it goes, within remove_tree's bound.
 constexpr int MAX_COLLECT_DEPTH = 64;
@@ -161,7 +160,7 @@ class PrivateFolder {
   PrivateFolder& operator=(const PrivateFolder&) = delete;
 
   Status make() {
-    const Status s = create_unique_folder(env_, CURRENT_FOLDER, PRIVATE_PREFIX, &path_);
+    const Status s = create_unique_folder(env_, CURRENT_FOLDER, DECODE_FOLDER_PREFIX, &path_);
     if (s.ok()) return s;
     path_.clear();
     return s.within("cannot make a private folder here");

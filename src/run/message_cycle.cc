@@ -151,8 +151,13 @@ void convert_messages(RunState& run, const Settings& settings) {
     finish_message(run, *block, MessageToFinish{copy, state, original}, settings.download_dir, batch);
   }
   // Before the phase ends, also when a stop signal ends it: every message
-  // converted so far is put in place, and the index entries of their marks
-  // are written after the renames.
+  // converted so far is put in place. The index entries of their marks are
+  // mostly on disk already: the search that ended the loop wrote them
+  // (DirSearch::next saves the marks at its end), before the syncfs and the
+  // renames of this last batch. That is safe: an entry names the converted
+  // bytes' hash, which no message has before its rename. save_marks() then
+  // writes what came after: entries taken back for a message that was not
+  // renamed, or all of them when a stop signal ended the loop early.
   batch.flush();
   run.marks.save_marks();
   for (const PassedOver& p : search.passed_over())
