@@ -185,7 +185,7 @@ bool run_echo(RunState& run, const Echo& cmd) {
 
 bool run_decoder_command(RunState& run, const Decode& cmd, CommandResult* result) {
   DecodeOutcome outcome;
-  const Status s = run_decoder(run.env, run.report, cmd.kind, cmd.input, cmd.to_log, &outcome);
+  const Status s = run_decoder(run.env, run.report, cmd.kind, cmd.input, cmd.to_log, &outcome, run.decoder_limit);
   for (const StoredFile& f : outcome.stored) run.made.note(f.stored);
   if (result != nullptr) result->stored = std::move(outcome.stored);
   const std::string program(program_of(cmd.kind));

@@ -72,9 +72,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
-#include <system_error>
 
 #include "commands/own_files.h"
 #include "commands/decoded_names.h"
@@ -93,8 +91,6 @@ constexpr std::uint64_t MIB = 1024 * 1024;
 constexpr std::size_t MAX_ERROR_TEXT = 64 * 1024;
 constexpr std::string_view MUNPACK_WARNING = "munpack: warning: ";
 constexpr std::string_view DESCRIPTION_SUFFIX = ".desc";
-
-DecoderTimeLimit time_limit;
 
 // Files deeper than this in the decoder's folder are not stored; the
 // folder itself is removed however deep it goes, within remove_tree's bound.
@@ -181,12 +177,6 @@ Status store_new(Env& env, const std::string& from, const std::string& wanted,
   return rename_to_free_name(env, from, wanted, stored, [&](const std::string& name) {
     return is_reserved_name(name) || equal_fold(name, input_name);
   });
-}
-
-std::string current_folder() {
-  std::error_code ec;
-  std::filesystem::path here = std::filesystem::current_path(ec);
-  return ec ? std::string() : here.string();
 }
 
 // One decoder run: what is decoded, and where.
@@ -370,13 +360,9 @@ std::string failure_of(DecoderKind kind, const std::string& program, int exit_co
 
 }  // namespace
 
-void set_decoder_time_limit(DecoderTimeLimit limit) { time_limit = limit; }
-
-DecoderTimeLimit decoder_time_limit() { return time_limit; }
-
-std::int64_t decoder_time_limit_ms(std::uint64_t input_bytes) {
+std::int64_t decoder_time_limit_ms(const DecoderTimeLimit& limit, std::uint64_t input_bytes) {
   const auto mib = static_cast<std::int64_t>((input_bytes + MIB - 1) / MIB);
-  return time_limit.base_ms + mib * time_limit.per_mib_ms;
+  return limit.base_ms + mib * limit.per_mib_ms;
 }
 
 bool add_to_log(Env& env, Report& report, std::string_view text) {
@@ -398,10 +384,10 @@ bool is_description(const StoredFile& file) {
 }
 
 Status run_decoder(Env& env, Report& report, DecoderKind kind, const std::string& input, bool to_log,
-                   DecodeOutcome* outcome) {
+                   DecodeOutcome* outcome, const DecoderTimeLimit& time_limit) {
   *outcome = DecodeOutcome{};
-  DecodeJob job{.kind = kind, .input = input, .input_name = {}, .to_log = to_log, .here = current_folder(), .priv = {}};
-  if (job.here.empty()) return Status::error("cannot tell the current folder");
+  DecodeJob job{.kind = kind, .input = input, .input_name = {}, .to_log = to_log, .here = {}, .priv = {}};
+  if (!env.current_folder(&job.here).ok()) return Status::error("cannot tell the current folder");
   // Whatever way the run ends, the private folder goes with what is still
   // in it: a decoder stopped, failed or short of room keeps nothing.
   PrivateFolder priv(env);
@@ -421,7 +407,7 @@ Status run_decoder(Env& env, Report& report, DecoderKind kind, const std::string
   if (kind == DecoderKind::MUNPACK) inv.proc.environment.push_back("TMPDIR=" + job.here + "/" + job.priv + "/tmp");
   const std::string error_file = job.priv + "/errors";
   inv.proc.stderr_append = job.here + "/" + error_file;
-  inv.proc.time_limit_ms = decoder_time_limit_ms(inv.input_size);
+  inv.proc.time_limit_ms = decoder_time_limit_ms(time_limit, inv.input_size);
   s = env.run_process(inv.proc, &exit_code);
   const std::string errors = read_error_text(env, error_file);
   const std::string failure = s.ok() ? failure_of(kind, inv.proc.argv[0], exit_code, errors) : std::string();

@@ -184,6 +184,9 @@ class Env {
   // The longest entry name, in bytes, that the file system holding dir
   // takes (pathconf _PC_NAME_MAX); 0 when it sets no limit.
   virtual Status name_limit(const std::string& dir, std::size_t* bytes) = 0;
+  // The absolute path of the current folder (for a program run in a
+  // folder below it, whose paths must reach back here).
+  virtual Status current_folder(std::string* path) = 0;
 
   // Takes an exclusive lock on the folder dir itself (no lock file is
   // made; a link to a folder is followed), which every run of the program

@@ -34,7 +34,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <random>
+#include <system_error>
 
 #include "platform/content_hash.h"
 #include "platform/env.h"
@@ -634,6 +636,14 @@ class PosixEnv final : public Env {
     const long max = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
     if (max < 0 && errno != 0) return os_error(errno, "look at the name length limit of", dir);
     *bytes = max < 0 ? 0 : static_cast<std::size_t>(max);
+    return Status();
+  }
+
+  Status current_folder(std::string* path) override {
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    if (ec) return os_error(ec.value(), "look at the path of", ".");
+    *path = here.string();
     return Status();
   }
 
