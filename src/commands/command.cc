@@ -162,10 +162,10 @@ bool run_xcopy(RunState& run, const Fetch& cmd, CommandResult* result) {
     if (o.end == CopyEnd::DONE && result != nullptr) result->copied.push_back(o.written);
     // The source is marked fetched only once its copy is complete.
     if (s.ok() && cmd.only_new) s = run.marks.clear_archive(src);
-    if (!s.ok()) all_done = fail(run.report, f.name + " not fetched from " + dir + ": " + s.message());
+    if (!s.ok()) all_done = fail(run.report, s.describe(f.name + " not fetched from " + dir));
   }
   if (!search.status().ok())
-    return fail(run.report, "cannot look for new files in " + dir + ": " + search.status().message());
+    return fail(run.report, search.status().describe("cannot look for new files in " + dir));
   return all_done;
 }
 

@@ -373,7 +373,7 @@ bool add_to_log(Env& env, Report& report, std::string_view text) {
     if (Status closed = log->close(); s.ok()) s = closed;
   }
   if (s.ok()) return true;
-  report.note("cannot add to the log " + std::string(LOG_FILE) + ": " + s.message());
+  report.note(s.describe("cannot add to the log " + std::string(LOG_FILE)));
   return false;
 }
 
