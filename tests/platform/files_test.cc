@@ -111,10 +111,9 @@ TEST_F(FreshName, TheCreationsOwnCodeTellsATakenNameFromAFailure) {
       {"a folder, its first name taken", FaultOp::MAKE_DIR, true, EEXIST, 0, 2},
       {"a folder with no room", FaultOp::MAKE_DIR, true, ENOSPC, ENOSPC, 1},
   };
-  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string dir = "d" + std::to_string(n++);
+    const std::string dir = c.what;  // a folder of its own for each case
     make_folder(dir);
     FaultEnv env;
     env.inject({.op = c.op, .err = c.err});
