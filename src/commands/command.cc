@@ -13,9 +13,6 @@ namespace kestrune {
 
 namespace {
 
-// Hidden, so that no directory search ever offers a half-made copy.
-constexpr std::string_view COPY_TEMP_PREFIX = ".kestrune-copy-";
-
 // Failure lines tell what was not done to which file, in the user's words.
 bool fail(Report& report, std::string_view what) {
   report.failure(what);
@@ -165,10 +162,10 @@ bool run_xcopy(RunState& run, const Fetch& cmd, CommandResult* result) {
     if (o.end == CopyEnd::DONE && result != nullptr) result->copied.push_back(o.written);
     // The source is marked fetched only once its copy is complete.
     if (s.ok() && cmd.only_new) s = run.marks.clear_archive(src);
-    if (!s.ok()) all_done = fail(run.report, f.name + " not fetched from " + dir + ": " + s.message());
+    if (!s.ok()) all_done = fail(run.report, s.describe(f.name + " not fetched from " + dir));
   }
   if (!search.status().ok())
-    return fail(run.report, "cannot look for new files in " + dir + ": " + search.status().message());
+    return fail(run.report, search.status().describe("cannot look for new files in " + dir));
   return all_done;
 }
 
@@ -188,7 +185,7 @@ bool run_echo(RunState& run, const Echo& cmd) {
 
 bool run_decoder_command(RunState& run, const Decode& cmd, CommandResult* result) {
   DecodeOutcome outcome;
-  const Status s = run_decoder(run.env, run.report, cmd.kind, cmd.input, cmd.to_log, &outcome);
+  const Status s = run_decoder(run.env, run.report, cmd.kind, cmd.input, cmd.to_log, &outcome, run.decoder_limit);
   for (const StoredFile& f : outcome.stored) run.made.note(f.stored);
   if (result != nullptr) result->stored = std::move(outcome.stored);
   const std::string program(program_of(cmd.kind));
@@ -201,7 +198,10 @@ bool run_decoder_command(RunState& run, const Decode& cmd, CommandResult* result
     return false;
   }
   // Nothing was decoded: the message is not converted.
-  if (!cmd.for_message.empty()) return fail(run.report, cmd.for_message + " left as it was: " + reason);
+  if (!cmd.for_message.empty()) {
+    left_as_it_was(run.report, cmd.for_message, reason);
+    return false;
+  }
   return fail(run.report, cmd.input + " not decoded: " + reason);
 }
 
@@ -257,24 +257,8 @@ void FolderCopyBatch::finish(std::vector<std::string>* placed) {
 
 Status create_hidden_temp(Env& env, std::string_view folder, std::string* temp,
                           std::unique_ptr<WritableFile>* file) {
+  // Hidden, so that no directory search ever offers a half-made copy.
   return create_unique(env, folder, COPY_TEMP_PREFIX, temp, file);
-}
-
-std::string Fetch::render() const {
-  return "xcopy /Y " + join_path(dir, pattern) + (only_new ? " /m" : "") + (to_log ? std::string(LOG_REDIRECT) : "");
-}
-
-std::string Echo::render() const { return "echo " + text + (to_log ? std::string(LOG_REDIRECT) : ""); }
-
-std::string Attrib::render() const { return "attrib -a " + name; }
-
-std::string Decode::render() const {
-  const std::string_view verb = kind == DecoderKind::MUNPACK ? "munpack " : "uudecode -Y ";
-  return std::string(verb) + input + (to_log ? std::string(LOG_REDIRECT) : "");
-}
-
-std::string render(const Command& cmd) {
-  return std::visit([](const auto& c) { return c.render(); }, cmd);
 }
 
 bool run_command(RunState& run, const Command& cmd, CommandResult* result) {

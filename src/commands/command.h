@@ -3,13 +3,12 @@
 // and uudecode). A command is a typed value (Fetch, Echo, Attrib, Decode)
 // whose file names are fields, never split or parsed, so a file name with
 // blanks, quotes or shell characters reaches the right file and runs
-// nothing. No line reaches a shell; render() gives the DOS line of a
-// command, for the log and for messages.
+// nothing. No command is ever made into a line, and none reaches a shell.
 //
 // XCOPY, ATTRIB and ECHO run in-process and are silent on success. The
 // decoders run as processes found on PATH (see decoder.h).
 //
-// The commands, by the lines they render:
+// The commands, by the DOS lines they stand for:
 //   xcopy /Y DIR/PATTERN [/m]
 //                      Copies every regular file of DIR matching PATTERN
 //                      (only the last "/" component is a pattern) into the
@@ -86,23 +85,17 @@ struct Fetch {
   std::string pattern;
   bool only_new = true;  // /m
   bool to_log = true;
-
-  std::string render() const;
 };
 
 // echo TEXT [>>mlog]
 struct Echo {
   std::string text;
   bool to_log = false;
-
-  std::string render() const;
 };
 
 // attrib -a NAME
 struct Attrib {
   std::string name;
-
-  std::string render() const;
 };
 
 // munpack NAME, uudecode -Y NAME [>>mlog]
@@ -116,15 +109,9 @@ struct Decode {
   // A failure is not printed but handed back in CommandResult::failure,
   // for the caller to report in its own words.
   bool caller_reports = false;
-
-  std::string render() const;
 };
 
 using Command = std::variant<Fetch, Echo, Attrib, Decode>;
-
-// The command as a DOS line: its words joined by single blanks, then
-// " >>mlog" when its output goes to the log.
-std::string render(const Command& cmd);
 
 // What a command made, for the callers that go on with it.
 struct CommandResult {

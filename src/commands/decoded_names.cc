@@ -310,8 +310,8 @@ class NameFitter {
 Status copy_with_names_fitted(Env& env, const std::string& from, const std::string& to, std::size_t max,
                               std::uint64_t* copied) {
   *copied = 0;
-  const auto reading = [&](const Status& e) { return Status::error("cannot read " + from + ": " + e.message()); };
-  const auto writing = [&](const Status& e) { return Status::error("cannot write " + to + ": " + e.message()); };
+  const auto reading = [&](const Status& e) { return e.within("cannot read " + from); };
+  const auto writing = [&](const Status& e) { return e.within("cannot write " + to); };
   std::unique_ptr<SequentialFile> in;
   Status s = env.open_read(from, &in);
   if (!s.ok()) return reading(s);

@@ -72,9 +72,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
-#include <system_error>
 
 #include "commands/own_files.h"
 #include "commands/decoded_names.h"
@@ -94,9 +92,6 @@ constexpr std::size_t MAX_ERROR_TEXT = 64 * 1024;
 constexpr std::string_view MUNPACK_WARNING = "munpack: warning: ";
 constexpr std::string_view DESCRIPTION_SUFFIX = ".desc";
 
-DecoderTimeLimit time_limit;
-
-constexpr std::string_view PRIVATE_PREFIX = ".kestrune-decode-";
 // Files deeper than this in the decoder's folder are not stored; the
 // folder itself is removed however deep it goes, within remove_tree's bound.
 constexpr int MAX_COLLECT_DEPTH = 64;
@@ -115,12 +110,8 @@ Status copy_file(Env& env, const std::string& from, std::uint64_t skip, const st
       return Status();
     }
   }
-  const auto reading = [&](const Status& e) {
-    return Status::error("cannot read " + from + ": " + e.message());
-  };
-  const auto writing = [&](const Status& e) {
-    return Status::error("cannot write " + to + ": " + e.message());
-  };
+  const auto reading = [&](const Status& e) { return e.within("cannot read " + from); };
+  const auto writing = [&](const Status& e) { return e.within("cannot write " + to); };
   std::unique_ptr<SequentialFile> in;
   Status s = env.open_read(from, &in);
   if (!s.ok()) return reading(s);
@@ -165,10 +156,10 @@ class PrivateFolder {
   PrivateFolder& operator=(const PrivateFolder&) = delete;
 
   Status make() {
-    const Status s = create_unique_folder(env_, CURRENT_FOLDER, PRIVATE_PREFIX, &path_);
+    const Status s = create_unique_folder(env_, CURRENT_FOLDER, DECODE_FOLDER_PREFIX, &path_);
     if (s.ok()) return s;
     path_.clear();
-    return Status::error("cannot make a private folder here: " + s.message());
+    return s.within("cannot make a private folder here");
   }
   // Relative to the current folder.
   const std::string& path() const { return path_; }
@@ -186,12 +177,6 @@ Status store_new(Env& env, const std::string& from, const std::string& wanted,
   return rename_to_free_name(env, from, wanted, stored, [&](const std::string& name) {
     return is_reserved_name(name) || equal_fold(name, input_name);
   });
-}
-
-std::string current_folder() {
-  std::error_code ec;
-  std::filesystem::path here = std::filesystem::current_path(ec);
-  return ec ? std::string() : here.string();
 }
 
 // One decoder run: what is decoded, and where.
@@ -229,7 +214,7 @@ Status prepare(Env& env, const DecodeJob& job, Invocation* inv) {
   const std::string work = job.work();
   Status s = env.make_dir(work);
   if (s.ok() && kind == DecoderKind::MUNPACK) s = env.make_dir(job.priv + "/tmp");
-  if (!s.ok()) return Status::error("cannot make a private folder here: " + s.message());
+  if (!s.ok()) return s.within("cannot make a private folder here");
   // The copy carries the input's own name, so that the decoder's messages
   // name it as the user knows it.
   std::string base = safe_file_name(input);
@@ -239,7 +224,7 @@ Status prepare(Env& env, const DecodeJob& job, Invocation* inv) {
   if (kind == DecoderKind::MUNPACK) {
     inv->proc.argv = {"munpack", base};
     s = find_mail_names(env, input, &inv->mail_names);
-    if (!s.ok()) return Status::error("cannot read " + input + ": " + s.message());
+    if (!s.ok()) return s.within("cannot read " + input);
     // munpack takes a name whole: one longer than a name may be here would
     // leave it storing nothing, and exiting 0. Its copy names it shorter.
     const std::string copy = work + "/" + base;
@@ -248,7 +233,7 @@ Status prepare(Env& env, const DecodeJob& job, Invocation* inv) {
   }
   BeginLine begin;
   s = find_begin_line(env, input, &begin);
-  if (!s.ok()) return Status::error("cannot read " + input + ": " + s.message());
+  if (!s.ok()) return s.within("cannot read " + input);
   s = copy_file(env, input, begin.offset, work + "/" + base, &inv->input_size);
   if (!s.ok()) return s;
   std::string out = safe_file_name(begin.found ? begin.name : std::string(FALLBACK_STORED_NAME), job.name_max);
@@ -288,7 +273,7 @@ void store_results(Env& env, Report& report, const DecodeJob& job, const Invocat
       continue;
     }
     if (!s.ok()) {
-      report.failure("cannot store " + wanted + " from " + program + ": " + s.message());
+      report.failure(s.describe("cannot store " + wanted + " from " + program));
       continue;
     }
     outcome->stored.push_back(StoredFile{original, stored});
@@ -304,7 +289,7 @@ void store_results(Env& env, Report& report, const DecodeJob& job, const Invocat
 Status check_room(Env& env, const std::string& folder, std::uint64_t needed, const char* why) {
   std::uint64_t free = 0;
   Status s = env.free_space(folder, &free);
-  if (!s.ok()) return Status::error(std::string(why) + ": " + s.message());
+  if (!s.ok()) return s.within(why);
   if (free < needed + DECODE_SPARE_BYTES) return Status::error(why);
   return Status();
 }
@@ -375,13 +360,9 @@ std::string failure_of(DecoderKind kind, const std::string& program, int exit_co
 
 }  // namespace
 
-void set_decoder_time_limit(DecoderTimeLimit limit) { time_limit = limit; }
-
-DecoderTimeLimit decoder_time_limit() { return time_limit; }
-
-std::int64_t decoder_time_limit_ms(std::uint64_t input_bytes) {
+std::int64_t decoder_time_limit_ms(const DecoderTimeLimit& limit, std::uint64_t input_bytes) {
   const auto mib = static_cast<std::int64_t>((input_bytes + MIB - 1) / MIB);
-  return time_limit.base_ms + mib * time_limit.per_mib_ms;
+  return limit.base_ms + mib * limit.per_mib_ms;
 }
 
 bool add_to_log(Env& env, Report& report, std::string_view text) {
@@ -392,7 +373,7 @@ bool add_to_log(Env& env, Report& report, std::string_view text) {
     if (Status closed = log->close(); s.ok()) s = closed;
   }
   if (s.ok()) return true;
-  report.note("cannot add to the log " + std::string(LOG_FILE) + ": " + s.message());
+  report.note(s.describe("cannot add to the log " + std::string(LOG_FILE)));
   return false;
 }
 
@@ -403,10 +384,10 @@ bool is_description(const StoredFile& file) {
 }
 
 Status run_decoder(Env& env, Report& report, DecoderKind kind, const std::string& input, bool to_log,
-                   DecodeOutcome* outcome) {
+                   DecodeOutcome* outcome, const DecoderTimeLimit& time_limit) {
   *outcome = DecodeOutcome{};
-  DecodeJob job{.kind = kind, .input = input, .input_name = {}, .to_log = to_log, .here = current_folder(), .priv = {}};
-  if (job.here.empty()) return Status::error("cannot tell the current folder");
+  DecodeJob job{.kind = kind, .input = input, .input_name = {}, .to_log = to_log, .here = {}, .priv = {}};
+  if (!env.current_folder(&job.here).ok()) return Status::error("cannot tell the current folder");
   // Whatever way the run ends, the private folder goes with what is still
   // in it: a decoder stopped, failed or short of room keeps nothing.
   PrivateFolder priv(env);
@@ -426,7 +407,7 @@ Status run_decoder(Env& env, Report& report, DecoderKind kind, const std::string
   if (kind == DecoderKind::MUNPACK) inv.proc.environment.push_back("TMPDIR=" + job.here + "/" + job.priv + "/tmp");
   const std::string error_file = job.priv + "/errors";
   inv.proc.stderr_append = job.here + "/" + error_file;
-  inv.proc.time_limit_ms = decoder_time_limit_ms(inv.input_size);
+  inv.proc.time_limit_ms = decoder_time_limit_ms(time_limit, inv.input_size);
   s = env.run_process(inv.proc, &exit_code);
   const std::string errors = read_error_text(env, error_file);
   const std::string failure = s.ok() ? failure_of(kind, inv.proc.argv[0], exit_code, errors) : std::string();

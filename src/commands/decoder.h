@@ -42,18 +42,17 @@ struct DecodeOutcome {
 
 // How long a decoder may run: base_ms, and per_mib_ms more for every MiB
 // (begun) of the text it is given. The program keeps the defaults, a
-// minute and a second per MiB: far beyond what a working decoder needs.
+// minute and a second per MiB: far beyond what a working decoder needs
+// (a test gives its run a short one, RunState::decoder_limit).
 struct DecoderTimeLimit {
   std::int64_t base_ms = 60'000;
   std::int64_t per_mib_ms = 1'000;
 };
-// The limit for every later decoder run (tests make it short).
-void set_decoder_time_limit(DecoderTimeLimit limit);
-DecoderTimeLimit decoder_time_limit();
 // The limit for input_bytes of encoded text, in milliseconds.
-std::int64_t decoder_time_limit_ms(std::uint64_t input_bytes);
+std::int64_t decoder_time_limit_ms(const DecoderTimeLimit& limit, std::uint64_t input_bytes);
 
-// Decodes input (a file in the current folder) with the decoder of kind.
+// Decodes input (a file in the current folder) with the decoder of kind,
+// stopped once it has run longer than time_limit allows.
 // The decoder's standard output is appended to the log when to_log is set,
 // else it goes to the console; its standard error is gathered and then
 // appended to the log (to_log) or passed on to standard error.
@@ -71,7 +70,7 @@ std::int64_t decoder_time_limit_ms(std::uint64_t input_bytes);
 // decoder made that cannot be stored is a failure of report's; the
 // decoder's own lines on standard error, without a log, are its notes.
 Status run_decoder(Env& env, Report& report, DecoderKind kind, const std::string& input, bool to_log,
-                   DecodeOutcome* outcome);
+                   DecodeOutcome* outcome, const DecoderTimeLimit& time_limit = {});
 
 // Appends text to the log. Where it cannot, says so on standard error
 // ("cannot add to the log mlog: R"), as a note: a line missing from the

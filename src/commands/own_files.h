@@ -24,11 +24,21 @@ inline constexpr std::string_view LOG_REDIRECT = " >>mlog";
 // What runs that were stopped before their end (killed, the machine gone
 // down) leave behind: the hidden temporaries ".kestrune-copy-*" of a
 // write-back or a move, ".kestrune-decode-*" folders of a decoder run,
-// ".kestrune-probe-*" files of the folder check, and any other hidden
-// entry whose name begins with TEMP_PREFIX, which a run removes before it
-// starts (remove_leftovers). Nothing else of the program's own
-// (".kestrune.index", "kestrune.mm", "mlog") begins with it.
+// ".kestrune-index-*" files of an index being written or of the folder
+// check's probe (a probe renamed: ".kestrune-index-*.renamed"), and any
+// other hidden entry whose name begins with TEMP_PREFIX, which a run
+// removes before it starts (remove_leftovers). Nothing else of the
+// program's own (".kestrune.index", "kestrune.mm", "mlog") begins with it.
 inline constexpr std::string_view TEMP_PREFIX = ".kestrune-";
+// The hidden temporary a copy is written to before its rename (the fetch,
+// the move, the write-back), and the private folder a decoder runs in.
+inline constexpr std::string_view COPY_TEMP_PREFIX = ".kestrune-copy-";
+inline constexpr std::string_view DECODE_FOLDER_PREFIX = ".kestrune-decode-";
+// A temporary the sweep does not take would stay after a crash, run after
+// run. (The index's, marks/done_mark.h, is checked where both are seen:
+// run/run.cc.)
+static_assert(COPY_TEMP_PREFIX.starts_with(TEMP_PREFIX));
+static_assert(DECODE_FOLDER_PREFIX.starts_with(TEMP_PREFIX));
 // The downloads the fetch takes from the download folder: the files
 // munpack makes of a part without a name.
 inline constexpr std::string_view FETCH_PATTERN = "noname.*";

@@ -1,5 +1,5 @@
-// What one run keeps besides the files: its report, its done-marks and the
-// files it made. The run (run/run.h) makes one over its port and hands it
+// What one run keeps besides the files: its report, its done-marks, the
+// files it made and how long its decoders may run. The run (run/run.h) makes one over its port and hands it
 // down to each layer that needs more than the port; a test makes one of its
 // own over its Env. Nothing of it outlives the run.
 #ifndef KESTRUNE_COMMANDS_RUN_STATE_H_
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/decoder.h"
 #include "marks/done_marks.h"
 #include "platform/env.h"
 #include "report/report.h"
@@ -40,6 +41,7 @@ struct RunState {
   Report report;
   DoneMarks marks;
   MadeFiles made;
+  DecoderTimeLimit decoder_limit;
 };
 
 }  // namespace kestrune

@@ -1,9 +1,13 @@
 // The scanner: one step per character of the message text. A step prints
 // the charset warning when it is due, passes over the multipart preamble,
 // tests for a boundary line, dispatches the byte to its handler and ends
-// with the column count and wrap. The newline and at-sign handlers, with
-// the header filter's transitions, live here. Runs of steps that only
-// output their bytes are taken at once by run_at_once.cc.
+// with the column count and wrap (end_of_step, line_wrap.cc). The newline
+// handler, with the header filter's move to the body at the empty line that
+// ends a dropped header, and the "@b" handler, which starts escape mode,
+// live here; the other handlers live with what they read (mime_fields.cc,
+// attachment.cc, quoted_printable.cc). MessageConverter::scan runs the steps
+// over a block; with ScanMode::RUNS, run_at_once.cc takes the runs of plain
+// bytes, line ends and quoted-printable escapes between them at once.
 #include <cstdint>
 #include <memory>
 #include <string_view>

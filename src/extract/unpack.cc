@@ -27,7 +27,7 @@ namespace {
 
 // The message stays unconverted when its attachment cannot be handed over.
 void report(RunState& run, const std::string& name, const std::string& what, const Status& s) {
-  run.report.failure(name + " left as it was: " + what + ": " + s.message());
+  left_as_it_was(run.report, name, s.describe(what));
 }
 
 // The unpack pass's decoder, munpack or uudecode -Y kestrune.mm >>mlog,

@@ -20,6 +20,10 @@ namespace kestrune {
 
 namespace {
 
+// The record texts: a file's attribute, and its folder's index.
+std::string attr_text(const MarkRecord& r);
+std::string index_text(const std::map<std::string, MarkRecord>& entries);
+
 constexpr std::size_t HASH_CHUNK = 64 * 1024;
 constexpr std::string_view INDEX_HEADER = "kestrune index 1\n";
 constexpr std::string_view INDEX_END = "end ";
@@ -396,8 +400,6 @@ MarkState look_up(Env& env, Report& report, MarkBook& book, const std::string& p
   return kind == MarkKind::DONE ? MarkState::DONE : MarkState::WAITING;
 }
 
-}  // namespace
-
 std::string attr_text(const MarkRecord& r) {
   std::string text = r.kind == MarkKind::WAITING ? std::string(WAITING_TAG) : std::string();
   text += std::string(HASH_KEY) + hex(r.hash) + " " + std::string(SIZE_KEY) + std::to_string(r.size) + " " +
@@ -425,6 +427,8 @@ std::string index_text(const std::map<std::string, MarkRecord>& entries) {
   text += std::string(INDEX_END) + sum + "\n";
   return text;
 }
+
+}  // namespace
 
 MarkState DoneMarks::mark_state(const std::string& path, std::string* attach_name) {
   std::string name;
@@ -528,7 +532,7 @@ Status DoneMarks::check_archive_support(const std::string& dir) {
   std::string probe;
   std::unique_ptr<WritableFile> file;
   if (Status s = create_index_temp(env_, dir, &probe, &file); !s.ok())
-    return Status::error("cannot make a probe file: " + s.message());
+    return s.within("cannot make a probe file");
   // The probe is empty and goes at once: how its closing went tells nothing.
   ignore(file->close());
   file.reset();

@@ -25,8 +25,11 @@
 //    cannot be read or does not check counts as empty, with one line on
 //    standard error.
 // Order: a file marked before the rename that puts it in place carries the
-// mark in its attribute, flushed with it; its index entry is written when
-// the search ends (DoneMarks::save_marks), once for all files marked in it.
+// mark in its attribute, flushed with it; its index entry is written at the
+// next DoneMarks::save_marks (the end of a search, the end of a phase),
+// once for all files marked until then, which may be before the rename:
+// the entry names the new bytes' hash, which the file at that name does
+// not have until the rename, so it reads as new until then.
 // Only where the attribute cannot be written is the index written, and
 // flushed, before the rename: at once, or once for a whole batch of files
 // marked with IndexWrite::BEFORE_RENAME (DoneMarks::write_index).
@@ -110,10 +113,6 @@ class MarkBook {
  public:
   std::deque<FolderIndex> folders;
 };
-
-// The record texts, for the tests that look at them.
-std::string attr_text(const MarkRecord& r);
-std::string index_text(const std::map<std::string, MarkRecord>& entries);
 
 }  // namespace kestrune
 

@@ -28,14 +28,18 @@ class DoneMarks {
   DoneMarks(const DoneMarks&) = delete;
   DoneMarks& operator=(const DoneMarks&) = delete;
 
+  // Whether the file's archive attribute reads as set (see mark_state).
   bool archive_set(const std::string& path);
+  // Clears the archive attribute of the file at path (mark_file DONE).
   Status clear_archive(const std::string& path);
   // Whether the file carries a waiting record (mark_file with WAITING) that
   // still matches its bytes; then *attach_name, when given, receives the
   // name the record holds. Such a file's archive attribute reads as set.
   bool waiting(const std::string& path, std::string* attach_name);
-  // Whether files in dir can carry the archive attribute at all: a file
-  // can be made there for the folder index. Tried on a probe file that is
+  // Whether files in dir can carry the archive attribute at all: the
+  // folder's own attributes (chattr +i, +a) let its entries be renamed and
+  // removed, and a hidden temporary of the index can be made there, renamed
+  // and removed. Tried on a probe file (a ".kestrune-index-" name) that is
   // gone afterwards, touching no other file.
   Status check_archive_support(const std::string& dir);
   // The records of files that were found unchanged under a new time or a

@@ -7,10 +7,13 @@
 // No operation follows a symbolic link in the last component of a path it
 // opens, creates or removes, or whose attributes it reads or writes.
 //
-// A failed Status from Env::posix() carries the system's text for the
-// error alone as its message ("No space left on device"), the errno as its
-// code and the operation with its path as its context ("rename A to B");
-// the lines the user reads are built by the caller, which names the file.
+// A failed Status from Env::posix() carries the errno as its code and the
+// operation with its path as its context ("rename A to B"); its message is
+// the system's text for the error alone ("No space left on device"), but
+// where an operation below says it names more (the owner that cannot be
+// kept, the extended attribute, the program that cannot start). The lines
+// the user reads are built by the caller, which names the file
+// (Status::describe).
 #ifndef KESTRUNE_PLATFORM_ENV_H_
 #define KESTRUNE_PLATFORM_ENV_H_
 
@@ -184,13 +187,16 @@ class Env {
   // The longest entry name, in bytes, that the file system holding dir
   // takes (pathconf _PC_NAME_MAX); 0 when it sets no limit.
   virtual Status name_limit(const std::string& dir, std::size_t* bytes) = 0;
+  // The absolute path of the current folder (for a program run in a
+  // folder below it, whose paths must reach back here).
+  virtual Status current_folder(std::string* path) = 0;
 
   // Takes an exclusive lock on the folder dir itself (no lock file is
-  // made; a link to a folder is followed), which every run of the program
-  // takes before it works in a folder. When another process holds it: with wait false the call
-  // returns at once, ok, with *lock empty; with wait true it waits until
-  // the lock is free, and fails when a stop signal (platform/interrupt.h)
-  // cuts the wait short. The lock ends with *lock, or with the process.
+  // made; a link to a folder is followed). When another process holds it:
+  // with wait false the call returns at once, ok, with *lock empty; with
+  // wait true it waits until the lock is free, and fails when a stop signal
+  // (platform/interrupt.h) cuts the wait short. The lock ends with *lock,
+  // or with the process.
   virtual Status lock_folder(const std::string& dir, bool wait, std::unique_ptr<FolderLock>* lock) = 0;
 
   // What stands at path, without following a link there; for a missing

@@ -26,14 +26,15 @@ std::string candidate(std::string_view dir, std::string_view prefix) {
 }
 
 // Tries fresh names with make until one is made or a failure is not a
-// name clash (nothing stands at the name tried).
+// name clash: make's own EEXIST says the name was taken, no second look
+// at it is needed.
 template <typename Make>
-Status make_unique(Env& env, std::string_view dir, std::string_view prefix, std::string* path, Make make) {
+Status make_unique(std::string_view dir, std::string_view prefix, std::string* path, Make make) {
   Status s;
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     *path = candidate(dir, prefix);
     s = make(*path);
-    if (s.ok() || env.kind(*path) == FileKind::MISSING) return s;
+    if (s.code() != EEXIST) return s;
   }
   return s;
 }
@@ -42,11 +43,11 @@ Status make_unique(Env& env, std::string_view dir, std::string_view prefix, std:
 
 Status create_unique(Env& env, std::string_view dir, std::string_view prefix, std::string* path,
                      std::unique_ptr<WritableFile>* file) {
-  return make_unique(env, dir, prefix, path, [&](const std::string& p) { return env.create_new(p, file); });
+  return make_unique(dir, prefix, path, [&](const std::string& p) { return env.create_new(p, file); });
 }
 
 Status create_unique_folder(Env& env, std::string_view dir, std::string_view prefix, std::string* path) {
-  return make_unique(env, dir, prefix, path, [&](const std::string& p) { return env.make_dir(p); });
+  return make_unique(dir, prefix, path, [&](const std::string& p) { return env.make_dir(p); });
 }
 
 Status leads_to_folder(Env& env, std::string_view path) {

@@ -16,7 +16,8 @@ namespace kestrune {
 // Creates a new file, or a new folder, in dir (CURRENT_FOLDER for the
 // current folder) under prefix and eight random letters and digits; *path
 // receives its path (dir joined by join_path_here). A name that is taken
-// is passed over; any other failure is returned at once.
+// (the creation's EEXIST) is passed over; any other failure is returned at
+// once, with its own code.
 Status create_unique(Env& env, std::string_view dir, std::string_view prefix, std::string* path,
                      std::unique_ptr<WritableFile>* file);
 Status create_unique_folder(Env& env, std::string_view dir, std::string_view prefix, std::string* path);

@@ -35,10 +35,10 @@ Status rename_and_remove_probe(Env& env, const std::string& probe) {
   if (Status s = env.rename_new(probe, renamed); !s.ok()) {
     if (env.kind(probe) == FileKind::MISSING) return Status();  // swept by a run that holds the lock
     remove_temp(env, probe);
-    return Status::error("a file made in it cannot be renamed: " + s.message());
+    return s.within("a file made in it cannot be renamed");
   }
   if (Status s = env.remove(renamed); !s.ok())
-    return Status::error("a file made in it cannot be removed: " + s.message());
+    return s.within("a file made in it cannot be removed");
   return Status();
 }
 

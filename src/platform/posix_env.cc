@@ -34,7 +34,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <random>
+#include <system_error>
 
 #include "platform/content_hash.h"
 #include "platform/env.h"
@@ -280,11 +282,11 @@ class PosixWritableFile final : public WritableFile {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
     const auto cannot = [](const std::string& name, const Status& why) {
-      return why.retold("its extended attribute " + name + " cannot be kept: " + why.message());
+      return why.within("its extended attribute " + name + " cannot be kept");
     };
     std::vector<std::string> want, have;
     Status s = xattr_names([&](char* b, std::size_t n) { return ::llistxattr(path.c_str(), b, n); }, path, &want);
-    if (!s.ok()) return s.retold("its extended attributes cannot be read: " + s.message());
+    if (!s.ok()) return s.within("its extended attributes cannot be read");
     s = xattr_names([&](char* b, std::size_t n) { return ::flistxattr(fd_, b, n); }, path_, &have);
     if (!s.ok()) return s;
     // What the new file got on its own (a folder's default ACL) and the
@@ -637,6 +639,14 @@ class PosixEnv final : public Env {
     return Status();
   }
 
+  Status current_folder(std::string* path) override {
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    if (ec) return os_error(ec.value(), "look at the path of", ".");
+    *path = here.string();
+    return Status();
+  }
+
   // flock on the folder itself: the lock belongs to the open descriptor
   // (close-on-exec, so no decoder inherits it) and ends when the process
   // does, however it ends.
@@ -702,13 +712,13 @@ class PosixEnv final : public Env {
     SpawnSetup setup;
     if (!proc.stdout_append.empty()) {
       Status s = open_regular(proc.stdout_append, O_WRONLY | O_APPEND | O_CREAT, &setup.out_fd);
-      if (!s.ok()) return s.retold("cannot open " + proc.stdout_append + ": " + s.message());
+      if (!s.ok()) return s.within("cannot open " + proc.stdout_append);
     }
     if (!proc.stderr_append.empty()) {
       Status s = open_regular(proc.stderr_append, O_WRONLY | O_APPEND | O_CREAT, &setup.err_fd);
-      if (!s.ok()) return s.retold("cannot open " + proc.stderr_append + ": " + s.message());
+      if (!s.ok()) return s.within("cannot open " + proc.stderr_append);
     }
-    if (Status s = setup.prepare(proc); !s.ok()) return s.retold("cannot start " + program + ": " + s.message());
+    if (Status s = setup.prepare(proc); !s.ok()) return s.within("cannot start " + program);
 
     std::vector<std::string> words(proc.argv);
     std::vector<char*> argv;

@@ -7,7 +7,14 @@
 //    the system, so that a caller can tell one failure from another
 //    (ENOENT from ENOTDIR) without a second system call;
 //  - context(): what was being done to which file ("remove A.PLX"), empty
-//    where nothing names a file. It is not part of message().
+//    where nothing names a file. It is not part of message(), nor of any
+//    line the user reads: it tells a test or a trace which call failed.
+//
+// The user's words for a failure are describe(): the reason after what it
+// stopped ("cannot read A.PLX: Permission denied"). A layer that tells a
+// lower one's failure in its own words re-wraps it with within(), which
+// keeps code() and context(), so that a caller above can still tell
+// EEXIST from ENOSPC.
 //
 // Status is [[nodiscard]]: a result that is dropped on purpose (a
 // best-effort clean-up whose failure changes nothing) goes through
@@ -16,6 +23,7 @@
 #define KESTRUNE_PLATFORM_STATUS_H_
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kestrune {
@@ -34,6 +42,13 @@ class [[nodiscard]] Status {
   // The same failure, its code and context kept, told with another reason
   // (the system text put after what it stopped: "cannot open X: ...").
   Status retold(std::string why) const { return Status(std::move(why), code_, context_); }
+  // The same failure, its code and context kept, told after what it
+  // stopped: within("cannot read X") reads "cannot read X: <message>".
+  Status within(std::string_view what) const { return retold(describe(what)); }
+
+  // The user's words: "what: <message>", or message() alone when what is
+  // empty. "" for a Status that is ok.
+  std::string describe(std::string_view what = {}) const;
 
   bool ok() const { return !failed_; }
   int code() const { return code_; }

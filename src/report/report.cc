@@ -29,4 +29,15 @@ void Report::write_line(std::string_view text) {
   env_.write_error(line);
 }
 
+void left_as_it_was(Report& report, std::string_view name, std::string_view why) {
+  std::string line(name);
+  line += LEFT_AS_IT_WAS;
+  line += why;
+  report.failure(line);
+}
+
+void left_as_it_was(Report& report, std::string_view name, const Status& why) {
+  left_as_it_was(report, name, why.describe());
+}
+
 }  // namespace kestrune

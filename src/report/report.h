@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/status.h"
 
 namespace kestrune {
 
@@ -40,6 +41,16 @@ class Report {
   Env& env_;
   int failures_ = 0;
 };
+
+// What follows a message's name in every line about a message the run did
+// not change: its bytes and its done-mark are as they were, and it stays
+// new for the next run.
+inline constexpr std::string_view LEFT_AS_IT_WAS = " left as it was: ";
+
+// The counted failure "NAME left as it was: WHY"; for a Status, WHY is its
+// describe().
+void left_as_it_was(Report& report, std::string_view name, std::string_view why);
+void left_as_it_was(Report& report, std::string_view name, const Status& why);
 
 }  // namespace kestrune
 

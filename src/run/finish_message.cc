@@ -37,7 +37,7 @@ void finish_message(RunState& run, Block& b, const MessageToFinish& message, std
   const std::string_view attach_name = state.attach_name.view();
 
   if (const std::string why = why_unreplaceable(run.env, name); !why.empty()) {
-    run.report.failure(name + " left as it was: cannot replace it with its converted text: " + why);
+    left_as_it_was(run.report, name, "cannot replace it with its converted text: " + why);
     return;
   }
   if (!attachment_found) {
@@ -58,7 +58,7 @@ void finish_message(RunState& run, Block& b, const MessageToFinish& message, std
   if (interrupted()) return;
   if (!attachment_decoded(unpacked)) {
     if (!unpacked.failure.empty())
-      run.report.failure(name + " left as it was: " + unpacked.failure);
+      left_as_it_was(run.report, name, unpacked.failure);
     return;
   }
   // The decoded files are flushed with the batch, before the rename.

@@ -74,10 +74,6 @@ class ConsoleFlushing final : public BlockConverter {
   Env& env_;
 };
 
-void left_as_it_was(Report& report, const std::string& name, const std::string& why) {
-  report.failure(name + " left as it was: " + why);
-}
-
 // Converts the message that copy names into copy, a hidden temporary
 // beside it, and returns the stamp of the message as its conversion began;
 // nothing, after saying why, when that could not be done. The copy is flushed to stable
@@ -92,11 +88,11 @@ std::optional<FileStamp> convert_to_copy(RunState& run, const Settings& settings
   // Of the file being read, not of whatever stands at the name later.
   if (opened.ok()) opened = message->stamp(&original);
   if (!opened.ok()) {
-    left_as_it_was(run.report, name, "cannot read " + name + ": " + opened.message());
+    left_as_it_was(run.report, name, opened.describe("cannot read " + name));
     return std::nullopt;
   }
   if (Status s = copy.create(); !s.ok()) {
-    left_as_it_was(run.report, name, "cannot write its converted text: " + s.message());
+    left_as_it_was(run.report, name, s.describe("cannot write its converted text"));
     return std::nullopt;
   }
   env.print("\nConverting " + name + " ");
@@ -109,11 +105,11 @@ std::optional<FileStamp> convert_to_copy(RunState& run, const Settings& settings
   const LoopResult result = convert_blocks(conv, state, b, source, sink);
   message.reset();
   if (result == LoopResult::READ_FAILED) {
-    left_as_it_was(run.report, name, "cannot read " + name + ": " + source.status().message());
+    left_as_it_was(run.report, name, source.status().describe("cannot read " + name));
     return std::nullopt;
   }
   if (result == LoopResult::WRITE_FAILED) {
-    left_as_it_was(run.report, name, "cannot write its converted text: " + sink.status().message());
+    left_as_it_was(run.report, name, sink.status().describe("cannot write its converted text"));
     return std::nullopt;
   }
   return original;
@@ -155,8 +151,13 @@ void convert_messages(RunState& run, const Settings& settings) {
     finish_message(run, *block, MessageToFinish{copy, state, original}, settings.download_dir, batch);
   }
   // Before the phase ends, also when a stop signal ends it: every message
-  // converted so far is put in place, and the index entries of their marks
-  // are written after the renames.
+  // converted so far is put in place. The index entries of their marks are
+  // mostly on disk already: the search that ended the loop wrote them
+  // (DirSearch::next saves the marks at its end), before the syncfs and the
+  // renames of this last batch. That is safe: an entry names the converted
+  // bytes' hash, which no message has before its rename. save_marks() then
+  // writes what came after: entries taken back for a message that was not
+  // renamed, or all of them when a stop signal ended the loop early.
   batch.flush();
   run.marks.save_marks();
   for (const PassedOver& p : search.passed_over())

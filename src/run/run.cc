@@ -1,11 +1,13 @@
 #include "run/run.h"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "commands/command.h"
 #include "commands/run_state.h"
 #include "extract/download.h"
+#include "marks/done_mark.h"
 #include "platform/interrupt.h"
 #include "platform/leftovers.h"
 #include "platform/text.h"
@@ -13,6 +15,10 @@
 #include "run/message_cycle.h"
 
 namespace kestrune {
+
+// The index's temporary, of the layer below the list of the program's own
+// files: a crash must leave none that the sweep of leftovers does not take.
+static_assert(MARK_INDEX_TEMP_PREFIX.starts_with(TEMP_PREFIX));
 
 namespace {
 
@@ -145,17 +151,15 @@ void fetch_where_marks_kept(RunState& run, const Settings& settings) {
   fetch_downloads(run, settings);
 }
 
-}  // namespace
-
-int run(RunState& state, std::span<const std::string> args) {
-  Env& env = state.env;
-  Report& report = state.report;
-  // Examined before the opening texts, so that a refused command line and
-  // the version line show nothing else.
-  const Args parsed = parse_args(args);
+// The command line's answers that need no run: a refused option, the
+// version line, the help text; else the opening texts, and the exit code
+// is empty. Examined before the opening texts, so that a refused command
+// line and the version line show nothing else.
+std::optional<int> answer_before_run(RunState& run, const Args& parsed) {
+  Env& env = run.env;
   if (!parsed.refused.empty()) {
-    report.failure("unknown option " + parsed.refused +
-                    " (kestrune --help shows the usage); nothing was touched");
+    run.report.failure("unknown option " + parsed.refused +
+                       " (kestrune --help shows the usage); nothing was touched");
     return EXIT_REFUSED;
   }
   if (parsed.version && !parsed.help) {
@@ -169,66 +173,114 @@ int run(RunState& state, std::span<const std::string> args) {
   }
   env.print(TITLE);
   if (parsed.help) return EXIT_HELP;
-  for (const std::string& warning : parsed.warnings) report.note(warning);
+  for (const std::string& warning : parsed.warnings) run.report.note(warning);
+  return std::nullopt;
+}
 
-  const Settings& settings = parsed.settings;
+// The refusals before any file is touched, each with its one line and exit
+// code; empty when the run may go on.
+std::optional<int> refusal(RunState& run, const Settings& settings) {
+  Report& report = run.report;
   const bool with_downloads = !settings.download_dir.empty();
   // Moving the files of a folder into itself would delete them.
-  if (with_downloads && is_current_folder(env, settings.download_dir)) {
+  if (with_downloads && is_current_folder(run.env, settings.download_dir)) {
     report.failure("download folder " + settings.download_dir +
                    " refused: it is the current folder; nothing was done");
     return EXIT_REFUSED;
   }
-
   // The archive attribute is the only record of which messages are done.
   // Where it cannot be kept, every run would convert every message again,
   // and quoted-printable text decoded twice is ruined: refuse up front. So
   // too where files can be made but not renamed or removed (append-only):
   // every run would leave its hidden files there and convert nothing.
-  if (Status s = state.marks.check_archive_support(std::string(CURRENT_FOLDER)); !s.ok()) {
+  if (Status s = run.marks.check_archive_support(std::string(CURRENT_FOLDER)); !s.ok()) {
     report.failure("cannot keep the done-mark of messages here (" + s.message() + "); nothing was converted");
     return EXIT_NO_MARKS;
   }
-
   if (with_downloads) {
-    if (Status s = check_download_folder(state, settings.download_dir); !s.ok()) {
+    if (Status s = check_download_folder(run, settings.download_dir); !s.ok()) {
       report.failure("cannot use the download folder " + settings.download_dir + " (" + s.message() +
                      "); nothing was converted");
       return EXIT_REFUSED;
     }
   }
+  return std::nullopt;
+}
+
+// What the phases of one run share, under this folder's lock.
+struct Phases {
+  RunState& run;
+  const Settings& settings;
+  FilesAtStart at_start;                      // with a download folder: the files before the run
+  std::unique_ptr<FolderLock> lock;           // this folder's
+  std::unique_ptr<FolderLock> download_lock;  // the download folder's, for phases 2 to 4
+  bool exchange = false;                      // the download folder is locked and used
+};
+
+// One step of the run. Returns false when nothing more may be touched here
+// (this folder's lock was let go and not taken again). After each step a
+// stop signal ends the run.
+using PhaseStep = bool (*)(Phases&);
+
+// Phase 1.
+bool convert_phase(Phases& p) {
+  convert_messages(p.run, p.settings);
+  return true;
+}
+
+// The download folder's lock, for phases 2 to 4.
+bool lock_phase(Phases& p) {
+  p.exchange = !p.settings.download_dir.empty() &&
+               lock_download_folder(p.run, p.settings.download_dir, &p.lock, &p.download_lock);
+  return p.lock != nullptr;
+}
+
+// Phase 2.
+bool fetch_phase(Phases& p) {
+  if (p.exchange) fetch_where_marks_kept(p.run, p.settings);
+  return true;
+}
+
+// Phases 3 and 4. TMP_FILE is deleted before the move step, which would
+// otherwise carry this new file off to the download folder.
+bool clean_and_move_phase(Phases& p) {
+  remove_tmp_file(p.run);
+  if (p.exchange) move_new_files(p.run, p.settings, &p.at_start);
+  return true;
+}
+
+constexpr PhaseStep PHASES[] = {convert_phase, lock_phase, fetch_phase, clean_and_move_phase};
+
+}  // namespace
+
+int run(RunState& state, std::span<const std::string> args) {
+  const Args parsed = parse_args(args);
+  if (const std::optional<int> answered = answer_before_run(state, parsed)) return *answered;
+  const Settings& settings = parsed.settings;
+  if (const std::optional<int> refused = refusal(state, settings)) return *refused;
 
   // Two runs at once would convert the same messages into each other.
-  std::unique_ptr<FolderLock> lock;
-  const Status locked = take_lock(state, std::string(CURRENT_FOLDER), WAITING_HERE, &lock);
+  Phases phases{.run = state, .settings = settings, .at_start = {}, .lock = {}, .download_lock = {}};
+  const Status locked = take_lock(state, std::string(CURRENT_FOLDER), WAITING_HERE, &phases.lock);
   if (interrupted()) return stop_run(state);
   if (!locked.ok()) {
-    report.failure("cannot lock this folder against another run (" + locked.message() +
-                   "); nothing was converted");
+    state.report.failure("cannot lock this folder against another run (" + locked.message() +
+                         "); nothing was converted");
     return EXIT_REFUSED;
   }
-  remove_leftovers(env, std::string(CURRENT_FOLDER), TEMP_PREFIX);
+  remove_leftovers(state.env, std::string(CURRENT_FOLDER), TEMP_PREFIX);
   // Taken once the lock is held, before this run touches a file: the move
   // step leaves a file that has changed since (a download in progress).
-  const FilesAtStart at_start = with_downloads ? FilesAtStart::take(env) : FilesAtStart();
+  if (!settings.download_dir.empty()) phases.at_start = FilesAtStart::take(state.env);
 
-  convert_messages(state, settings);
-  if (interrupted()) return stop_run(state);
-  std::unique_ptr<FolderLock> download_lock;
-  const bool exchange =
-      with_downloads && lock_download_folder(state, settings.download_dir, &lock, &download_lock);
-  if (interrupted()) return stop_run(state);
-  if (!lock) return EXIT_UNDONE;  // nothing more may be touched here
-  if (exchange) fetch_where_marks_kept(state, settings);
-  if (interrupted()) return stop_run(state);
-  // Deleted before the move step, which would otherwise carry this new file
-  // off to the download folder.
-  remove_tmp_file(state);
-  if (exchange) move_new_files(state, settings, &at_start);
-  if (interrupted()) return stop_run(state);
+  for (const PhaseStep step : PHASES) {
+    const bool go_on = step(phases);
+    if (interrupted()) return stop_run(state);
+    if (!go_on) return EXIT_UNDONE;
+  }
   state.marks.save_marks();  // index entries not yet written, if any search left some
-  env.print(FINISH);
-  return report.failures() > 0 ? EXIT_UNDONE : EXIT_DONE;
+  state.env.print(FINISH);
+  return state.report.failures() > 0 ? EXIT_UNDONE : EXIT_DONE;
 }
 
 int run(Env& env, std::span<const std::string> args) {

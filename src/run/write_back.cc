@@ -9,12 +9,8 @@ namespace kestrune {
 
 namespace {
 
-void left_as_it_was(Report& report, const std::string& name, const std::string& why) {
-  report.failure(name + " left as it was: " + why);
-}
-
 void cannot_replace(Report& report, const std::string& name, const Status& why) {
-  left_as_it_was(report, name, "cannot replace it with its converted text: " + why.message());
+  left_as_it_was(report, name, why.describe("cannot replace it with its converted text"));
 }
 
 // Gives the copy what the message has besides its bytes, so that the owner
@@ -24,7 +20,7 @@ void cannot_replace(Report& report, const std::string& name, const Status& why) 
 // the rename refuses that.)
 bool keep_what_message_has(Report& report, WritableFile& out, const std::string& name) {
   if (Status s = out.keep_owner_of(name); !s.ok()) {
-    left_as_it_was(report, name, s.message());
+    left_as_it_was(report, name, s);
     return false;
   }
   if (Status s = out.keep_mode_of(name); !s.ok()) {  // a private message stays private
@@ -34,7 +30,7 @@ bool keep_what_message_has(Report& report, WritableFile& out, const std::string&
   // The message's own done-mark describes its old bytes: the copy gets its
   // own below.
   if (Status s = out.keep_xattrs_of(name, OWN_XATTR_PREFIX); !s.ok()) {
-    left_as_it_was(report, name, s.message());
+    left_as_it_was(report, name, s);
     return false;
   }
   return true;
@@ -63,7 +59,7 @@ class PendingMessage final : public PendingFile {
     run_.marks.forget_mark(target());
     // Not a failure: the message is new again, and the next run converts
     // it with what was added.
-    run_.report.note(target() + " left as it was: another program changed it during its conversion");
+    run_.report.note(target() + std::string(LEFT_AS_IT_WAS) + "another program changed it during its conversion");
   }
   void not_placed(const Status& why) override {
     run_.marks.forget_mark(target());

@@ -18,27 +18,6 @@
 namespace kestrune::platform_test {
 namespace {
 
-TEST(CommandRenderTest, EachCommandGivesItsDosLine) {
-  struct Case {
-    Command cmd;
-    const char* line;
-  };
-  const Case cases[] = {
-      {Attrib{.name = "A.PLX"}, "attrib -a A.PLX"},
-      {echo_log("Opening A.PLX for unpacking"), "echo Opening A.PLX for unpacking >>mlog"},
-      {Echo{.text = "to the console"}, "echo to the console"},
-      {Decode{.kind = DecoderKind::MUNPACK, .input = std::string(UNPACK_FILE), .to_log = true},
-       "munpack kestrune.mm >>mlog"},
-      {Decode{.kind = DecoderKind::UUDECODE, .input = std::string(UNPACK_FILE), .to_log = true},
-       "uudecode -Y kestrune.mm >>mlog"},
-      {Decode{.kind = DecoderKind::UUDECODE, .input = "NONAME.1"}, "uudecode -Y NONAME.1"},
-      {Fetch{.dir = "/home/u/dl", .pattern = std::string(FETCH_PATTERN)}, "xcopy /Y /home/u/dl/noname.* /m >>mlog"},
-      {Fetch{.dir = "/home/u/dl/", .pattern = std::string(FETCH_PATTERN)}, "xcopy /Y /home/u/dl/noname.* /m >>mlog"},
-      {Fetch{.dir = "dl", .pattern = "noname.?", .only_new = false, .to_log = false}, "xcopy /Y dl/noname.?"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(render(c.cmd), c.line);
-}
-
 // ---- The move step's batch ----
 
 using FolderCopyBatchTest = InTempFolder;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -290,6 +291,42 @@ TEST(UudecodeFailure, NoBeginLineStoresNoEmptyFile) {
   EXPECT_EQ(s.message(), "uudecode failed with exit status 2: kestrune.mm: Invalid or missing 'begin' line");
   EXPECT_TRUE(out.stored.empty());
   EXPECT_EQ(tree(f.work()), (std::vector<std::string>{"kestrune.mm", "mlog"}));
+}
+
+// A decoder that cannot be set up fails in its own words, and the
+// system's code stays with the failure, so that a caller can still tell a
+// full disk from a refusal.
+TEST(DecoderSetUpFailure, KeepsTheSystemsCodeUnderItsOwnWords) {
+  struct Case {
+    const char* what;
+    Fault fault;
+    DecoderKind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no private folder", {.op = FaultOp::MAKE_DIR, .err = ENOSPC}, DecoderKind::UUDECODE,
+       "cannot make a private folder here: No space left on device"},
+      {"no work folder inside it", {.op = FaultOp::MAKE_DIR, .nth = 2, .err = EACCES}, DecoderKind::MUNPACK,
+       "cannot make a private folder here: Permission denied"},
+      {"the input unreadable", {.op = FaultOp::OPEN_READ, .err = EIO, .path = "kestrune.mm"}, DecoderKind::UUDECODE,
+       "cannot read kestrune.mm: Input/output error"},
+      {"the room unknown", {.op = FaultOp::FREE_SPACE, .err = EOVERFLOW}, DecoderKind::UUDECODE,
+       "not enough free space to decode: Value too large for defined data type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkFolder f;
+    write_file("kestrune.mm", fixture::uuencode("photo.gif", fixture::payload(90, 2)));
+    FaultEnv env;
+    env.inject(c.fault);
+    Report report(env);
+    DecodeOutcome out;
+    const Status s = run_decoder(env, report, c.kind, "kestrune.mm", false, &out);
+    EXPECT_EQ(s.message(), c.message);
+    EXPECT_EQ(s.code(), c.fault.err);
+    EXPECT_TRUE(out.stored.empty());
+    EXPECT_EQ(tree(f.work()), std::vector<std::string>{"kestrune.mm"});
+  }
 }
 
 // A short file is no attachment: what the decoder wrote is dropped, and an

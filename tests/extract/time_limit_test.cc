@@ -27,18 +27,6 @@ using extract_test::read_file;
 using extract_test::tree;
 using extract_test::write_file;
 
-// Sets the decoders' time limit while it lives.
-class ShortTimeLimit {
- public:
-  explicit ShortTimeLimit(DecoderTimeLimit limit) : old_(decoder_time_limit()) { set_decoder_time_limit(limit); }
-  ~ShortTimeLimit() { set_decoder_time_limit(old_); }
-  ShortTimeLimit(const ShortTimeLimit&) = delete;
-  ShortTimeLimit& operator=(const ShortTimeLimit&) = delete;
-
- private:
-  DecoderTimeLimit old_;
-};
-
 // Whether the process is gone (or a zombie that only waits to be reaped).
 bool ended(const std::string& pid) {
   const std::string stat = read_file("/proc/" + pid + "/stat");
@@ -57,7 +45,6 @@ TEST(DecoderThatNeverEnds, IsStoppedWithWhatItStartedAndTheMessageStaysAsItCame)
   fs::permissions(f.at("bin/uudecode"), fs::perms::owner_all);
   const char* path = std::getenv("PATH");
   extract_test::ScopedVariable on_path("PATH", f.at("bin") + ":" + (path ? path : ""));
-  ShortTimeLimit limit({200, 0});
 
   const std::string message = fixture::plain_message(
       "Here it is:\n" + fixture::uuencode("photo.gif", fixture::payload(900, 3)));
@@ -70,6 +57,7 @@ TEST(DecoderThatNeverEnds, IsStoppedWithWhatItStartedAndTheMessageStaysAsItCame)
     SCOPED_TRACE("run " + std::to_string(k));
     FaultEnv env;
     RunState state(env);
+    state.decoder_limit = {.base_ms = 200, .per_mib_ms = 0};
     const std::vector<std::string> args;
     run(state, args);
     EXPECT_EQ(env.out(), "\n\n\n\n\n\n\n\n\nKestrune V1.6  INTERNET Header remover, MIME decoder for WINCIM/DOSCIM," +
@@ -93,12 +81,12 @@ TEST(DecoderThatNeverEnds, IsStoppedWithWhatItStartedAndTheMessageStaysAsItCame)
 }
 
 TEST(DecoderTimeLimit, GrowsWithTheInputByTheMiB) {
-  ShortTimeLimit limit({60'000, 1'000});
-  EXPECT_EQ(decoder_time_limit_ms(0), 60'000);
-  EXPECT_EQ(decoder_time_limit_ms(1), 61'000);
-  EXPECT_EQ(decoder_time_limit_ms(1024 * 1024), 61'000);
-  EXPECT_EQ(decoder_time_limit_ms(1024 * 1024 + 1), 62'000);
-  EXPECT_EQ(decoder_time_limit_ms(100ull * 1024 * 1024), 160'000);
+  const DecoderTimeLimit limit{.base_ms = 60'000, .per_mib_ms = 1'000};
+  EXPECT_EQ(decoder_time_limit_ms(limit, 0), 60'000);
+  EXPECT_EQ(decoder_time_limit_ms(limit, 1), 61'000);
+  EXPECT_EQ(decoder_time_limit_ms(limit, 1024 * 1024), 61'000);
+  EXPECT_EQ(decoder_time_limit_ms(limit, 1024 * 1024 + 1), 62'000);
+  EXPECT_EQ(decoder_time_limit_ms(limit, 100ull * 1024 * 1024), 160'000);
 }
 
 }  // namespace

@@ -198,6 +198,11 @@ TEST_F(FaultEnvTest, EveryCallCanBeFailed) {
          std::size_t max = 1;
          return fails(e.name_limit(".", &max)) && max == 0;
        }},
+      {FaultOp::CURRENT_FOLDER,
+       [&](FaultEnv& e) {
+         std::string here = "before";
+         return fails(e.current_folder(&here)) && here == "before";
+       }},
       {FaultOp::STAMP, [&](FaultEnv& e) { return fails(e.stamp("a", &st)); }},
       {FaultOp::READ_XATTR,
        [&](FaultEnv& e) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,47 @@ TEST_F(FreeNameRename, NoFreeNameAndAFailedRenameEachFailWithTheirOwnCodeAndLeav
     EXPECT_EQ(placed, "");
     EXPECT_EQ(env.count(FaultOp::RENAME_NEW), c.err == 0 ? 0 : 1);
     EXPECT_EQ(tree("."), std::vector<std::string>{".tmp"});
+  }
+}
+
+// A fresh hidden name is made with one call a try: the creation's EEXIST
+// says the name was taken and the next is tried; any other failure is the
+// answer at once, with its code, and nothing looks at the name again.
+using FreshName = InTempFolder;
+
+TEST_F(FreshName, TheCreationsOwnCodeTellsATakenNameFromAFailure) {
+  struct Case {
+    const char* what;
+    FaultOp op;
+    bool folder;
+    int err;
+    int code;    // of the result
+    int makes;   // creations tried
+  };
+  const Case cases[] = {
+      {"a file, its first name taken", FaultOp::CREATE_NEW, false, EEXIST, 0, 2},
+      {"a file refused", FaultOp::CREATE_NEW, false, EACCES, EACCES, 1},
+      {"a folder, its first name taken", FaultOp::MAKE_DIR, true, EEXIST, 0, 2},
+      {"a folder with no room", FaultOp::MAKE_DIR, true, ENOSPC, ENOSPC, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = c.what;  // a folder of its own for each case
+    make_folder(dir);
+    FaultEnv env;
+    env.inject({.op = c.op, .err = c.err});
+    std::string path;
+    std::unique_ptr<WritableFile> file;
+    const Status s = c.folder ? create_unique_folder(env, dir, ".kestrune-t-", &path)
+                              : create_unique(env, dir, ".kestrune-t-", &path, &file);
+    EXPECT_EQ(s.code(), c.code);
+    EXPECT_EQ(s.ok(), c.code == 0);
+    EXPECT_EQ(env.count(c.op), c.makes);
+    EXPECT_EQ(env.count(FaultOp::KIND), 0);
+    if (file) {
+      ASSERT_TRUE(file->close().ok());
+    }
+    EXPECT_EQ(tree(dir).size(), c.code == 0 ? 1u : 0u);
   }
 }
 

@@ -296,6 +296,11 @@ Status FaultEnv::name_limit(const std::string& dir, std::size_t* bytes) {
   return base_.name_limit(dir, bytes);
 }
 
+Status FaultEnv::current_folder(std::string* path) {
+  if (const Fault* f = on_call(FaultOp::CURRENT_FOLDER, "")) return fault_status(*f);
+  return base_.current_folder(path);
+}
+
 namespace {
 
 class NoLock final : public FolderLock {};

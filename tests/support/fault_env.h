@@ -71,6 +71,7 @@ enum class FaultOp {
   IS_RUNNING_PROGRAM,  // failed: false
   ENTRY_FLAGS,  // pretended: no attributes
   NAME_LIMIT,   // pretended: no limit
+  CURRENT_FOLDER,  // cannot pretend
   STAMP,        // Env::stamp and the files' stamp(); cannot pretend
   READ_XATTR,   // cannot pretend
   WRITE_XATTR,
@@ -159,6 +160,7 @@ class FaultEnv final : public Env {
   Status write_xattr(const std::string& path, const std::string& name, std::string_view value) override;
   Status entry_flags(const std::string& path, EntryFlags* flags) override;
   Status name_limit(const std::string& dir, std::size_t* bytes) override;
+  Status current_folder(std::string* path) override;
   Status lock_folder(const std::string& dir, bool wait, std::unique_ptr<FolderLock>* lock) override;
   Status run_process(const ProcessSpec& proc, int* exit_code) override;
   void print(std::string_view text) override;
