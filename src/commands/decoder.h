@@ -6,8 +6,9 @@
 // How: the decoder runs in a fresh private hidden folder of the current
 // folder (".kestrune-decode-XXXXXX") on a copy of its input, uudecode with
 // an output name cleaned here; afterwards every regular file the decoder
-// produced is moved into the current folder under a safe name, everything
-// else it left is deleted, and the private folder is removed.
+// produced is moved into the current folder under a safe name (at once, or
+// later by the caller: HeldFiles), everything else it left is deleted, and
+// the private folder is removed.
 #ifndef KESTRUNE_COMMANDS_DECODER_H_
 #define KESTRUNE_COMMANDS_DECODER_H_
 
