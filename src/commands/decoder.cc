@@ -220,9 +220,13 @@ bool find_same_file(Env& env, const std::string& folder, const std::string& want
                     std::uint64_t size, const std::string& input_name, std::string* found) {
   std::vector<std::string> names;
   if (!env.list_dir(folder, &names).ok()) return false;
+  // The names in question first, then in byte order: a folder of
+  // thousands of files is not sorted for every decoded file.
+  std::erase_if(names, [&](const std::string& name) {
+    return !is_numbered_name(name, wanted) || refused_name(name, input_name);
+  });
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (!is_numbered_name(name, wanted) || refused_name(name, input_name)) continue;
     const std::string path = join_path_here(folder, name);
     FileStamp st;
     if (!env.stamp(path, &st).ok() || st.kind != FileKind::REGULAR || st.size != size) continue;
