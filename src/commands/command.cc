@@ -185,9 +185,15 @@ bool run_echo(RunState& run, const Echo& cmd) {
 
 bool run_decoder_command(RunState& run, const Decode& cmd, CommandResult* result) {
   DecodeOutcome outcome;
-  const Status s = run_decoder(run.env, run.report, cmd.kind, cmd.input, cmd.to_log, &outcome, run.decoder_limit);
-  for (const StoredFile& f : outcome.stored) run.made.note(f.stored);
-  if (result != nullptr) result->stored = std::move(outcome.stored);
+  const Status s = run_decoder(run.env, run.report, cmd.kind, cmd.input, cmd.to_log, &outcome,
+                               DecodePlacing{.hold = cmd.hold, .download_dir = cmd.download_dir}, run.decoder_limit);
+  for (const StoredFile& f : outcome.stored)
+    if (!f.already_there) run.made.note(f.stored);
+  if (result != nullptr) {
+    result->stored = std::move(outcome.stored);
+    result->held = std::move(outcome.held);
+    result->verdict_on_content = outcome.verdict_on_content;
+  }
   const std::string program(program_of(cmd.kind));
   if (s.ok()) return true;
   std::string reason = s.message();

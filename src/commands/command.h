@@ -109,6 +109,12 @@ struct Decode {
   // A failure is not printed but handed back in CommandResult::failure,
   // for the caller to report in its own words.
   bool caller_reports = false;
+  // The decoded files are not stored but handed back in
+  // CommandResult::held, for the caller to store (DecodePlacing::hold).
+  bool hold = false;
+  // The download folder, "" without one: a decoded file whose bytes lie
+  // there already is not stored again.
+  std::string download_dir{};
 };
 
 using Command = std::variant<Fetch, Echo, Attrib, Decode>;
@@ -118,13 +124,16 @@ struct CommandResult {
   std::vector<StoredFile> stored;   // a decoder: what it stored
   std::vector<std::string> copied;  // XCOPY: the names written
   std::string failure;              // a decoder with caller_reports: why it failed
+  std::shared_ptr<HeldFiles> held;  // a decoder with hold: its files, not yet stored
+  bool verdict_on_content = false;  // a decoder: DecodeOutcome::verdict_on_content
 };
 
 // Runs cmd to its end. Returns true when the command had its effect: the
 // in-process commands did all of their work (every copy is complete and
 // on stable storage), a decoder ended well (see decoder.h). result, when
 // given, is reset and then receives what the command made. Each file a
-// decoder stored is noted in the run's MadeFiles. XCOPY stops between files
+// decoder stored is noted in the run's MadeFiles (one of the same bytes
+// that was there already is not: nothing was made). XCOPY stops between files
 // once a stop signal came.
 bool run_command(RunState& run, const Command& cmd, CommandResult* result = nullptr);
 

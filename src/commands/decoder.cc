@@ -69,10 +69,14 @@
 #include "commands/decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <system_error>
+#include <utility>
 
 #include "commands/own_files.h"
 #include "commands/decoded_names.h"
@@ -163,20 +167,66 @@ class PrivateFolder {
   }
   // Relative to the current folder.
   const std::string& path() const { return path_; }
+  // The folder is no longer removed here: its new owner removes it.
+  std::string release() { return std::exchange(path_, std::string()); }
 
  private:
   Env& env_;
   std::string path_;
 };
 
-// Renames from to the name wanted, or to the first free "wanted.N", in
-// the current folder: never one the program keeps for itself, nor the
-// input's own.
-Status store_new(Env& env, const std::string& from, const std::string& wanted,
-                 const std::string& input_name, std::string* stored) {
-  return rename_to_free_name(env, from, wanted, stored, [&](const std::string& name) {
-    return is_reserved_name(name) || equal_fold(name, input_name);
+// A name a stored file may never take: one the program keeps for itself
+// (a message among them), or the input's own.
+bool refused_name(const std::string& name, const std::string& input_name) {
+  return is_reserved_name(name) || equal_fold(name, input_name);
+}
+
+// Whether name is wanted or one of its numbered names, "wanted.N".
+bool is_numbered_name(std::string_view name, std::string_view wanted) {
+  if (name == wanted) return true;
+  if (name.size() <= wanted.size() + 1 || !name.starts_with(wanted) || name[wanted.size()] != '.') return false;
+  const std::string_view digits = name.substr(wanted.size() + 1);
+  if (digits.size() > 4 || digits[0] == '0') return false;  // up to MAX_FRESH_SUFFIX
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+constexpr std::size_t COMPARE_CHUNK = 64 * 1024;
+
+// Whether the files a and b hold the same bytes (both of size bytes).
+bool same_bytes(Env& env, const std::string& a, const std::string& b) {
+  std::unique_ptr<SequentialFile> fa, fb;
+  if (!env.open_read(a, &fa).ok() || !env.open_read(b, &fb).ok()) return false;
+  std::vector<std::uint8_t> ba(COMPARE_CHUNK), bb(COMPARE_CHUNK);
+  for (;;) {
+    std::size_t ga = 0, gb = 0;
+    if (!fa->read(ba, &ga).ok() || !fb->read(bb, &gb).ok() || ga != gb) return false;
+    if (!std::equal(ba.begin(), ba.begin() + static_cast<std::ptrdiff_t>(ga), bb.begin())) return false;
+    if (ga < COMPARE_CHUNK) return true;
+  }
+}
+
+// A regular file of folder, at wanted or one of its numbered names, that
+// holds the bytes of from (of size bytes): *found receives its path. Links
+// are not followed: what a link points to is not the folder's file.
+bool find_same_file(Env& env, const std::string& folder, const std::string& wanted, const std::string& from,
+                    std::uint64_t size, const std::string& input_name, std::string* found) {
+  std::vector<std::string> names;
+  if (!env.list_dir(folder, &names).ok()) return false;
+  // The names in question first, then in byte order: a folder of
+  // thousands of files is not sorted for every decoded file.
+  std::erase_if(names, [&](const std::string& name) {
+    return !is_numbered_name(name, wanted) || refused_name(name, input_name);
   });
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = join_path_here(folder, name);
+    FileStamp st;
+    if (!env.stamp(path, &st).ok() || st.kind != FileKind::REGULAR || st.size != size) continue;
+    if (!same_bytes(env, from, path)) continue;
+    *found = path;
+    return true;
+  }
+  return false;
 }
 
 // One decoder run: what is decoded, and where.
@@ -252,32 +302,46 @@ std::string original_name(const Invocation& inv, const std::string& rel) {
   return rel;
 }
 
-// Moves the decoder's files from the work folder into the current folder.
-void store_results(Env& env, Report& report, const DecodeJob& job, const Invocation& inv,
-                   DecodeOutcome* outcome) {
+// The decoder's files in the work folder, each with the name it is to be
+// stored under.
+void hold_results(Env& env, const DecodeJob& job, const Invocation& inv, HeldFiles* held) {
   const std::string work = job.work();
   std::vector<std::string> files;
   collect_files(env, work, "", &files);
-  const std::string program = inv.proc.argv[0];
   for (const std::string& rel : files) {
     if (rel == inv.input_copy) continue;
-    const std::string from = work + "/" + rel;
-    const std::string original = original_name(inv, rel);
+    HeldFile file;
+    file.temp = work + "/" + rel;
+    file.original = original_name(inv, rel);
     // uudecode's file takes the begin line's name; munpack's keeps the
     // name munpack chose, made safe.
-    const std::string wanted = safe_file_name(job.kind == DecoderKind::UUDECODE ? original : rel, job.name_max);
-    std::string stored;
-    Status s = store_new(env, from, wanted, job.input_name, &stored);
-    if (s.code() == EEXIST) {
-      report.failure("no free name to store " + wanted + " from " + program);
-      continue;
-    }
-    if (!s.ok()) {
-      report.failure(s.describe("cannot store " + wanted + " from " + program));
-      continue;
-    }
-    outcome->stored.push_back(StoredFile{original, stored});
+    file.wanted = safe_file_name(job.kind == DecoderKind::UUDECODE ? file.original : rel, job.name_max);
+    FileStamp st;
+    if (env.stamp(file.temp, &st).ok()) file.bytes = st.size;
+    held->files.push_back(std::move(file));
   }
+}
+
+// The words of the system errors that a decoder names when the fault lies
+// with the machine, not with the text it was given: a run where the disk
+// is full or failing would else be taken for a verdict on the message.
+constexpr std::array SYSTEM_ERRORS = {ENOSPC, EDQUOT, EIO,     EACCES, EPERM,  EROFS,  EFBIG,
+                                      ENAMETOOLONG, EMFILE, ENFILE, ENOMEM, ENOENT, ENOTDIR, EISDIR,
+                                      ESTALE, ENOTCONN, ELOOP, EBUSY, ETXTBSY, EAGAIN};
+
+bool names_system_error(std::string_view errors) {
+  for (const int e : SYSTEM_ERRORS)
+    if (errors.find(std::strerror(e)) != std::string_view::npos) return true;
+  return false;
+}
+
+// Whether the decoder's verdict concerns its text alone (see
+// DecodeOutcome::verdict_on_content): munpack exits 0 also when it warns
+// or finds nothing; uudecode exits 2 for a text cut short or without a
+// valid begin line. Any other status may come from anything.
+bool verdict_on_content(DecoderKind kind, int exit_code, std::string_view errors) {
+  const bool from_text = exit_code == 0 || (kind == DecoderKind::UUDECODE && exit_code == 2);
+  return from_text && !names_system_error(errors);
 }
 
 // A decoder writes no more than the encoded text it is given, but it does
@@ -383,8 +447,33 @@ bool is_description(const StoredFile& file) {
          name.substr(name.size() - DESCRIPTION_SUFFIX.size()) == DESCRIPTION_SUFFIX;
 }
 
+HeldFiles::~HeldFiles() {
+  if (!folder_.empty()) remove_tree(env_, folder_);
+}
+
+Status HeldFiles::store(const HeldFile& file, StoredFile* stored) {
+  *stored = StoredFile{file.original, {}, false};
+  std::string same;
+  // The same file is not stored twice: a message decoded again after a
+  // run that was stopped between its attachment's rename and its own, or
+  // two messages that carry one file.
+  if (find_same_file(env_, std::string(CURRENT_FOLDER), file.wanted, file.temp, file.bytes, input_name_, &same) ||
+      (!download_dir_.empty() &&
+       find_same_file(env_, download_dir_, file.wanted, file.temp, file.bytes, input_name_, &same))) {
+    remove_temp(env_, file.temp);
+    stored->stored = same;
+    stored->already_there = true;
+    return Status();
+  }
+  Status s = rename_to_free_name(env_, file.temp, file.wanted, &stored->stored,
+                                 [&](const std::string& name) { return refused_name(name, input_name_); });
+  if (s.code() == EEXIST) return s.retold("no free name to store " + file.wanted + " from " + program_);
+  if (!s.ok()) return s.retold("cannot store " + file.wanted + " from " + program_ + ": " + s.message());
+  return s;
+}
+
 Status run_decoder(Env& env, Report& report, DecoderKind kind, const std::string& input, bool to_log,
-                   DecodeOutcome* outcome, const DecoderTimeLimit& time_limit) {
+                   DecodeOutcome* outcome, const DecodePlacing& placing, const DecoderTimeLimit& time_limit) {
   *outcome = DecodeOutcome{};
   DecodeJob job{.kind = kind, .input = input, .input_name = {}, .to_log = to_log, .here = {}, .priv = {}};
   if (!env.current_folder(&job.here).ok()) return Status::error("cannot tell the current folder");
@@ -419,10 +508,28 @@ Status run_decoder(Env& env, Report& report, DecoderKind kind, const std::string
   if (interrupted())
     return Status::error("stopped by " + signal_name(interrupt_signal()) + "; what it wrote was dropped");
   // A part of a file is no attachment.
-  if (!failure.empty()) return Status::error(failure);
+  if (!failure.empty()) {
+    outcome->verdict_on_content = verdict_on_content(kind, exit_code, errors);
+    return Status::error(failure);
+  }
   s = check_room(env, job.priv, 0, "the disk filled up while decoding");
   if (!s.ok()) return s;  // what it wrote may be cut short
-  store_results(env, report, job, inv, outcome);
+  outcome->verdict_on_content = verdict_on_content(kind, exit_code, errors);
+  auto held = std::make_shared<HeldFiles>(env, priv.release(), inv.proc.argv[0], job.input_name,
+                                          placing.download_dir);
+  hold_results(env, job, inv, held.get());
+  if (placing.hold) {
+    outcome->held = std::move(held);
+    return Status();
+  }
+  for (const HeldFile& file : held->files) {
+    StoredFile stored;
+    if (Status stored_ok = held->store(file, &stored); !stored_ok.ok()) {
+      report.failure(stored_ok.message());
+      continue;
+    }
+    outcome->stored.push_back(std::move(stored));
+  }
   return Status();
 }
 

@@ -6,12 +6,14 @@
 // How: the decoder runs in a fresh private hidden folder of the current
 // folder (".kestrune-decode-XXXXXX") on a copy of its input, uudecode with
 // an output name cleaned here; afterwards every regular file the decoder
-// produced is moved into the current folder under a safe name, everything
-// else it left is deleted, and the private folder is removed.
+// produced is moved into the current folder under a safe name (at once, or
+// later by the caller: HeldFiles), everything else it left is deleted, and
+// the private folder is removed.
 #ifndef KESTRUNE_COMMANDS_DECODER_H_
 #define KESTRUNE_COMMANDS_DECODER_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,12 +34,80 @@ enum class DecoderKind { MUNPACK, UUDECODE };
 struct StoredFile {
   std::string original;
   std::string stored;
+  // Nothing was stored: a file of the same bytes was there already, under
+  // the name or a numbered one (stored names it), here or in the download
+  // folder.
+  bool already_there = false;
   friend bool operator==(const StoredFile&, const StoredFile&) = default;
+};
+
+// A file a decoder produced that waits in the decoder's private folder
+// (HeldFiles) to be stored.
+struct HeldFile {
+  std::string original;  // the mail's name, as StoredFile::original
+  std::string temp;      // where it waits, relative to the current folder
+  std::string wanted;    // the name it is to be stored under, made safe
+  std::uint64_t bytes = 0;
+};
+
+// The decoder's private folder with the files it made, not yet stored. The
+// folder goes, with whatever is still in it, when the last owner lets it
+// go; a run stopped or killed before that leaves it as a hidden
+// ".kestrune-decode-*" folder, which the next run's start removes. So a
+// decoded file reaches the current folder only through store().
+class HeldFiles {
+ public:
+  HeldFiles(Env& env, std::string folder, std::string program, std::string input_name, std::string download_dir)
+      : env_(env), folder_(std::move(folder)), program_(std::move(program)),
+        input_name_(std::move(input_name)), download_dir_(std::move(download_dir)) {}
+  ~HeldFiles();
+  HeldFiles(const HeldFiles&) = delete;
+  HeldFiles& operator=(const HeldFiles&) = delete;
+
+  std::vector<HeldFile> files;
+  const std::string& program() const { return program_; }
+
+  // Stores file in the current folder. When a file of the same bytes
+  // stands at its wanted name or one of its numbered names ("name.1",
+  // "name.2", ...), here or in the download folder, where the move step
+  // takes it, nothing is stored: *stored names that file, already_there
+  // set. Else the file is renamed to its wanted name or the first free
+  // numbered one, never replacing anything, never taking a reserved name
+  // or the decoder's input's. Sizes are compared first, bytes only where
+  // they match. A failure reads "no free name to store NAME from munpack"
+  // (code EEXIST) or "cannot store NAME from munpack: R".
+  Status store(const HeldFile& file, StoredFile* stored);
+
+ private:
+  Env& env_;
+  std::string folder_;
+  std::string program_;
+  std::string input_name_;
+  std::string download_dir_;
 };
 
 struct DecodeOutcome {
   int exit_code = -1;              // the decoder's exit status
   std::vector<StoredFile> stored;  // files now in the current folder
+  // With DecodePlacing::hold, the files it made, not yet stored.
+  std::shared_ptr<HeldFiles> held;
+  // The decoder ran to its end on its own (no time limit, no stop signal,
+  // no room lacking) and named no system error ("No space left on device",
+  // "Input/output error", "Permission denied", ...): its verdict, a failure
+  // or no file stored, concerns the encoded text itself, which gives the
+  // same verdict every time. Set for munpack's warnings and exit status 0,
+  // and for uudecode's exit status 0 and 2 (a text cut short, no valid
+  // begin line); never for anything else.
+  bool verdict_on_content = false;
+};
+
+// Where a decoder's files go.
+struct DecodePlacing {
+  // They stay in the private folder (DecodeOutcome::held) until the caller
+  // stores them; else they are stored before run_decoder returns.
+  bool hold = false;
+  // The download folder, "" without one: HeldFiles::store looks there too.
+  std::string download_dir;
 };
 
 // How long a decoder may run: base_ms, and per_mib_ms more for every MiB
@@ -69,8 +139,13 @@ std::int64_t decoder_time_limit_ms(const DecoderTimeLimit& limit, std::uint64_t 
 // name and the input's own get "name.1", "name.2", ... instead. A file the
 // decoder made that cannot be stored is a failure of report's; the
 // decoder's own lines on standard error, without a log, are its notes.
+//
+// placing.hold leaves the files in the private folder, handed back in
+// outcome->held, to be stored with HeldFiles::store (the write-back stores
+// them just before their message's rename).
 Status run_decoder(Env& env, Report& report, DecoderKind kind, const std::string& input, bool to_log,
-                   DecodeOutcome* outcome, const DecoderTimeLimit& time_limit = {});
+                   DecodeOutcome* outcome, const DecodePlacing& placing = {},
+                   const DecoderTimeLimit& time_limit = {});
 
 // Appends text to the log. Where it cannot, says so on standard error
 // ("cannot add to the log mlog: R"), as a note: a line missing from the

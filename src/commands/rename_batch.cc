@@ -8,17 +8,20 @@ namespace kestrune {
 
 namespace {
 
-// Renames file into its place; *path receives where it now stands.
-Status put_in_place(Env& env, const PendingFile& file, std::string* path) {
-  if (file.placing() == Placing::FREE_NAME) return rename_to_free_name(env, file.temp(), file.target(), path);
-  *path = file.target();
-  return env.rename(file.temp(), file.target());
+// A file that does not go leaves nothing behind under a hidden name, nor
+// do its companions.
+void drop(Env& env, PendingFile& file) {
+  for (const auto& c : file.companions()) remove_temp(env, c->temp());
+  remove_temp(env, file.temp());
 }
 
-// A file that does not go leaves nothing behind under a hidden name.
-void drop(Env& env, const PendingFile& file) { remove_temp(env, file.temp()); }
-
 }  // namespace
+
+Status PendingFile::put_in_place(Env& env, std::string* path) {
+  if (placing() == Placing::FREE_NAME) return rename_to_free_name(env, temp(), target(), path);
+  *path = target();
+  return env.rename(temp(), target());
+}
 
 RenameBatch::~RenameBatch() {
   for (const auto& file : pending_) drop(env_, *file);
@@ -40,6 +43,7 @@ void RenameBatch::flush() {
   if (!flushed.ok()) {
     for (const auto& file : batch) {
       drop(env_, *file);
+      for (const auto& c : file->companions()) c->not_placed(flushed);
       file->not_placed(flushed);
     }
     return;
@@ -55,9 +59,25 @@ void RenameBatch::flush() {
       file->refused();
       continue;
     }
+    // The companions first: a message is in place only with its
+    // attachments.
+    Status s;
+    std::size_t done = 0;
+    for (const auto& c : file->companions()) {
+      std::string path;
+      if (s = c->put_in_place(env_, &path); !s.ok()) {
+        remove_temp(env_, c->temp());
+        c->not_placed(s);
+        break;
+      }
+      renamed.push_back(InPlace{c.get(), std::move(path)});
+      ++done;
+    }
     std::string path;
-    if (Status s = put_in_place(env_, *file, &path); !s.ok()) {
-      drop(env_, *file);
+    if (s.ok()) s = file->put_in_place(env_, &path);
+    if (!s.ok()) {
+      for (std::size_t i = done; i < file->companions().size(); ++i) remove_temp(env_, file->companions()[i]->temp());
+      remove_temp(env_, file->temp());
       file->not_placed(s);
       continue;
     }

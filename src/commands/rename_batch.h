@@ -12,7 +12,9 @@
 //   2. each file, in the order it was added, is renamed to its target
 //      unless its last look (PendingFile::may_rename) says no: over what
 //      stands there (Placing::REPLACE), or there or at the first free
-//      "target.N", nothing replaced (Placing::FREE_NAME);
+//      "target.N", nothing replaced (Placing::FREE_NAME); the files
+//      attached to it (its companions: a message's decoded attachments)
+//      go into place just before it, and only when it is to go;
 //   3. one flush of the folder makes the renames durable.
 // A crash before step 1 ends leaves only hidden temporaries, which the
 // next run removes. The files of one batch lie in one folder, that of the
@@ -74,12 +76,25 @@ class PendingFile {
   // The file is at path (its target, or a free name beside it) and on
   // stable storage with its folder.
   virtual void placed(const std::string& /*path*/) {}
+  // Puts the file in place, *path receiving where it now stands: by a
+  // rename as placing() says. A kind of file may have its own way.
+  virtual Status put_in_place(Env& env, std::string* path);
+
+  // A file to be put in place just before this one, after this one's last
+  // look, and only when that says yes; companions go in the order they
+  // were attached. Where one cannot be put in place, this file is not
+  // either: it is told not_placed() with that reason, and the companions
+  // after it are dropped. A companion is told placed() or not_placed() as
+  // any file is (not refused(): it is simply dropped with this file).
+  void attach(std::unique_ptr<PendingFile> companion) { companions_.push_back(std::move(companion)); }
+  std::vector<std::unique_ptr<PendingFile>>& companions() { return companions_; }
 
  private:
   std::string temp_;
   std::string target_;
   Placing placing_;
   std::uint64_t bytes_;
+  std::vector<std::unique_ptr<PendingFile>> companions_;
 };
 
 class RenameBatch {

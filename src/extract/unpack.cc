@@ -32,11 +32,13 @@ void report(RunState& run, const std::string& name, const std::string& what, con
 
 // The unpack pass's decoder, munpack or uudecode -Y kestrune.mm >>mlog,
 // whose failure the message's cycle reports.
-Decode decode_message(std::string_view name, bool base64) {
+Decode decode_message(std::string_view name, bool base64, std::string_view download_dir) {
   return Decode{.kind = base64 ? DecoderKind::MUNPACK : DecoderKind::UUDECODE,
                 .input = std::string(name),
                 .to_log = true,
-                .caller_reports = true};
+                .caller_reports = true,
+                .hold = true,
+                .download_dir = std::string(download_dir)};
 }
 
 // Makes UNPACK_FILE anew from the message: an old one removed, the message
@@ -94,23 +96,27 @@ bool write_unpack_file(RunState& run, Block& b, const std::string& name, const C
 
 }  // namespace
 
-UnpackResult unpack_attachment(RunState& run, Block& b, const std::string& name, const ConvState& state) {
+UnpackResult unpack_attachment(RunState& run, Block& b, const std::string& name, const ConvState& state,
+                               std::string_view download_dir) {
   UnpackResult result;
   if (!write_unpack_file(run, b, name, state)) return result;
   const bool base64 = state.body_coding == BC_BASE64;
   CommandResult ran;
-  result.decoder_ran = run_command(run, decode_message(UNPACK_FILE, base64), &ran);
-  result.stored = std::move(ran.stored);
+  result.decoder_ran = run_command(run, decode_message(UNPACK_FILE, base64, download_dir), &ran);
+  result.held = std::move(ran.held);
   result.failure = std::move(ran.failure);
-  if (result.decoder_ran && !attachment_decoded(result))
+  result.failure_in_content = !result.decoder_ran && ran.verdict_on_content;
+  if (result.decoder_ran && !attachment_decoded(result)) {
     result.failure = std::string(base64 ? "munpack" : "uudecode") + " stored no file";
+    result.failure_in_content = ran.verdict_on_content;
+  }
   return result;
 }
 
 bool attachment_decoded(const UnpackResult& result) {
-  if (!result.decoder_ran) return false;
-  for (const StoredFile& f : result.stored)
-    if (!is_description(f)) return true;
+  if (!result.decoder_ran || !result.held) return false;
+  for (const HeldFile& f : result.held->files)
+    if (!is_description(StoredFile{f.original, f.wanted})) return true;
   return false;
 }
 

@@ -6,6 +6,7 @@
 #ifndef KESTRUNE_EXTRACT_UNPACK_H_
 #define KESTRUNE_EXTRACT_UNPACK_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,19 +20,28 @@ namespace kestrune {
 
 struct UnpackResult {
   bool decoder_ran = false;        // the decoder ran and ended well
-  std::vector<StoredFile> stored;  // what it stored, under which names
+  // What it made, not yet stored: the write-back stores it just before
+  // the message's rename (HeldFiles::store), so that a message left as it
+  // was leaves no decoded file.
+  std::shared_ptr<HeldFiles> held;
   // Why the attachment did not come out, when it did not; "" after a
   // message of its own on standard error (UNPACK_FILE could not be made).
   std::string failure;
+  // The failure is the decoder's verdict on the message's own bytes
+  // (DecodeOutcome::verdict_on_content, or munpack storing no file after
+  // such a run): the same bytes fail again on every run.
+  bool failure_in_content = false;
 };
 
 // Whether the pass brought the attachment out: the decoder ended well and
-// stored a file other than munpack's description of the message.
+// made a file other than munpack's description of the message.
 bool attachment_decoded(const UnpackResult& result);
 
 // name: the message file; state: as the conversion left it (body_coding is
 // BC_BASE64 or BC_UUENCODE). Uses b's buffers one block at a time.
-UnpackResult unpack_attachment(RunState& run, Block& b, const std::string& name, const ConvState& state);
+// download_dir: the download folder, "" without one (HeldFiles::store).
+UnpackResult unpack_attachment(RunState& run, Block& b, const std::string& name, const ConvState& state,
+                               std::string_view download_dir = {});
 
 }  // namespace kestrune
 

@@ -67,9 +67,13 @@ bool DirSearch::next(FoundFile* found) {
       continue;
     }
     found->name = name;
-    const MarkState mark = marks_.mark_state(path, &found->attach_name);
+    std::string text;
+    const MarkState mark = marks_.mark_state(path, &text);
     found->archive = mark != MarkState::DONE;
     found->waiting = mark == MarkState::WAITING;
+    found->failed = mark == MarkState::FAILED;
+    found->attach_name = found->waiting ? text : std::string();
+    found->failure = found->failed ? std::move(text) : std::string();
     return true;
   }
   // Records refreshed while reading the marks are written once, here.

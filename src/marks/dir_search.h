@@ -32,6 +32,10 @@ struct FoundFile {
   bool archive = false;  // the archive attribute, read when offered
   bool waiting = false;  // converted, waiting for its attachment (archive set)
   std::string attach_name;  // with waiting: the name of that attachment
+  // Left as it came by an earlier run, its attachment not decodable from
+  // these bytes (archive set); failure: the reason that run told.
+  bool failed = false;
+  std::string failure;
 };
 
 // A matching name that was not offered because something other than a

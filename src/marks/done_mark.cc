@@ -28,9 +28,11 @@ constexpr std::size_t HASH_CHUNK = 64 * 1024;
 constexpr std::string_view INDEX_HEADER = "kestrune index 1\n";
 constexpr std::string_view INDEX_END = "end ";
 constexpr std::string_view WAITING_TAG = "waiting ";
+constexpr std::string_view FAILED_TAG = "failed ";
 constexpr char ATTACH_SEPARATOR = '\n';
 constexpr std::string_view KIND_DONE = "done";
 constexpr std::string_view KIND_WAITING = "waiting";
+constexpr std::string_view KIND_FAILED = "failed";
 constexpr std::string_view HASH_KEY = "xxh3=";
 constexpr std::string_view OLD_INODE_KEY = "ino=";
 constexpr std::string_view SIZE_KEY = "size=";
@@ -121,6 +123,18 @@ bool take_key(std::string_view field, std::string_view key, std::string_view* va
   return true;
 }
 
+// Whether a record of kind carries a text after its fields: the waiting
+// record its attachment's name, the failed record its reason.
+bool carries_text(MarkKind kind) { return kind != MarkKind::DONE; }
+
+MarkState state_of(MarkKind kind) {
+  switch (kind) {
+    case MarkKind::DONE: return MarkState::DONE;
+    case MarkKind::WAITING: return MarkState::WAITING;
+    default: return MarkState::FAILED;
+  }
+}
+
 // ---- The attribute record ----
 
 enum class AttrForm { NONE, CURRENT, OLD };
@@ -133,9 +147,10 @@ struct AttrRecord {
 AttrRecord parse_attr(std::string_view text) {
   AttrRecord a;
   MarkRecord r;
-  if (text.starts_with(WAITING_TAG)) {
-    r.kind = MarkKind::WAITING;
-    text.remove_prefix(WAITING_TAG.size());
+  const bool waiting = text.starts_with(WAITING_TAG);
+  if (waiting || text.starts_with(FAILED_TAG)) {
+    r.kind = waiting ? MarkKind::WAITING : MarkKind::FAILED;
+    text.remove_prefix(waiting ? WAITING_TAG.size() : FAILED_TAG.size());
     const std::size_t end = text.find(ATTACH_SEPARATOR);
     if (end == std::string_view::npos) return a;
     r.attach_name = std::string(text.substr(end + 1));
@@ -162,7 +177,13 @@ AttrRecord parse_attr(std::string_view text) {
 
 // ---- The index ----
 
-std::string_view kind_word(MarkKind kind) { return kind == MarkKind::WAITING ? KIND_WAITING : KIND_DONE; }
+std::string_view kind_word(MarkKind kind) {
+  switch (kind) {
+    case MarkKind::DONE: return KIND_DONE;
+    case MarkKind::WAITING: return KIND_WAITING;
+    default: return KIND_FAILED;
+  }
+}
 
 // One entry line, from *text on; *text is left after it.
 bool parse_entry(std::string_view* text, std::string* name, MarkRecord* r) {
@@ -172,6 +193,7 @@ bool parse_entry(std::string_view* text, std::string* name, MarkRecord* r) {
     return false;
   if (kind == KIND_DONE) r->kind = MarkKind::DONE;
   else if (kind == KIND_WAITING) r->kind = MarkKind::WAITING;
+  else if (kind == KIND_FAILED) r->kind = MarkKind::FAILED;
   else return false;
   std::size_t n = 0;
   if (!parse_hex(hash, &r->hash) || !parse_int(inode, &r->inode) || !parse_int(size, &r->size) ||
@@ -181,8 +203,8 @@ bool parse_entry(std::string_view* text, std::string* name, MarkRecord* r) {
   *name = std::string(text->substr(0, n));
   const char after = (*text)[n];
   text->remove_prefix(n + 1);
-  if (r->kind == MarkKind::WAITING) {
-    // The attachment's name, counted like the file's.
+  if (carries_text(r->kind)) {
+    // The attachment's name, or the reason, counted like the file's.
     std::size_t a = 0;
     if (after != ' ' || !next_field(text, &length) || (length != "0" && !parse_int(length, &a)) ||
         text->size() <= a || (*text)[a] != '\n')
@@ -338,7 +360,7 @@ bool stamp_matches(const MarkRecord& r, const FileStamp& st, bool with_inode) {
 MarkRecord record_of(MarkKind kind, const ContentHash& hash, const FileStamp& st, std::string_view attach_name) {
   return {.kind = kind, .hash = hash, .inode = st.inode, .size = st.size, .mtime_sec = st.mtime_sec,
           .mtime_nsec = st.mtime_nsec,
-          .attach_name = kind == MarkKind::WAITING ? std::string(attach_name) : std::string()};
+          .attach_name = carries_text(kind) ? std::string(attach_name) : std::string()};
 }
 
 // The mark of the file at path, its records brought up to date when they
@@ -371,7 +393,7 @@ MarkState look_up(Env& env, Report& report, MarkBook& book, const std::string& p
     ContentHash h;
     if (!hash_file(env, path, &h).ok()) {
       *attach_name = a.rec.attach_name;
-      return a.rec.kind == MarkKind::DONE ? MarkState::DONE : MarkState::WAITING;
+      return state_of(a.rec.kind);
     }
     found = a.rec;
     found->hash = h;
@@ -397,14 +419,16 @@ MarkState look_up(Env& env, Report& report, MarkBook& book, const std::string& p
     f->entries[name] = now;
     f->dirty = true;
   }
-  return kind == MarkKind::DONE ? MarkState::DONE : MarkState::WAITING;
+  return state_of(kind);
 }
 
 std::string attr_text(const MarkRecord& r) {
-  std::string text = r.kind == MarkKind::WAITING ? std::string(WAITING_TAG) : std::string();
+  std::string text = r.kind == MarkKind::WAITING  ? std::string(WAITING_TAG)
+                     : r.kind == MarkKind::FAILED ? std::string(FAILED_TAG)
+                                                  : std::string();
   text += std::string(HASH_KEY) + hex(r.hash) + " " + std::string(SIZE_KEY) + std::to_string(r.size) + " " +
           std::string(MTIME_KEY) + time_text(r.mtime_sec, r.mtime_nsec);
-  if (r.kind == MarkKind::WAITING) {
+  if (carries_text(r.kind)) {
     text.push_back(ATTACH_SEPARATOR);
     text += r.attach_name;
   }
@@ -419,7 +443,7 @@ std::string index_text(const std::map<std::string, MarkRecord>& entries) {
             std::to_string(name.size()) + " " + name;
     // Appended piece by piece: GCC 12 takes a chain of + here for an
     // overlapping copy at -O3 (-Wrestrict).
-    if (r.kind == MarkKind::WAITING)
+    if (carries_text(r.kind))
       text.append(" ").append(std::to_string(r.attach_name.size())).append(" ").append(r.attach_name);
     text += "\n";
   }

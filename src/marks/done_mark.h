@@ -10,15 +10,18 @@
 //  - the file's extended attribute MARK_ATTR, carried along by cp -a, mv
 //    and rsync -X:
 //      "xxh3=HASH size=S mtime=SEC.NSEC"; for the waiting record "waiting "
-//      before it, and a line feed and the attachment's name after it;
+//      before it, and a line feed and the attachment's name after it; for
+//      the failed record "failed " before it, and a line feed and the
+//      reason after it;
 //  - the index file ".kestrune.index" of the file's folder, carried along
 //    by any copy of the whole folder (cp -r, tar), and the only record on a
 //    file system without user extended attributes:
 //      "kestrune index 1\n"
 //      one line per file: KIND HASH INODE SIZE SEC.NSEC LENGTH NAME "\n"
-//        (KIND "done" or "waiting", LENGTH the bytes of NAME, which may
-//        hold any byte); a waiting line has " LENGTH ATTACHMENT" before
-//        its line feed, the attachment's name likewise counted
+//        (KIND "done", "waiting" or "failed", LENGTH the bytes of NAME,
+//        which may hold any byte); a waiting line has " LENGTH ATTACHMENT"
+//        before its line feed, the attachment's name likewise counted, and
+//        a failed line " LENGTH REASON" alike
 //      "end HASH\n", the hash of every byte before that line.
 //    The index is written whole under ".kestrune-index-XXXXXXXX", flushed
 //    and renamed over the old one, so it is always complete; one that
@@ -66,11 +69,14 @@ inline constexpr std::string_view MARK_INDEX_TEMP_PREFIX = ".kestrune-index-";
 inline constexpr std::string_view OWN_XATTR_PREFIX = "user.kestrune.";
 inline constexpr std::string_view MARK_ATTR = "user.kestrune.clear";
 
-// The two records a file's bytes can carry: converted and done (the
-// archive attribute clear), or converted but waiting for its attachment.
-enum class MarkKind { DONE, WAITING };
+// The records a file's bytes can carry: converted and done (the archive
+// attribute clear), converted but waiting for its attachment, or left as
+// it came because its attachment could not be decoded from these very
+// bytes (failed: the reason the run that tried told, so that later runs
+// neither run the decoder on them again nor count the failure again).
+enum class MarkKind { DONE, WAITING, FAILED };
 // What a file's records say of its bytes as they are now.
-enum class MarkState { NEW, DONE, WAITING };
+enum class MarkState { NEW, DONE, WAITING, FAILED };
 // When the folder index takes the mark of a file about to be renamed,
 // where the file's attribute cannot: before the mark call returns (NOW), or
 // when the caller writes it for many files at once (BEFORE_RENAME: the
@@ -86,7 +92,9 @@ struct MarkRecord {
   std::uint64_t size = 0;
   std::int64_t mtime_sec = 0;
   std::int64_t mtime_nsec = 0;
-  std::string attach_name;  // WAITING: the attachment the file waits for
+  // WAITING: the attachment the file waits for; FAILED: why its
+  // attachment could not be decoded.
+  std::string attach_name;
   bool operator==(const MarkRecord&) const = default;
 };
 

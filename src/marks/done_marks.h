@@ -51,8 +51,8 @@ class DoneMarks {
   void save_marks();
   // What the records say of the file at path: archive_set() is
   // mark_state() != DONE, waiting() is mark_state() == WAITING, read at once.
-  // *attach_name, when given, receives a waiting record's attachment name
-  // (empty for the other states).
+  // *attach_name, when given, receives a waiting record's attachment name,
+  // or a failed record's reason (empty for the other states).
   MarkState mark_state(const std::string& path, std::string* attach_name = nullptr);
   // Records the bytes of the file at file_path, which stands at final_path
   // or is about to be renamed there, as done or waiting: in its attribute,
@@ -61,7 +61,8 @@ class DoneMarks {
   // attribute took the mark (then save_marks() writes the index: a search
   // does when it ends) or when is BEFORE_RENAME (then write_index() must
   // write it before the rename). Fails when neither record could be
-  // written. attach_name: the attachment a waiting record names. known,
+  // written. attach_name: the attachment a waiting record names, or the
+  // reason a failed one holds (one line). known,
   // when given, is the hash of the file's bytes (WritableFile::written_hash
   // of a file just written): the file is then not read.
   //

@@ -25,6 +25,24 @@ std::string why_unreplaceable(Env& env, const std::string& name) {
   return locked_reason(flags);
 }
 
+// Far above any reason a decoder gives; a longer one is cut so that the
+// record stays small.
+constexpr std::size_t MAX_REASON = 300;
+
+// Records that the message's own bytes cannot give their attachment, so
+// that later runs leave them as they came without running the decoder or
+// counting the failure again. Only while the message is the file the
+// decoder was given: bytes another program added since are not those that
+// failed. A record that cannot be written leaves the message new: the
+// next run tries it again, and tells the failure again.
+void record_failure(RunState& run, const std::string& name, const std::optional<FileStamp>& original,
+                    std::string reason) {
+  FileStamp now;
+  if (!original || !run.env.stamp(name, &now).ok() || !(now == *original)) return;
+  if (reason.size() > MAX_REASON) reason.resize(MAX_REASON);
+  ignore(run.marks.mark_file(name, name, MarkKind::FAILED, reason));
+}
+
 }  // namespace
 
 void finish_message(RunState& run, Block& b, const MessageToFinish& message, std::string_view download_dir,
@@ -53,16 +71,18 @@ void finish_message(RunState& run, Block& b, const MessageToFinish& message, std
 
   // The encoded text is in the message alone: the message is converted
   // only once its attachment is out whole, by this run's decoder.
-  const UnpackResult unpacked = unpack_attachment(run, b, name, state);
-  // A stop signal while the decoder ran: it may have been cut short.
+  const UnpackResult unpacked = unpack_attachment(run, b, name, state, download_dir);
+  // A stop signal while the decoder ran: it may have been cut short. What
+  // it made goes with its private folder.
   if (interrupted()) return;
   if (!attachment_decoded(unpacked)) {
-    if (!unpacked.failure.empty())
-      left_as_it_was(run.report, name, unpacked.failure);
+    if (!unpacked.failure.empty()) left_as_it_was(run.report, name, unpacked.failure);
+    if (unpacked.failure_in_content) record_failure(run, name, original, unpacked.failure);
     return;
   }
-  // The decoded files are flushed with the batch, before the rename.
-  batch.add(copy, false, {}, original);
+  // The decoded files are flushed with the batch, and stored just before
+  // the message's rename.
+  batch.add(copy, false, {}, original, unpacked.held);
 }
 
 void check_waiting(RunState& run, const std::string& name, std::string_view attach_name,

@@ -20,10 +20,16 @@
 //    folder), else written back carrying the waiting record: converted
 //    once, not done, and later runs only look for the file;
 //  - an attachment found: unpacked; written back and marked when the
-//    decoder ended well and stored a file (whatever its size and name),
+//    decoder ended well and made a file (whatever its size and name), its
+//    files stored just before the message's rename (WriteBackBatch::add),
 //    else left unconverted and new, with one line on standard error
 //    ("kestrune: A.PLX left as it was: <reason>"), unless the unpack pass
-//    has told its own failure already.
+//    has told its own failure already. Where the failure is the decoder's
+//    verdict on the message's own bytes (UnpackResult::failure_in_content),
+//    those bytes are marked failed with the reason (MarkKind::FAILED), so
+//    that later runs pass the message over with a note (message_cycle.cc):
+//    "kestrune: A.PLX left as it came: its attachment could not be decoded
+//    (<reason>)".
 //
 // Console of a waiting message's later run (check_waiting): "\nA.PLX:
 // waiting for report.zip" while the file is missing, "\nA.PLX: report.zip

@@ -144,6 +144,13 @@ void convert_messages(RunState& run, const Settings& settings) {
       check_waiting(run, found.name, found.attach_name, settings.download_dir);
       continue;
     }
+    if (found.failed) {
+      // An earlier run found that these bytes cannot give their
+      // attachment: the decoder is not run on them again, and the failure,
+      // counted then, is only told.
+      run.report.note(found.name + " left as it came: its attachment could not be decoded (" + found.failure + ")");
+      continue;
+    }
     state.reset();
     ConvertedCopy copy(env, found.name);
     const std::optional<FileStamp> original = convert_to_copy(run, settings, *block, state, copy);

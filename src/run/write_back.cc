@@ -71,6 +71,36 @@ class PendingMessage final : public PendingFile {
   std::optional<FileStamp> original_;
 };
 
+// A decoded attachment of a message in the batch, stored just before the
+// message's rename; the file the run made is noted for the move step.
+class PendingDecoded final : public PendingFile {
+ public:
+  PendingDecoded(RunState& run, std::shared_ptr<HeldFiles> held, const HeldFile& file)
+      : PendingFile(file.temp, file.wanted, Placing::FREE_NAME, file.bytes),
+        run_(run),
+        held_(std::move(held)),
+        file_(file) {}
+
+  Status put_in_place(Env& /*env*/, std::string* path) override {
+    StoredFile stored;
+    Status s = held_->store(file_, &stored);
+    *path = stored.stored;
+    already_there_ = stored.already_there;
+    return s;
+  }
+  // The message tells the failure: it is left as it was.
+  void not_placed(const Status& /*why*/) override {}
+  void placed(const std::string& path) override {
+    if (!already_there_) run_.made.note(path);
+  }
+
+ private:
+  RunState& run_;
+  std::shared_ptr<HeldFiles> held_;  // its private folder stays while it waits
+  HeldFile file_;
+  bool already_there_ = false;
+};
+
 }  // namespace
 
 ConvertedCopy::~ConvertedCopy() {
@@ -104,7 +134,7 @@ WriteBackBatch::WriteBackBatch(RunState& run)
 WriteBackBatch::~WriteBackBatch() { flush(); }
 
 bool WriteBackBatch::add(ConvertedCopy& copy, bool waiting, std::string_view attach_name,
-                         const std::optional<FileStamp>& original) {
+                         const std::optional<FileStamp>& original, std::shared_ptr<HeldFiles> decoded) {
   const std::string& name = copy.name();
   if (env_.is_running_program(name)) {
     cannot_replace(run_.report, name, Status::error("the running program's own file is never replaced"));
@@ -126,7 +156,10 @@ bool WriteBackBatch::add(ConvertedCopy& copy, bool waiting, std::string_view att
     cannot_replace(run_.report, name, s);
     return false;
   }
-  batch_.add(std::make_unique<PendingMessage>(run_, temp, name, size, original));
+  auto message = std::make_unique<PendingMessage>(run_, temp, name, size, original);
+  if (decoded)
+    for (const HeldFile& file : decoded->files) message->attach(std::make_unique<PendingDecoded>(run_, decoded, file));
+  batch_.add(std::move(message));
   if (batch_.full()) flush();
   return true;
 }

@@ -11,9 +11,12 @@
 // or RENAME_BATCH_BYTES bytes), and whenever flush() is called:
 //   1. one flush of the file system (Env::sync_fs) puts every pending copy
 //      with its mark, and every file written before it (the attachments
-//      the decoders stored), on stable storage;
+//      the decoders made, waiting in their private folders), on stable
+//      storage;
 //   2. each copy replaces its message by a rename, as long as the message
-//      is still the file its conversion began with;
+//      is still the file its conversion began with, and just before it the
+//      message's decoded attachments are stored (HeldFiles::store): a file
+//      of the same bytes standing there already is not stored again;
 //   3. one flush of the folder makes the renames durable.
 // The index entries of the marks are written when the search of the
 // folder ends (DoneMarks::save_marks).
@@ -44,6 +47,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/decoder.h"
 #include "commands/rename_batch.h"
 #include "commands/run_state.h"
 #include "platform/env.h"
@@ -90,9 +94,13 @@ class WriteBackBatch {
   // is flushed when full. original: the message as its conversion began;
   // without it the message is replaced as it stands. Returns false, after
   // saying why, when the copy could not be made ready: the message is left
-  // as it was.
+  // as it was. decoded: the message's attachments, still in their
+  // decoder's private folder; each is stored (HeldFiles::store) after the
+  // flush of the file system and just before the message's rename, and
+  // only when the message is renamed, so that a message left as it was
+  // leaves no decoded file.
   bool add(ConvertedCopy& copy, bool waiting, std::string_view attach_name,
-           const std::optional<FileStamp>& original);
+           const std::optional<FileStamp>& original, std::shared_ptr<HeldFiles> decoded = nullptr);
   // Puts every pending copy in place (steps 1 to 3 above).
   void flush();
   std::size_t pending() const { return batch_.pending(); }

@@ -311,6 +311,9 @@ struct FailedDecode {
   const char* left_out;     // decoder missing from PATH, or ""
   std::string reason;       // after "kestrune: A.PLX left as it was: "
   std::string decoder_log;  // what the decoder put in the log
+  // The failure lies in the message's own bytes: it is recorded, and later
+  // runs pass the message over with a note, exit 0.
+  bool in_content = false;
 };
 
 void PrintTo(const FailedDecode& c, std::ostream* os) { *os << c.what; }
@@ -325,9 +328,9 @@ std::vector<FailedDecode> failed_decodes() {
   return {
       {"uuencoded file cut after a third", uu.substr(0, third), false, "",
        "uudecode failed with exit status 2: kestrune.mm: Short file",
-       "uudecode fatal error:\nkestrune.mm: Short file\n"},
+       "uudecode fatal error:\nkestrune.mm: Short file\n", true},
       {"base64 body cut in the middle", b64_cut, true, "", "munpack warning: Premature EOF",
-       "report.pdf (application/pdf)\nmunpack: warning: Premature EOF\n"},
+       "report.pdf (application/pdf)\nmunpack: warning: Premature EOF\n", true},
       {"uudecode missing", uu, false, "uudecode", "uudecode not found (install the package sharutils)", ""},
       {"munpack missing", b64, true, "munpack", "munpack not found (install the package mpack)", ""},
   };
@@ -336,7 +339,10 @@ std::vector<FailedDecode> failed_decodes() {
 class FailedDecodeRuns : public ::testing::TestWithParam<FailedDecode> {};
 
 // The message stays as it came and new, run after run; an older file of
-// the attachment's name does not count for it.
+// the attachment's name does not count for it. A failure from outside the
+// message (a decoder missing) is tried and told again on every run; one
+// in its own bytes is told, counted and recorded by the first run, and
+// later runs pass the message over with one note and exit 0.
 TEST_P(FailedDecodeRuns, LeaveTheMessageAsItCameAndNew) {
   const FailedDecode& c = GetParam();
   TempDir dir;
@@ -352,10 +358,16 @@ TEST_P(FailedDecodeRuns, LeaveTheMessageAsItCameAndNew) {
     RunOptions options;
     options.path = bin.path();
     const RunResult r = run_kestrune(dir.path(), {}, options);
-    EXPECT_EQ(r.out, frame(converting_console("A.PLX", c.message)));
-    EXPECT_EQ(r.err, "kestrune: A.PLX left as it was: " + c.reason + "\n");
-    expect_exit(r, c.what);
-    log += unpack_log("A.PLX", c.base64) + c.decoder_log;
+    if (c.in_content && k > 1) {
+      EXPECT_EQ(r.out, frame(""));
+      EXPECT_EQ(r.err, "kestrune: A.PLX left as it came: its attachment could not be decoded (" + c.reason + ")\n");
+      EXPECT_EQ(r.exit_code, 0) << c.what;
+    } else {
+      EXPECT_EQ(r.out, frame(converting_console("A.PLX", c.message)));
+      EXPECT_EQ(r.err, "kestrune: A.PLX left as it was: " + c.reason + "\n");
+      expect_exit(r, c.what);
+      log += unpack_log("A.PLX", c.base64) + c.decoder_log;
+    }
     EXPECT_EQ(files_of(dir.path()), (Files{{"A.PLX", c.message},
                                            {"kestrune.mm", unpack_text(c.message, c.base64)},
                                            {"mlog", log},

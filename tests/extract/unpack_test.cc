@@ -34,9 +34,24 @@ ConvState state_of(BodyCoding coding, HeaderState header) {
 
 struct Pass {
   UnpackResult result;
+  std::vector<StoredFile> stored;  // what the held files became, stored
   std::string console;
   std::string errors;
 };
+
+// Stores what the pass made, as the write-back does just before the
+// message's rename, and lets its private folder go.
+std::vector<StoredFile> store_held(UnpackResult& result) {
+  std::vector<StoredFile> stored;
+  if (!result.held) return stored;
+  for (const HeldFile& file : result.held->files) {
+    StoredFile s;
+    EXPECT_TRUE(result.held->store(file, &s).ok()) << file.wanted;
+    stored.push_back(s);
+  }
+  result.held.reset();
+  return stored;
+}
 
 Pass unpack(BodyCoding coding, HeaderState header = HS_BODY_LF, FaultEnv* faults = nullptr) {
   FaultEnv plain;
@@ -45,6 +60,7 @@ Pass unpack(BodyCoding coding, HeaderState header = HS_BODY_LF, FaultEnv* faults
   auto block = std::make_unique<Block>();
   Pass p;
   p.result = unpack_attachment(run, *block, "A.PLX", state_of(coding, header));
+  p.stored = store_held(p.result);
   p.console = env.out();
   p.errors = env.err();
   return p;
@@ -63,7 +79,7 @@ TEST(UnpackUuencoded, CopiesFromBeginAndDecodesTheFile) {
   EXPECT_EQ(read_file("kestrune.mm"), message.substr(message.find("begin 644")));
   EXPECT_EQ(read_file("mlog"), std::string(kLogOpening) + "UUENCODE\n");
   EXPECT_TRUE(p.result.decoder_ran);
-  EXPECT_EQ(p.result.stored, (std::vector<StoredFile>{{"photo.gif", "photo.gif"}}));
+  EXPECT_EQ(p.stored, (std::vector<StoredFile>{{"photo.gif", "photo.gif"}}));
   EXPECT_EQ(read_file("photo.gif"), data);
   EXPECT_EQ(read_file("A.PLX"), message);
   EXPECT_EQ(p.errors, "");
@@ -87,7 +103,7 @@ TEST(UnpackBase64, CopiesFromContentAndDecodesTheFile) {
   EXPECT_EQ(read_file("mlog"),
             std::string(kLogOpening) + "MIME BASE64\nphoto.gif (image/gif)\n");
   EXPECT_TRUE(p.result.decoder_ran);
-  EXPECT_EQ(p.result.stored, (std::vector<StoredFile>{{"photo.gif", "photo.gif"}}));
+  EXPECT_EQ(p.stored, (std::vector<StoredFile>{{"photo.gif", "photo.gif"}}));
   EXPECT_EQ(read_file("photo.gif"), data);
   EXPECT_EQ(read_file("A.PLX"), message);
 }
@@ -100,10 +116,11 @@ TEST(UnpackUuencoded, MessageNameWithShellCharactersIsUsedWhole) {
   FaultEnv env;
   RunState run(env);
   auto block = std::make_unique<Block>();
-  const UnpackResult r = unpack_attachment(run, *block, name, state_of(BC_UUENCODE, HS_NONE));
+  UnpackResult r = unpack_attachment(run, *block, name, state_of(BC_UUENCODE, HS_NONE));
+  const std::vector<StoredFile> stored = store_held(r);
   EXPECT_EQ(env.out(), "\n\nOpening " + name + " for unpacking  UUENCODE ");
   EXPECT_EQ(read_file("mlog"), ".\nOpening " + name + " for unpacking\nUUENCODE\n");
-  EXPECT_EQ(r.stored, (std::vector<StoredFile>{{"a.bin", "a.bin"}}));
+  EXPECT_EQ(stored, (std::vector<StoredFile>{{"a.bin", "a.bin"}}));
   EXPECT_EQ(extract_test::tree(f.root()),
             (std::vector<std::string>{"work", "work/" + name, "work/a.bin", "work/kestrune.mm",
                                       "work/mlog"}));
@@ -145,7 +162,7 @@ TEST(UnpackStart, FirstStartWordAnywhereIsTheStart) {
     EXPECT_EQ(read_file("kestrune.mm"), c.copied);
     // Both decoders say in the log why they found no attachment.
     EXPECT_EQ(read_file("mlog"), std::string(kLogOpening) + (found ? word + "\n" : "") + c.decoder_said);
-    EXPECT_TRUE(p.result.stored.empty());
+    EXPECT_TRUE(p.stored.empty());
     EXPECT_FALSE(attachment_decoded(p.result));
   }
 }
@@ -262,7 +279,7 @@ TEST(UnpackFailure, MissingMessageRunsNoDecoder) {
   EXPECT_EQ(p.errors, "kestrune: A.PLX left as it was: cannot open A.PLX: No such file or directory\n");
   EXPECT_EQ(env.count(FaultOp::RUN_PROCESS), 0);
   EXPECT_FALSE(p.result.decoder_ran);
-  EXPECT_TRUE(p.result.stored.empty());
+  EXPECT_TRUE(p.stored.empty());
   EXPECT_FALSE(exists(f.at("work/mlog")));
 }
 
@@ -276,7 +293,7 @@ TEST(UnpackFailure, UnpackFileInTheWayRunsNoDecoder) {
   EXPECT_EQ(p.console, "");
   EXPECT_EQ(p.errors, "kestrune: A.PLX left as it was: cannot remove kestrune.mm: Is a directory\n");
   EXPECT_EQ(env.count(FaultOp::RUN_PROCESS), 0);
-  EXPECT_TRUE(p.result.stored.empty());
+  EXPECT_TRUE(p.stored.empty());
   EXPECT_FALSE(exists(f.at("work/mlog")));
 }
 
@@ -311,7 +328,7 @@ TEST(UnpackFailure, UnpackFileThatCannotBeWrittenRunsNoDecoder) {
     EXPECT_EQ(p.errors, c.error);
     EXPECT_EQ(env.count(FaultOp::RUN_PROCESS), 0);
     EXPECT_FALSE(p.result.decoder_ran);
-    EXPECT_TRUE(p.result.stored.empty());
+    EXPECT_TRUE(p.stored.empty());
   }
 }
 
@@ -328,7 +345,7 @@ TEST(UnpackFailure, MissingDecoderStoresNothing) {
   }
   EXPECT_EQ(p.console, std::string(kOpening) + " UUENCODE ");
   EXPECT_FALSE(p.result.decoder_ran);
-  EXPECT_TRUE(p.result.stored.empty());
+  EXPECT_TRUE(p.stored.empty());
   // The message's cycle tells the reason, naming the message.
   EXPECT_EQ(p.errors, "");
   EXPECT_EQ(p.result.failure, "uudecode not found (install the package sharutils)");

@@ -246,8 +246,9 @@ TEST_F(ConcurrentRuns, AStopSignalWhileWaitingEndsTheRunWithNothingTouched) {
 // Two in-baskets, each the other's download folder, with runs in both at
 // once: a run that holds its folder never waits for a folder that comes
 // before it, so the two take turns instead of waiting for each other for
-// ever; each message is converted once, and every attachment and the
-// bystander file end up in one of the two folders, once.
+// ever; each message is converted once, the bystander file ends up in one
+// of the two folders, once from each, and each attachment once or, where
+// both runs decoded it before either moved it, twice.
 TEST_F(ConcurrentRuns, InBasketsThatAreEachOthersDownloadFolderTakeTurns) {
   for (int round = 0; round < ROUNDS_EACH_OTHERS_DOWNLOAD_FOLDER; ++round) {
     const Basket& b = basket_of_round(round);
@@ -273,12 +274,19 @@ TEST_F(ConcurrentRuns, InBasketsThatAreEachOthersDownloadFolderTakeTurns) {
     }
     expect_converted_once(b, x.path(), y.path(), where(round));
     expect_converted_once(b, y.path(), x.path(), where(round));
-    std::map<std::string, std::size_t> expected;
+    // The bystander file, from both folders, twice. An attachment is in
+    // both baskets: decoded by the run that converts it first, it is not
+    // stored again by the other where its bytes lie there already (moved
+    // in by the first run); where both decoded it before either moved,
+    // each stored it.
+    std::map<std::string, std::size_t> attachments;
     for (const BasketMessage& m : b.messages)
-      if (!m.done_before && m.attachment) expected[m.attachment->file_name] += 2;
-    expected[b.bystander_name] += 2;
-    for (const auto& [name, count] : expected)
-      EXPECT_EQ(copies_of(x.path(), name) + copies_of(y.path(), name), count) << where(round) << ", " << name;
+      if (!m.done_before && m.attachment) attachments[m.attachment->file_name] = 1;
+    for (const auto& [name, once] : attachments) {
+      const std::size_t copies = copies_of(x.path(), name) + copies_of(y.path(), name);
+      EXPECT_TRUE(copies == once || copies == 2 * once) << where(round) << ", " << name << ": " << copies;
+    }
+    EXPECT_EQ(copies_of(x.path(), b.bystander_name) + copies_of(y.path(), b.bystander_name), 2u) << where(round);
     EXPECT_EQ(temporaries_in(x.path()), std::vector<std::string>{}) << where(round);
     EXPECT_EQ(temporaries_in(y.path()), std::vector<std::string>{}) << where(round);
   }

@@ -9,16 +9,21 @@
 // either folder (every entry, hidden ones too, by bytes, size, mode and
 // modification time), print what the second printed, byte for byte on both
 // streams, and exit as the second did; the row then checks what it is
-// about.
+// about. Rows whose first run is cut short (a stop signal, a kill) have it
+// done at a fixed moment by a stand-in decoder on PATH, which runs the real
+// one and then signals the program.
 //
 // The chattr flags need root (CAP_LINUX_IMMUTABLE) and a file system that
 // keeps them; rows that set them are skipped, saying why, where they cannot
 // be set.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -123,11 +128,14 @@ class Folders {
 
   e2e::TempDir basket;
   e2e::TempDir download;  // used by the rows that run with -d
+  e2e::TempDir tools;     // stand-in decoders of a first run cut short
 };
 
-// The three runs of a row.
+// The three runs of a row; where the first is cut short, a plain run
+// after it does what it left, and the next two are the second and third.
 struct Runs {
   Outcome first, second, third;
+  Outcome after_cut;  // the run after a first run cut short
   Snapshot basket_before;  // as laid out
   Snapshot basket_after_first;
 };
@@ -185,8 +193,46 @@ struct Row {
   std::function<void(const Folders&, const Runs&)> check;
   // A fault for the first run (a stop signal, a kill), for rows where the
   // first run is cut short; runs 2 and 3 are always plain.
-  std::function<void(Launch&)> first_run_fault = nullptr;
+  std::function<void(const Folders&, Launch&)> first_run_fault = nullptr;
 };
+
+// ---- Stand-in decoders ----
+
+// The real munpack, as PATH finds it.
+std::string real_munpack() {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/munpack";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "munpack";
+}
+
+// A munpack in f.tools that runs the real one, then, from its call number
+// `call` on (1: the first), sends the program (its parent) signal; the
+// first run gets PATH with it first.
+void stand_in_munpack(const Folders& f, Launch& launch, int call, std::string_view signal) {
+  const std::string calls = f.tools / "calls";
+  e2e::write_file(f.tools / "munpack",
+                  "#!/bin/sh\n\"" + real_munpack() + "\" \"$@\"\nstatus=$?\necho >> '" + calls + "'\n"
+                  "if [ \"$(wc -l < '" + calls + "')\" -ge " + std::to_string(call) + " ]; then kill -" +
+                      std::string(signal) + " $PPID; fi\nexit $status\n");
+  ASSERT_EQ(chmod((f.tools / "munpack").c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  launch.path = f.tools.path() + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+// The visible entries of a snapshot's top level: what a search offers.
+std::vector<std::string> visible_names(const Snapshot& snap) {
+  std::vector<std::string> names;
+  for (const auto& [name, e] : snap)
+    if (name.find('/') == std::string::npos && !name.starts_with('.')) names.push_back(name);
+  return names;
+}
 
 // A message that cannot be replaced is seen before its attachment is
 // decoded: it stays as it came, no decoder runs, nothing is stored or
@@ -224,6 +270,57 @@ void expect_stored(const Folders& f, const Runs& r, const std::string& stored, c
 }
 
 const std::string ATTACHMENT = payload(3000, 19);
+const std::string OTHER_ATTACHMENT = payload(2000, 23);
+
+// Three characters of a base64 line, then the end: a group of four left
+// open, which munpack warns of ("Premature EOF") and exits 0.
+std::string base64_cut_inside_a_group() {
+  const std::string whole = base64_message("report.pdf", ATTACHMENT);
+  return whole.substr(0, whole.find('\n', whole.size() / 2) + 4) + "\n";
+}
+
+// The first part of a split message: munpack keeps it for the parts to
+// come, in a folder of its own, and stores no file.
+std::string first_part_of_two() {
+  return fixture::internet_message(
+      "From: jane@example.org\nSender: jane@example.org\nMIME-Version: 1.0\n"
+      "Content-Type: message/partial; id=\"part-19@example.org\"; number=1; total=2\n\n"
+      "Content-Type: application/pdf; name=\"report.pdf\"\n"
+      "Content-Transfer-Encoding: base64\n\n" + fixture::base64(ATTACHMENT.substr(0, 1500)));
+}
+
+// A uuencoded file cut after eleven of its data lines: uudecode's "Short
+// file", exit status 2.
+std::string uuencode_cut_short() {
+  const std::string whole = uu_message("photo.gif", ATTACHMENT);
+  std::size_t cut = whole.find("begin");
+  for (int lines = 0; lines < 11; ++lines) cut = whole.find('\n', cut) + 1;
+  return whole.substr(0, cut);
+}
+
+// A message whose own bytes fail to decode is told, counted and recorded
+// by the first run; later runs run no decoder on it, make and log nothing,
+// and tell it in one note, exit 0.
+void expect_left_as_it_came(const Folders& f, const Runs& r, const std::string& message_bytes,
+                            const std::string& reason) {
+  EXPECT_EQ(r.first.err, "kestrune: A.PLX left as it was: " + reason + "\n");
+  EXPECT_EQ(r.first.exit_code, 3);
+  EXPECT_EQ(r.second.err, "kestrune: A.PLX left as it came: its attachment could not be decoded (" + reason + ")\n");
+  EXPECT_EQ(r.second.out, frame(""));
+  EXPECT_EQ(e2e::read_file(f.basket / "A.PLX"), message_bytes);
+  EXPECT_TRUE(e2e::archive_set(f.basket / "A.PLX"));
+  EXPECT_EQ(visible_names(r.basket_after_first), (std::vector<std::string>{"A.PLX", "kestrune.mm", "mlog"}));
+}
+
+// Every attachment is stored once, whatever the first run was cut short
+// by, and its message is done.
+void expect_each_stored_once(const Folders& f, const std::map<std::string, std::string>& stored) {
+  for (const auto& [name, data] : stored) {
+    ASSERT_TRUE(e2e::exists(f.basket / name)) << name;
+    EXPECT_EQ(e2e::read_file(f.basket / name), data) << name;
+    EXPECT_FALSE(e2e::exists(f.basket / (name + ".1"))) << name;
+  }
+}
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
@@ -305,13 +402,66 @@ const std::vector<Row>& rows() {
              EXPECT_FALSE(e2e::exists(f.basket / "NOTES.TXT"));
              EXPECT_EQ(e2e::read_file(f.download / "NOTES.TXT"), "unpacked from an archive made on a fast clock\n");
            }},
-      // Rows still to come, once decoded files go into place with their
-      // message and a failure in a message's own bytes is recorded against
-      // them: base64 cut inside a group, base64 from which munpack stores
-      // nothing, uuencode cut short (each: left as it came, told once per
-      // run, exit 0 from the second run on), a stop signal right after a
-      // decoded file is stored and a kill before the renames (each with
-      // first_run_fault; no second copy of the attachment).
+      {.name = "Base64CutInsideAGroup",
+       .lay_out = [](const Folders& f) { e2e::write_file(f.basket / "A.PLX", base64_cut_inside_a_group()); },
+       .check =
+           [](const Folders& f, const Runs& r) {
+             expect_left_as_it_came(f, r, base64_cut_inside_a_group(), "munpack warning: Premature EOF");
+           }},
+      {.name = "Base64FromWhichMunpackStoresNothing",
+       .lay_out = [](const Folders& f) { e2e::write_file(f.basket / "A.PLX", first_part_of_two()); },
+       .check =
+           [](const Folders& f, const Runs& r) {
+             expect_left_as_it_came(f, r, first_part_of_two(), "munpack stored no file");
+           }},
+      {.name = "UuencodeCutShort",
+       .lay_out = [](const Folders& f) { e2e::write_file(f.basket / "A.PLX", uuencode_cut_short()); },
+       .check =
+           [](const Folders& f, const Runs& r) {
+             expect_left_as_it_came(f, r, uuencode_cut_short(),
+                                    "uudecode failed with exit status 2: kestrune.mm: Short file");
+           }},
+      // The stop signal comes as munpack has made its file: what it made
+      // is dropped, and the message stays new.
+      {.name = "StopSignalRightAfterADecodedFileIsStored",
+       .lay_out = [](const Folders& f) { e2e::write_file(f.basket / "A.PLX", base64_message("report.pdf", ATTACHMENT)); },
+       .check =
+           [](const Folders& f, const Runs& r) {
+             EXPECT_EQ(r.first.exit_code, 128 + SIGTERM);
+             EXPECT_EQ(r.first.err, "kestrune: run stopped by SIGTERM: what is not done yet is left for the next run\n");
+             EXPECT_EQ(visible_names(r.basket_after_first), (std::vector<std::string>{"A.PLX", "kestrune.mm", "mlog"}));
+             EXPECT_EQ(r.after_cut.err, "");
+             EXPECT_EQ(r.after_cut.exit_code, 0);
+             EXPECT_EQ(r.second.err, "");
+             EXPECT_EQ(r.second.out, frame(""));
+             expect_each_stored_once(f, {{"report.pdf", ATTACHMENT}});
+             EXPECT_FALSE(e2e::archive_set(f.basket / "A.PLX"));
+           },
+       .first_run_fault = [](const Folders& f, Launch& l) { stand_in_munpack(f, l, 1, "TERM"); }},
+      // The kill comes as the second message's decoder ends: the first
+      // message's attachment, decoded but not yet in place, waits in its
+      // decoder's private folder, which the next run's start removes.
+      {.name = "KillBeforeTheRenames",
+       .lay_out =
+           [](const Folders& f) {
+             e2e::write_file(f.basket / "A.PLX", base64_message("report.pdf", ATTACHMENT));
+             e2e::write_file(f.basket / "B.PLX", base64_message("budget.pdf", OTHER_ATTACHMENT));
+           },
+       .check =
+           [](const Folders& f, const Runs& r) {
+             EXPECT_TRUE(r.first.killed);
+             EXPECT_EQ(visible_names(r.basket_after_first),
+                       (std::vector<std::string>{"A.PLX", "B.PLX", "kestrune.mm", "mlog"}));
+             EXPECT_EQ(r.after_cut.err, "");
+             EXPECT_EQ(r.after_cut.exit_code, 0);
+             EXPECT_EQ(r.second.out, frame(""));
+             expect_each_stored_once(f, {{"report.pdf", ATTACHMENT}, {"budget.pdf", OTHER_ATTACHMENT}});
+             EXPECT_FALSE(e2e::archive_set(f.basket / "A.PLX"));
+             EXPECT_FALSE(e2e::archive_set(f.basket / "B.PLX"));
+             for (const auto& [name, e] : snapshot_of(f.basket.path()))
+               EXPECT_FALSE(name.starts_with(".kestrune-")) << name;
+           },
+       .first_run_fault = [](const Folders& f, Launch& l) { stand_in_munpack(f, l, 2, "KILL"); }},
   };
   return table;
 }
@@ -331,12 +481,14 @@ TEST_P(HostileFolder, RunsUntilNothingChanges) {
   Launch plain;
   if (row.with_download) plain.args = {"-d" + f.download.path()};
   Launch first = plain;
-  if (row.first_run_fault) row.first_run_fault(first);
+  if (row.first_run_fault) row.first_run_fault(f, first);
+  if (::testing::Test::HasFatalFailure()) return;
 
   Runs r;
   r.basket_before = snapshot_of(f.basket.path());
   r.first = test_support::launch(f.basket.path(), first);
   r.basket_after_first = snapshot_of(f.basket.path());
+  if (row.first_run_fault) r.after_cut = test_support::launch(f.basket.path(), plain);
   r.second = test_support::launch(f.basket.path(), plain);
   const Snapshot basket2 = snapshot_of(f.basket.path());
   const Snapshot download2 = snapshot_of(f.download.path());

@@ -201,7 +201,22 @@ bool FolderCheck::check(const std::string& context, bool cut_short) {
     report(context, basket_.bystander_name + " was touched");
   }
   check_names(context, cut_short);
+  check_stored_once(context);
   return reports_ == reports_before;
+}
+
+void FolderCheck::check_stored_once(const std::string& context) {
+  for (const BasketMessage& m : basket_.messages) {
+    if (!m.attachment) continue;
+    std::vector<std::string> copies;
+    for (const std::string& name : e2e::names_in(dir_))
+      if (is_name_or_numbered(name, m.attachment->file_name) && fs::is_regular_file(dir_ + "/" + name) &&
+          e2e::read_file(dir_ + "/" + name) == m.attachment->payload)
+        copies.push_back(name);
+    if (copies.size() < 2 || !twice_.insert(m.name).second) continue;  // reported when it first showed
+    report(context, m.name + " (" + m.kind + "): its attachment is stored twice, as " + copies[0] + " and " +
+                        copies[1]);
+  }
 }
 
 bool FolderCheck::check_settled(const std::string& context) {

@@ -83,6 +83,9 @@ class FolderCheck {
   bool attachment_decoded(const BasketMessage& m) const;
   void report(const std::string& context, const std::string& what);
   void check_names(const std::string& context, bool cut_short);
+  // No attachment is stored twice: no two files of its name or its
+  // numbered names hold its bytes (a message decoded again after a kill).
+  void check_stored_once(const std::string& context);
 
   const Basket& basket_;
   std::string dir_;
@@ -94,6 +97,7 @@ class FolderCheck {
   // Faults of a message already reported: a lasting one is counted once.
   std::set<std::pair<std::string, MessageState>> seen_;
   std::set<std::string> strays_;
+  std::set<std::string> twice_;  // messages whose attachment was found stored twice
 };
 
 }  // namespace kestrune::faults

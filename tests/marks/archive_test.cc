@@ -103,6 +103,45 @@ TEST_F(ArchiveMarkTest, ClearingRecordsTheBytesInTheAttributeAndTheFolderIndex) 
   EXPECT_EQ(env.err(), "");
 }
 
+// The failed record names the bytes that could not give their attachment
+// and the reason, in both records; either alone reads as failed, and only
+// for those bytes, never as done.
+TEST_F(ArchiveMarkTest, AFailedRecordHoldsItsReasonAndMatchesOnlyTheSameBytes) {
+  write_file("A.PLX", "message");
+  FaultEnv env;
+  Report report(env);
+  DoneMarks marks(env, report);
+  const std::string reason = "munpack warning: Premature EOF";
+  ASSERT_TRUE(marks.mark_file("A.PLX", "A.PLX", MarkKind::FAILED, reason).ok());
+  const struct stat st = stat_of("A.PLX");
+  const std::string hash = hash_of("message");
+  EXPECT_EQ(mark_value("A.PLX"), "failed xxh3=" + hash + " size=7 mtime=" + time_of(st) + "\n" + reason);
+  EXPECT_EQ(index_entries(), std::vector<std::string>{"failed " + hash + " " + std::to_string(st.st_ino) + " 7 " +
+                                                       time_of(st) + " 5 A.PLX 30 " + reason});
+  for (const char* alone : {"the attribute", "the index"}) {
+    SCOPED_TRACE(alone);
+    const std::string attr = mark_value("A.PLX");
+    const std::string index = read_file(kIndex);
+    if (std::string_view(alone) == "the attribute") ASSERT_EQ(std::remove(kIndex), 0);
+    else remove_attr("A.PLX");
+    FaultEnv fresh_env;
+    Report fresh_report(fresh_env);
+    DoneMarks fresh(fresh_env, fresh_report);
+    std::string said;
+    EXPECT_EQ(fresh.mark_state("A.PLX", &said), MarkState::FAILED);
+    EXPECT_EQ(said, reason);
+    EXPECT_TRUE(fresh.archive_set("A.PLX"));
+    EXPECT_FALSE(fresh.waiting("A.PLX", nullptr));
+    EXPECT_EQ(fresh_env.err(), "");
+    put_attr("A.PLX", attr);
+    write_file(kIndex, index);
+  }
+  append_file("A.PLX", "x");  // saved anew: other bytes
+  EXPECT_EQ(marks.mark_state("A.PLX"), MarkState::NEW);
+  ASSERT_TRUE(marks.clear_archive("A.PLX").ok());  // and once converted, done
+  EXPECT_EQ(marks.mark_state("A.PLX"), MarkState::DONE);
+}
+
 struct AfterClear {
   const char* what;
   std::function<void()> change;  // done to A.PLX after it was cleared
