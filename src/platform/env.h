@@ -196,6 +196,11 @@ class Env {
   // What stands at path, without following a link there; for a missing
   // path the status fails and st->kind is MISSING.
   virtual Status stamp(const std::string& path, FileStamp* st) = 0;
+  // The time, in seconds since the epoch, at which the inode at path (a
+  // link not followed) last changed: a new name for it (a hard link), its
+  // making, a change of its bytes or attributes. Not part of FileStamp,
+  // whose equality tells a changed message, which a new link is not.
+  virtual Status change_time(const std::string& path, std::int64_t* sec) = 0;
   // The extended attribute name ("user.NAME") of the file at path, a link
   // not followed: read (an absent one fails; one longer than max_size
   // fails too, and is not read into memory) and written.

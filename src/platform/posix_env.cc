@@ -606,6 +606,13 @@ class PosixEnv final : public Env {
     return Status();
   }
 
+  Status change_time(const std::string& path, std::int64_t* sec) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return os_error(errno, "look at", path);
+    *sec = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+    return Status();
+  }
+
   Status entry_flags(const std::string& path, EntryFlags* flags) override {
     *flags = EntryFlags{};
     // Only a file or a folder is opened: opening a device or a fifo could

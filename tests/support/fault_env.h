@@ -154,6 +154,7 @@ class FaultEnv final : public Env {
   Status free_space(const std::string& dir, std::uint64_t* bytes) override;
   FileKind kind(const std::string& path) override;
   Status stamp(const std::string& path, FileStamp* st) override;
+  Status change_time(const std::string& path, std::int64_t* sec) override;
   Status read_xattr(const std::string& path, const std::string& name, std::size_t max_size,
                     std::string* value) override;
   Status write_xattr(const std::string& path, const std::string& name, std::string_view value) override;
