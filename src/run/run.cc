@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "run/args.h"
 #include "run/message_cycle.h"
+#include "run/modes.h"
 
 namespace kestrune {
 
@@ -161,6 +162,19 @@ int run(RunState& state, std::span<const std::string> args) {
   if (parsed.version && !parsed.help) {
     env.print(VERSION_LINE);
     return EXIT_DONE;
+  }
+  if (!parsed.mode_refused.empty()) {
+    report.failure(parsed.mode_refused + " (kestrune --help shows the usage); nothing was touched");
+    return EXIT_REFUSED;
+  }
+  // The commands beside the run: their own text, none of the run's.
+  if (!parsed.help) {
+    switch (parsed.mode) {
+      case Mode::UNDO: return undo_messages(state, parsed.undo_names);
+      case Mode::STATUS: return show_status(state);
+      case Mode::DRY_RUN: return dry_run(state, parsed.settings);
+      case Mode::RUN: break;
+    }
   }
   env.print(OPENING);
   if (parsed.help) {
