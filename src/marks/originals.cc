@@ -156,9 +156,10 @@ OriginalStore::Totals OriginalStore::totals() {
   return t;
 }
 
-void OriginalStore::prune(const std::set<std::string>& keep_these, std::int64_t now) {
+void OriginalStore::prune(const std::function<std::set<std::string>()>& named, std::int64_t now) {
   std::vector<std::string> all;
   if (env_.kind(folder_) != FileKind::DIRECTORY || !env_.list_dir(folder_, &all).ok()) return;
+  std::vector<std::string> old;
   for (const std::string& name : all) {
     const std::string path = join_path(folder_, name);
     // A copy a stopped run had under way: no record names it.
@@ -166,11 +167,15 @@ void OriginalStore::prune(const std::set<std::string>& keep_these, std::int64_t 
       remove_temp(env_, path);
       continue;
     }
-    if (!is_entry_name(name) || keep_these.count(name) != 0) continue;
     std::int64_t changed = 0;
-    if (env_.kind(path) != FileKind::REGULAR || !env_.change_time(path, &changed).ok()) continue;
-    if (now - changed > DROP_AFTER_SECONDS) ignore(env_.remove(path));
+    if (!is_entry_name(name) || env_.kind(path) != FileKind::REGULAR || !env_.change_time(path, &changed).ok())
+      continue;
+    if (now - changed > DROP_AFTER_SECONDS) old.push_back(name);
   }
+  if (old.empty()) return;
+  const std::set<std::string> keep = named();
+  for (const std::string& name : old)
+    if (keep.count(name) == 0) ignore(env_.remove(join_path(folder_, name)));
 }
 
 }  // namespace kestrune

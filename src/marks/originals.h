@@ -25,9 +25,11 @@
 #define KESTRUNE_MARKS_ORIGINALS_H_
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/content_hash.h"
 #include "platform/env.h"
@@ -80,11 +82,13 @@ class OriginalStore {
   // Whether the store has an entry named for hash (not read).
   bool has(const ContentHash& hash);
 
-  // Drops the entries that no hash of keep_these names and whose inode last
-  // changed more than DROP_AFTER_SECONDS before now (seconds since the
-  // epoch), and copies left under way. Only under the folder's lock. What
-  // cannot be removed stays.
-  void prune(const std::set<std::string>& keep_these, std::int64_t now);
+  // Drops the entries whose inode last changed more than
+  // DROP_AFTER_SECONDS before now (seconds since the epoch) and that no
+  // name of named() (hash_hex of the originals the folder's records name)
+  // is, and copies left under way. named is asked only when an entry is
+  // that old, so that a run pays for it once in a long while. Only under
+  // the folder's lock. What cannot be removed stays.
+  void prune(const std::function<std::set<std::string>()>& named, std::int64_t now);
   // The entry names (hash_hex) of the store, in no order; empty when it
   // has none or cannot be listed.
   std::vector<std::string> names();

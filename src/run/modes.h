@@ -46,6 +46,7 @@
 #ifndef KESTRUNE_RUN_MODES_H_
 #define KESTRUNE_RUN_MODES_H_
 
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -57,6 +58,12 @@ namespace kestrune {
 int undo_messages(RunState& run, std::span<const std::string> names);
 int show_status(RunState& run);
 int dry_run(RunState& run, const Settings& settings);
+
+// The retention of the store of originals, at the start of a run under
+// the folder's lock: entries that no record of a file in the folder names
+// go once they are DROP_AFTER_SECONDS old (marks/originals.h). now: the
+// clock, in seconds since the epoch.
+void prune_originals(RunState& run, std::int64_t now);
 
 }  // namespace kestrune
 

@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -222,6 +223,8 @@ int run(RunState& state, std::span<const std::string> args) {
     return EXIT_REFUSED;
   }
   remove_leftovers(env, std::string(CURRENT_FOLDER), TEMP_PREFIX);
+  prune_originals(state, std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count());
   // Taken once the lock is held, before this run touches a file: the move
   // step leaves a file that has changed since (a download in progress).
   const FilesAtStart at_start = with_downloads ? FilesAtStart::take(env) : FilesAtStart();
