@@ -419,6 +419,18 @@ MarkState look_up(Env& env, Report& report, MarkBook& book, const std::string& p
   return kind == MarkKind::DONE ? MarkState::DONE : MarkState::WAITING;
 }
 
+// The original that the file's attribute names for the bytes of hash h,
+// if it does: a waiting message marked done when its attachment came, or
+// a file marked again with the same bytes, keeps the original its record
+// named.
+std::optional<ContentHash> original_named_for(Env& env, const std::string& path, const ContentHash& h) {
+  std::string value;
+  if (!env.read_xattr(path, std::string(MARK_ATTR), MARK_MAX, &value).ok()) return std::nullopt;
+  const AttrRecord a = parse_attr(value);
+  if (a.form != AttrForm::CURRENT || !(a.rec.hash == h)) return std::nullopt;
+  return a.rec.original;
+}
+
 }  // namespace
 
 std::string attr_text(const MarkRecord& r) {
@@ -488,6 +500,7 @@ Status DoneMarks::mark_file(const std::string& file_path, const std::string& fin
   else if (Status s = hash_file(env_, file_path, &h); !s.ok()) return s;
   MarkRecord r = record_of(kind, h, st, attach_name);
   if (original != nullptr) r.original = *original;
+  else r.original = original_named_for(env_, file_path, h);
   const Status attr = env_.write_xattr(file_path, std::string(MARK_ATTR), attr_text(r));
 
   const std::string name = last_component(final_path);
@@ -497,6 +510,9 @@ Status DoneMarks::mark_file(const std::string& file_path, const std::string& fin
   const std::optional<MarkRecord> prior =
       before == f->entries.end() ? std::nullopt : std::optional<MarkRecord>(before->second);
   const bool was_dirty = f->dirty;
+  // Where no attribute names it (a file system without them), the index
+  // entry of the same bytes may.
+  if (!r.original && prior && prior->hash == h && file_path == final_path) r.original = prior->original;
   f->entries[name] = r;
   // A file about to be renamed whose attribute took the mark carries it
   // through the rename (the caller flushes it with the file): its index

@@ -176,6 +176,36 @@ TEST_F(OriginalRecordTest, BothRecordsNameTheOriginalAndAnOlderRecordIsStillRead
   EXPECT_EQ(env.err(), "");
 }
 
+// A message that waited for its attachment is marked done when it comes,
+// its bytes as they were: its record still names its original, in both
+// records.
+TEST_F(OriginalRecordTest, AWaitingMessageMarkedDoneKeepsTheOriginalItsRecordNamed) {
+  write_file("A.PLX", "converted, naming report.zip");
+  const ContentHash original = hash_of("original");
+  {
+    FaultEnv env;
+    Report report(env);
+    ASSERT_TRUE(DoneMarks(env, report)
+                    .mark_file("A.PLX", "A.PLX", MarkKind::WAITING, "report.zip", nullptr, IndexWrite::NOW, &original)
+                    .ok());
+  }
+  {
+    FaultEnv env;
+    Report report(env);
+    ASSERT_TRUE(DoneMarks(env, report).clear_archive("A.PLX").ok());
+  }
+  for (const bool attribute : {true, false}) {
+    SCOPED_TRACE(attribute ? "from the attribute" : "from the index alone");
+    if (!attribute) lremovexattr("A.PLX", "user.kestrune.clear");
+    FaultEnv env;
+    Report report(env);
+    const MarkView view = DoneMarks(env, report).inspect("A.PLX");
+    EXPECT_EQ(view.state, MarkState::DONE);
+    ASSERT_TRUE(view.original.has_value());
+    EXPECT_EQ(*view.original, original);
+  }
+}
+
 TEST_F(OriginalRecordTest, AReadOnlyLookupOfATouchedFileWritesNoRecord) {
   write_file("A.PLX", "converted");
   {
