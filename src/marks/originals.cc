@@ -56,9 +56,12 @@ Status OriginalStore::keep(const std::string& message, const ContentHash& hash, 
   const std::string to = entry(hash);
   FileStamp there;
   if (env_.stamp(to, &there).ok()) {
-    // Equal bytes are kept once. One of another size is no copy of them
-    // (changed in place before its message was replaced): made anew.
-    if (there.kind == FileKind::REGULAR && there.size == stamp.size) {
+    // Equal bytes are kept once. One that does not hold them (changed in
+    // place before its message was replaced) is made anew: read whole, as
+    // this happens only for a message converted again after --undo, or for
+    // equal messages.
+    std::string why;
+    if (there.kind == FileKind::REGULAR && there.size == stamp.size && check(hash, &why) == EntryCheck::GOOD) {
       *kept = Kept::ALREADY;
       return Status();
     }

@@ -62,8 +62,9 @@ class OriginalStore {
 
   // Keeps the bytes of the regular file message, whose hash is hash and
   // which stands as stamp says (size, inode): linked, or copied where no
-  // link can be made. An entry of that name and size standing there already
-  // is taken as it is. The entry must still be flushed (Env::sync_fs).
+  // link can be made. An entry of that name standing there already is
+  // taken as it is when it holds those bytes (read whole), else made anew.
+  // The entry must still be flushed (Env::sync_fs).
   // Fails when it could not be kept; *kept is CHANGED, and nothing is left
   // in the store, when the message no longer stands as stamp says.
   Status keep(const std::string& message, const ContentHash& hash, const FileStamp& stamp, Kept* kept);

@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,17 @@ TEST_F(OriginalStoreTest, KeepsTheMessagesOwnInodeOnceAndCopiesWhereNoLinkCanBeM
   write_file("C.PLX", "original bytes");
   ASSERT_TRUE(store.keep("C.PLX", hash_of("original bytes"), stamp_of(env, "C.PLX"), &kept).ok());
   EXPECT_EQ(kept, Kept::ALREADY);
+
+  // An entry of those bytes that lost them is made anew.
+  write_file("D.PLX", "other bytes");
+  ASSERT_TRUE(store.keep("D.PLX", hash_of("other bytes"), stamp_of(env, "D.PLX"), &kept).ok());
+  ASSERT_EQ(kept, Kept::LINKED);
+  write_file("D.PLX", "other byteZ");  // in place: the entry's bytes change too
+  write_file("E.PLX", "other bytes");
+  ASSERT_TRUE(store.keep("E.PLX", hash_of("other bytes"), stamp_of(env, "E.PLX"), &kept).ok());
+  EXPECT_EQ(kept, Kept::LINKED);
+  EXPECT_EQ(read_file(entry_of("other bytes")), "other bytes");
+  std::remove(entry_of("other bytes").c_str());
 
   // Another file system (or none with hard links): the bytes are copied.
   env.inject({.op = FaultOp::LINK, .times = 0, .err = EXDEV});
