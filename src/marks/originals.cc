@@ -115,6 +115,12 @@ void OriginalStore::take_back(const ContentHash& hash) { ignore(env_.remove(entr
 EntryCheck OriginalStore::check(const ContentHash& hash, std::string* why) {
   const std::string path = entry(hash);
   std::unique_ptr<SequentialFile> in;
+  // A link put in place of the store would have bytes from elsewhere read
+  // (and written into the message): only the folder itself counts.
+  if (env_.kind(folder_) != FileKind::DIRECTORY) {
+    *why = "its kept original " + path + " is missing: " + folder_ + " is not a folder";
+    return EntryCheck::MISSING;
+  }
   if (env_.kind(path) == FileKind::MISSING) {
     *why = "its kept original " + path + " is missing";
     return EntryCheck::MISSING;

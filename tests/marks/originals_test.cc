@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,17 @@ TEST_F(OriginalStoreTest, AnEntryThatLostItsBytesOrIsGoneIsToldApart) {
                      " is damaged: its bytes are not those it was kept with");
   EXPECT_EQ(store.check(hash_of("never kept"), &why), EntryCheck::MISSING);
   EXPECT_EQ(why, "its kept original " + entry_of("never kept") + " is missing");
+  // A link in place of the store is not followed, whatever it leads to.
+  make_folder("elsewhere");
+  write_file("elsewhere/" + hash_hex(hash_of("original bytes")), "original bytes");
+  std::filesystem::remove_all(kStore);
+  make_symlink("elsewhere", kStore);
+  EXPECT_EQ(store.check(hash_of("original bytes"), &why), EntryCheck::MISSING);
+  EXPECT_EQ(why, "its kept original " + entry_of("original bytes") + " is missing: " + kStore + " is not a folder");
+  Kept kept2;
+  write_file("B.PLX", "b");
+  EXPECT_FALSE(store.keep("B.PLX", hash_of("b"), stamp_of(env, "B.PLX"), &kept2).ok());
+  EXPECT_EQ(tree("elsewhere").size(), 1u);
 }
 
 TEST_F(OriginalStoreTest, RetentionDropsOnlyOldEntriesThatNoRecordNames) {
