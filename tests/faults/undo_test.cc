@@ -4,6 +4,7 @@
 // leaves as it is; --status and --dry-run write nothing at all; the dry
 // run's list is the list the run converts.
 #include <spawn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -225,6 +226,21 @@ TEST(Undo, ADamagedOrMissingOriginalAChangedMessageAndOneNeverConvertedAreRefuse
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// The names of the dry run's lines that end in what is asked of them.
+std::vector<std::string> names_saying(const std::string& out, std::string_view what) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end - start);
+    start = end == std::string::npos ? out.size() : end + 1;
+    const std::size_t colon = line.find(": ");
+    if (colon != std::string::npos && line.compare(colon + 2, what.size(), what) == 0)
+      names.push_back(line.substr(0, colon));
+  }
+  return names;
+}
+
 // A folder in every state --status tells: new, done with its original
 // kept, done with it missing, changed since its conversion, done before
 // any original was kept.
@@ -237,6 +253,14 @@ TEST(Status, TellsEachMessageAndTheStoreAndWritesNothing) {
   ASSERT_EQ(e2e::run_kestrune(dir.path(), {"--undo", p.attached->name}).exit_code, 0);
   fs::remove(dir / (std::string(kStore) + "/" + hash_name(p.plain->original)));
   e2e::write_file(dir / p.other->name, p.other->once + "more\r\n");
+  // A done message touched: a run's lookup would bring its records up to
+  // date; these commands must not.
+  const BasketMessage* touched = nullptr;
+  for (const BasketMessage& m : b.messages)
+    if (!m.done_before && &m != p.attached && &m != p.plain && &m != p.other) touched = &m;
+  ASSERT_NE(touched, nullptr);
+  const struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / touched->name).c_str(), long_ago, AT_SYMLINK_NOFOLLOW), 0);
   const auto before = snapshot(dir.path());
   const RunResult r = e2e::run_kestrune(dir.path(), {"--status"});
   std::string expected;
@@ -262,21 +286,15 @@ TEST(Status, TellsEachMessageAndTheStoreAndWritesNothing) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(snapshot(dir.path()), before);
-}
-
-// The names of the dry run's lines that end in what is asked of them.
-std::vector<std::string> names_saying(const std::string& out, std::string_view what) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    const std::size_t end = out.find('\n', start);
-    const std::string line = out.substr(start, end - start);
-    start = end == std::string::npos ? out.size() : end + 1;
-    const std::size_t colon = line.find(": ");
-    if (colon != std::string::npos && line.compare(colon + 2, what.size(), what) == 0)
-      names.push_back(line.substr(0, colon));
-  }
-  return names;
+  // The dry run over the same folder: only the undone message and the
+  // changed one are new.
+  const RunResult dry = e2e::run_kestrune(dir.path(), {"--dry-run"});
+  std::vector<std::string> fresh_names = {p.attached->name, p.other->name};
+  std::sort(fresh_names.begin(), fresh_names.end());
+  EXPECT_EQ(names_saying(dry.out, "would be converted in WINCIM coding"), fresh_names);
+  EXPECT_EQ(dry.err, "");
+  EXPECT_EQ(dry.exit_code, 0);
+  EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 class DryRun : public ::testing::TestWithParam<Coding> {};
