@@ -216,6 +216,11 @@ class Env {
   // runs in a process group of its own; its standard input is /dev/null:
   // nothing waits at the keyboard. Pending standard output is flushed first.
   virtual Status run_process(const ProcessSpec& proc, int* exit_code) = 0;
+  // Whether run_process would find program: false only where PATH (all of
+  // its folders absolute) holds no executable regular file of that name.
+  // A name with a "/", or a relative PATH folder before a match, is left to
+  // the start itself: true.
+  virtual bool program_found(const std::string& program) = 0;
 
   // Console: standard output (progress texts) and standard error. Standard
   // output is flushed before anything else writes to the console. A

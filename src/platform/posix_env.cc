@@ -735,6 +735,21 @@ class PosixEnv final : public Env {
     return wait_for(pid, proc, exit_code);
   }
 
+  bool program_found(const std::string& program) override {
+    if (program_on_path(program) != nullptr || program.find('/') != std::string::npos) return true;
+    const char* env_path = std::getenv("PATH");
+    const std::string path = env_path != nullptr ? env_path : "/bin:/usr/bin";
+    // No match among absolute folders: found only if a relative one stopped
+    // the look (the start would search it).
+    for (std::size_t at = 0; at <= path.size();) {
+      std::size_t end = path.find(':', at);
+      if (end == std::string::npos) end = path.size();
+      if (end == at || path[at] != '/') return true;
+      at = end + 1;
+    }
+    return false;
+  }
+
   void print(std::string_view text) override {
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (!text.empty()) console_line_open_ = text.back() != '\n';

@@ -1,6 +1,7 @@
 #include <memory>
 #include <string>
 
+#include "commands/command.h"
 #include "commands/own_files.h"
 #include "convert/block.h"
 #include "convert/block_loop.h"
@@ -51,6 +52,12 @@ std::string converted_line(Env& env, const std::string& name, const Settings& se
                      (header_removed(state.header_state) ? "Internet header removed" : "no Internet header");
   const std::string attach(state.attach_name.view());
   if (state.body_coding > BC_QUOTED) {
+    // As the run's decoder step finds its program missing.
+    const DecoderKind kind = state.body_coding == BC_UUENCODE ? DecoderKind::UUDECODE : DecoderKind::MUNPACK;
+    const std::string program(program_of(kind));
+    if (!env.program_found(program))
+      return name + ": would be left as it came: " + program + " not found (install the package " +
+             std::string(package_of(kind)) + ")";
     line += ", its attachment " + (attach.empty() ? std::string("without a name") : attach) + " decoded by " +
             (state.body_coding == BC_UUENCODE ? "uudecode" : "munpack");
   } else if (!attach.empty()) {

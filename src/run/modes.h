@@ -40,7 +40,10 @@
 //     ", waiting for ATTACHMENT" / ", naming ATTACHMENT, which is here";
 //   "NAME: waiting for ATTACHMENT" | "NAME: ATTACHMENT has arrived, would
 //     be marked done";
-//   "NAME: would be left as it came: WHY";
+//   "NAME: would be left as it came: WHY" (its attributes refuse the
+//     replace, it cannot be read, or its decoder is not on PATH: "munpack
+//     not found (install the package mpack)", as the run says it; a
+//     decoder that would fail is not foreseen, none being run);
 // and, with a download folder, one line per file the move would carry:
 //   "NAME: would be moved to DIR".
 #ifndef KESTRUNE_RUN_MODES_H_

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -297,12 +299,39 @@ TEST(Status, TellsEachMessageAndTheStoreAndWritesNothing) {
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
-class DryRun : public ::testing::TestWithParam<Coding> {};
+// The full path of a program on this process's PATH, or "".
+std::string on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+struct DryRunCase {
+  const char* what;
+  Coding coding;
+  bool munpack_missing;  // the run's PATH holds uudecode alone
+};
+
+class DryRun : public ::testing::TestWithParam<DryRunCase> {};
 
 TEST_P(DryRun, WritesNothingAndListsExactlyTheMessagesTheRunConverts) {
-  const Basket& b = basket_for(GetParam());
+  const DryRunCase& c = GetParam();
+  const Basket& b = basket_for(c.coding);
   TempDir dir;
   TempDir dl;
+  TempDir bin;
+  e2e::RunOptions options;
+  if (c.munpack_missing) {
+    const std::string uudecode = on_path("uudecode");
+    ASSERT_NE(uudecode, "");
+    fs::create_symlink(uudecode, bin / "uudecode");
+    options.path = bin.path();
+  }
   lay_out(b, dir.path());
   e2e::write_file(dir / "letter.doc", "a file the move takes along");
   std::vector<std::string> args = b.args();
@@ -310,7 +339,7 @@ TEST_P(DryRun, WritesNothingAndListsExactlyTheMessagesTheRunConverts) {
   args.insert(args.begin(), "--dry-run");
   const auto before = snapshot(dir.path());
   const auto dl_before = snapshot(dl.path());
-  const RunResult dry = e2e::run_kestrune(dir.path(), args);
+  const RunResult dry = e2e::run_kestrune(dir.path(), args, options);
   EXPECT_EQ(dry.err, "");
   EXPECT_EQ(dry.exit_code, 0);
   EXPECT_EQ(snapshot(dir.path()), before);
@@ -319,21 +348,26 @@ TEST_P(DryRun, WritesNothingAndListsExactlyTheMessagesTheRunConverts) {
             (std::vector<std::string>{b.bystander_name, "letter.doc"}));
 
   args.erase(args.begin());
-  const RunResult real = e2e::run_kestrune(dir.path(), args);
-  ASSERT_EQ(real.exit_code, 0) << real.err;
-  std::vector<std::string> converted;
-  for (const BasketMessage& m : b.messages)
-    if (!m.done_before && !e2e::archive_set(dir / m.name) && e2e::exists(dir / (std::string(kStore) + "/" + hash_name(m.original))))
-      converted.push_back(m.name);
+  const RunResult real = e2e::run_kestrune(dir.path(), args, options);
+  ASSERT_EQ(real.exit_code, c.munpack_missing ? 3 : 0) << real.err;
+  std::vector<std::string> converted, left;
+  for (const BasketMessage& m : b.messages) {
+    if (m.done_before) continue;
+    const bool done = !e2e::archive_set(dir / m.name) &&
+                      e2e::exists(dir / (std::string(kStore) + "/" + hash_name(m.original)));
+    (done ? converted : left).push_back(m.name);
+  }
   EXPECT_EQ(names_saying(dry.out, "would be converted in "), converted);
-  EXPECT_EQ(converted, converted_names(b));
+  EXPECT_EQ(names_saying(dry.out, "would be left as it came: munpack not found (install the package mpack)"), left);
+  EXPECT_EQ(left.empty(), !c.munpack_missing);
   EXPECT_TRUE(e2e::exists(dl / "letter.doc"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codings, DryRun, ::testing::Values(CODING_WINCIM, CODING_DOSCIM),
-                         [](const ::testing::TestParamInfo<Coding>& info) {
-                           return std::string(info.param == CODING_DOSCIM ? "DOSCIM" : "WINCIM");
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, DryRun,
+                         ::testing::Values(DryRunCase{"WINCIM", CODING_WINCIM, false},
+                                           DryRunCase{"DOSCIM", CODING_DOSCIM, false},
+                                           DryRunCase{"WINCIM_munpack_missing", CODING_WINCIM, true}),
+                         [](const ::testing::TestParamInfo<DryRunCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace kestrune::faults

@@ -318,6 +318,9 @@ Status FaultEnv::lock_folder(const std::string& dir, bool wait, std::unique_ptr<
   return base_.lock_folder(dir, wait, lock);
 }
 
+// Never failed: it looks, and starts nothing.
+bool FaultEnv::program_found(const std::string& program) { return base_.program_found(program); }
+
 Status FaultEnv::run_process(const ProcessSpec& proc, int* exit_code) {
   const std::string program = proc.argv.empty() ? std::string() : proc.argv[0];
   if (const Fault* f = on_call(FaultOp::RUN_PROCESS, program)) {

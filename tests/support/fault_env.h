@@ -162,6 +162,7 @@ class FaultEnv final : public Env {
   Status name_limit(const std::string& dir, std::size_t* bytes) override;
   Status lock_folder(const std::string& dir, bool wait, std::unique_ptr<FolderLock>* lock) override;
   Status run_process(const ProcessSpec& proc, int* exit_code) override;
+  bool program_found(const std::string& program) override;
   void print(std::string_view text) override;
   // The console is captured: it writes to no file.
   bool console_writes_to(const FileStamp& file) override;
