@@ -166,8 +166,18 @@ OriginalStore::Totals OriginalStore::totals() {
 }
 
 void OriginalStore::prune(const std::function<std::set<std::string>()>& named, std::int64_t now) {
+  if (env_.kind(folder_) != FileKind::DIRECTORY) return;
+  const std::string mark = join_path(folder_, PRUNE_MARK);
+  FileStamp last;
+  // A mark dated ahead of the clock (the clock set back) counts as no mark.
+  if (env_.stamp(mark, &last).ok() && last.kind == FileKind::REGULAR && last.mtime_sec <= now &&
+      now - last.mtime_sec < PRUNE_EVERY_SECONDS)
+    return;
+  ignore(env_.remove(mark));
+  std::unique_ptr<WritableFile> made;
+  if (env_.create_new(mark, &made).ok()) ignore(made->close());  // dated now: the look's time
   std::vector<std::string> all;
-  if (env_.kind(folder_) != FileKind::DIRECTORY || !env_.list_dir(folder_, &all).ok()) return;
+  if (!env_.list_dir(folder_, &all).ok()) return;
   std::vector<std::string> old;
   for (const std::string& name : all) {
     const std::string path = join_path(folder_, name);

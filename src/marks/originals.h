@@ -20,7 +20,8 @@
 // Retention: the entry named by the record of a file in the folder is
 // never dropped. Any other entry is dropped once DROP_AFTER_SECONDS have
 // passed since its inode last changed (the link that kept it sets that
-// time): prune(), at the start of a run, under the folder's lock.
+// time): prune(), at the start of a run, under the folder's lock, at most
+// once a day.
 #ifndef KESTRUNE_MARKS_ORIGINALS_H_
 #define KESTRUNE_MARKS_ORIGINALS_H_
 
@@ -42,6 +43,11 @@ inline constexpr std::string_view ORIGINALS_DIR = ".kestrune.originals";
 // The copies under way in the store (where no hard link can be made).
 inline constexpr std::string_view ORIGINAL_TEMP_PREFIX = ".keep-";
 inline constexpr std::int64_t DROP_AFTER_SECONDS = std::int64_t{30} * 24 * 60 * 60;
+// The retention looks at the store at most this often: its modification
+// time tells when it last did. A folder of many messages pays for the look
+// once a day, not on every run.
+inline constexpr std::string_view PRUNE_MARK = ".last-prune";
+inline constexpr std::int64_t PRUNE_EVERY_SECONDS = std::int64_t{24} * 60 * 60;
 
 // What keep() did: an entry of these bytes stood there already, or it made
 // one; or nothing, because the message no longer stands as its conversion
@@ -86,9 +92,10 @@ class OriginalStore {
   // Drops the entries whose inode last changed more than
   // DROP_AFTER_SECONDS before now (seconds since the epoch) and that no
   // name of named() (hash_hex of the originals the folder's records name)
-  // is, and copies left under way. named is asked only when an entry is
-  // that old, so that a run pays for it once in a long while. Only under
-  // the folder's lock. What cannot be removed stays.
+  // is, and copies left under way. Nothing is looked at when the last look
+  // (PRUNE_MARK) is less than PRUNE_EVERY_SECONDS old; named is asked only
+  // when an entry is old enough. Only under the folder's lock. What cannot
+  // be removed stays.
   void prune(const std::function<std::set<std::string>()>& named, std::int64_t now);
   // The entry names (hash_hex) of the store, in no order; empty when it
   // has none or cannot be listed.

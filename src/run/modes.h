@@ -64,8 +64,8 @@ int dry_run(RunState& run, const Settings& settings);
 
 // The retention of the store of originals, at the start of a run under
 // the folder's lock: entries that no record of a file in the folder names
-// go once they are DROP_AFTER_SECONDS old (marks/originals.h). now: the
-// clock, in seconds since the epoch.
+// go once they are DROP_AFTER_SECONDS old, looked at once a day at most
+// (marks/originals.h). now: the clock, in seconds since the epoch.
 void prune_originals(RunState& run, std::int64_t now);
 
 }  // namespace kestrune

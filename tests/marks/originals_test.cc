@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -150,10 +151,19 @@ TEST_F(OriginalStoreTest, RetentionDropsOnlyOldEntriesThatNoRecordNames) {
   // Within the 30 days: the records are not even looked up.
   store.prune(named, stored + DROP_AFTER_SECONDS - 60);
   EXPECT_EQ(asked, 0);
-  EXPECT_EQ(tree(kStore).size(), 2u);  // the copy under way went
+  const std::vector<std::string> kept_both = {".last-prune", hash_hex(hash_of("named")), hash_hex(hash_of("unnamed"))};
+  std::vector<std::string> expected = kept_both;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(tree(kStore), expected);  // the copy under way went; the look is dated
+  // Less than a day after the last look: not looked at again.
+  const std::int64_t looked = stat_of(std::string(kStore) + "/.last-prune").st_mtim.tv_sec;
+  write_file(std::string(kStore) + "/.keep-ijklmnop", "another copy a stopped run left");
+  store.prune(named, looked + PRUNE_EVERY_SECONDS - 60);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(tree(kStore).size(), 4u);  // that copy too: the store was not looked at
   store.prune(named, stored + DROP_AFTER_SECONDS + 60);
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(tree(kStore), std::vector<std::string>{hash_hex(hash_of("named"))});
+  EXPECT_EQ(tree(kStore), (std::vector<std::string>{".last-prune", hash_hex(hash_of("named"))}));
 }
 
 // ---- The record that names the original ----
