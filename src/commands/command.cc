@@ -21,10 +21,13 @@ bool fail(Report& report, std::string_view what) {
 
 constexpr std::string_view NOT_ON_PATH = " not found on PATH";
 
-// The Debian package that brings a decoder.
+}  // namespace
+
 std::string_view program_of(DecoderKind kind) { return kind == DecoderKind::MUNPACK ? "munpack" : "uudecode"; }
 
 std::string_view package_of(DecoderKind kind) { return kind == DecoderKind::MUNPACK ? "mpack" : "sharutils"; }
+
+namespace {
 
 // ---- The atomic copy ----
 

@@ -137,6 +137,11 @@ struct CommandResult {
 // once a stop signal came.
 bool run_command(RunState& run, const Command& cmd, CommandResult* result = nullptr);
 
+// A decoder's program, and the Debian package that brings it (named where
+// the program is missing).
+std::string_view program_of(DecoderKind kind);
+std::string_view package_of(DecoderKind kind);
+
 // Creates a new hidden file in folder (CURRENT_FOLDER for the current
 // one) under a fresh ".kestrune-copy-" name (*temp, with folder before
 // it), which no directory search offers and the clean-up of leftovers

@@ -53,7 +53,8 @@ struct Moving {
   FileStamp before;
 };
 
-// Message files, program files, the unpack file and the log stay here.
+}  // namespace
+
 bool excluded_from_move(std::string_view name) {
   const std::size_t dot = name.find('.');
   if (dot != std::string_view::npos) {
@@ -64,6 +65,8 @@ bool excluded_from_move(std::string_view name) {
   }
   return starts_with_fold(name, "MLOG");
 }
+
+namespace {
 
 // Whether word lies wholly within chunk at some position.
 bool chunk_holds(std::span<const std::uint8_t> chunk, std::string_view word) {

@@ -51,6 +51,10 @@ class FilesAtStart {
 // it is deleted here.
 void move_new_files(RunState& run, const Settings& settings, const FilesAtStart* at_start = nullptr);
 
+// Whether the move step leaves the file name here whatever its mark:
+// message files, program files, the unpack file and the log.
+bool excluded_from_move(std::string_view name);
+
 // 1 when word occurs in the file (searched in chunks of 2000 bytes, a word
 // split by a chunk boundary not being found), else 0.
 int file_contains(Env& env, const std::string& name, std::string_view word);

@@ -37,6 +37,7 @@ constexpr std::string_view HASH_KEY = "xxh3=";
 constexpr std::string_view OLD_INODE_KEY = "ino=";
 constexpr std::string_view SIZE_KEY = "size=";
 constexpr std::string_view MTIME_KEY = "mtime=";
+constexpr std::string_view ORIGINAL_KEY = "orig=";
 constexpr std::size_t HASH_DIGITS = 32;
 constexpr std::size_t NSEC_DIGITS = 9;
 // Far above the longest attribute record: a waiting record holds an
@@ -159,14 +160,19 @@ AttrRecord parse_attr(std::string_view text) {
   std::string line(text);
   line.push_back(' ');  // every field ends in a blank
   std::string_view rest = line;
-  std::string_view first, size, mtime, value;
-  if (!next_field(&rest, &first) || !next_field(&rest, &size) || !next_field(&rest, &mtime) || !rest.empty())
-    return a;
+  std::string_view first, size, mtime, value, orig;
+  if (!next_field(&rest, &first) || !next_field(&rest, &size) || !next_field(&rest, &mtime)) return a;
+  if (!rest.empty()) {
+    ContentHash h;
+    if (!next_field(&rest, &orig) || !rest.empty() || !take_key(orig, ORIGINAL_KEY, &value) || !parse_hex(value, &h))
+      return a;
+    r.original = h;
+  }
   if (!take_key(size, SIZE_KEY, &value) || !parse_int(value, &r.size)) return a;
   if (!take_key(mtime, MTIME_KEY, &value) || !parse_time(value, &r.mtime_sec, &r.mtime_nsec)) return a;
   if (take_key(first, HASH_KEY, &value) && parse_hex(value, &r.hash)) {
     a.form = AttrForm::CURRENT;
-  } else if (take_key(first, OLD_INODE_KEY, &value) && parse_int(value, &r.inode)) {
+  } else if (!r.original && take_key(first, OLD_INODE_KEY, &value) && parse_int(value, &r.inode)) {
     a.form = AttrForm::OLD;
   } else {
     return a;
@@ -188,9 +194,13 @@ std::string_view kind_word(MarkKind kind) {
 // One entry line, from *text on; *text is left after it.
 bool parse_entry(std::string_view* text, std::string* name, MarkRecord* r) {
   std::string_view kind, hash, inode, size, mtime, length;
-  if (!next_field(text, &kind) || !next_field(text, &hash) || !next_field(text, &inode) ||
-      !next_field(text, &size) || !next_field(text, &mtime) || !next_field(text, &length))
-    return false;
+  if (!next_field(text, &kind) || !next_field(text, &hash) || !next_field(text, &inode)) return false;
+  if (std::string_view value; take_key(inode, ORIGINAL_KEY, &value)) {
+    ContentHash h;
+    if (!parse_hex(value, &h) || !next_field(text, &inode)) return false;
+    r->original = h;
+  }
+  if (!next_field(text, &size) || !next_field(text, &mtime) || !next_field(text, &length)) return false;
   if (kind == KIND_DONE) r->kind = MarkKind::DONE;
   else if (kind == KIND_WAITING) r->kind = MarkKind::WAITING;
   else if (kind == KIND_FAILED) r->kind = MarkKind::FAILED;
@@ -360,14 +370,17 @@ bool stamp_matches(const MarkRecord& r, const FileStamp& st, bool with_inode) {
 MarkRecord record_of(MarkKind kind, const ContentHash& hash, const FileStamp& st, std::string_view attach_name) {
   return {.kind = kind, .hash = hash, .inode = st.inode, .size = st.size, .mtime_sec = st.mtime_sec,
           .mtime_nsec = st.mtime_nsec,
-          .attach_name = carries_text(kind) ? std::string(attach_name) : std::string()};
+          .attach_name = carries_text(kind) ? std::string(attach_name) : std::string(),
+          .original = std::nullopt};
 }
 
 // The mark of the file at path, its records brought up to date when they
-// name its bytes under an older stamp; *attach_name: what a waiting record
-// names.
-MarkState look_up(Env& env, Report& report, MarkBook& book, const std::string& path, std::string* attach_name) {
-  attach_name->clear();
+// name its bytes under an older stamp (unless read_only); *view: all the
+// records say of it.
+MarkState look_up(Env& env, Report& report, MarkBook& book, const std::string& path, bool read_only,
+                  MarkView* view) {
+  *view = MarkView{};
+  std::string* attach_name = &view->attach_name;
   FileStamp st;
   if (!env.stamp(path, &st).ok() || st.kind != FileKind::REGULAR) return MarkState::NEW;
   std::string value;
@@ -403,7 +416,10 @@ MarkState look_up(Env& env, Report& report, MarkBook& book, const std::string& p
     if (e != nullptr && e->hash == h) found = *e;
     if (attr_current && a.rec.hash == h && (!found || a.rec.kind == MarkKind::DONE)) found = a.rec;
   }
-  if (!found) return MarkState::NEW;
+  if (!found) {
+    view->changed = a.form != AttrForm::NONE || e != nullptr;
+    return MarkState::NEW;
+  }
   // Done wins over waiting when the other record names the same bytes as
   // done: a waiting record is only ever replaced by a done one.
   MarkKind kind = found->kind;
@@ -411,8 +427,15 @@ MarkState look_up(Env& env, Report& report, MarkBook& book, const std::string& p
       (attr_current && a.rec.hash == found->hash && a.rec.kind == MarkKind::DONE))
     kind = MarkKind::DONE;
 
-  const MarkRecord now = record_of(kind, found->hash, st, found->attach_name);
+  MarkRecord now = record_of(kind, found->hash, st, found->attach_name);
+  // The kept original, as either record of these bytes names it.
+  now.original = found->original;
+  if (!now.original && e != nullptr && e->hash == found->hash) now.original = e->original;
+  if (!now.original && attr_current && a.rec.hash == found->hash) now.original = a.rec.original;
   *attach_name = now.attach_name;
+  view->original = now.original;
+  view->state = kind == MarkKind::DONE ? MarkState::DONE : MarkState::WAITING;
+  if (read_only) return view->state;
   const std::string text = attr_text(now);
   if (value != text) ignore(env.write_xattr(path, std::string(MARK_ATTR), text));  // where it cannot, the index serves
   if (f != nullptr && (e == nullptr || !(*e == now))) {
@@ -422,12 +445,25 @@ MarkState look_up(Env& env, Report& report, MarkBook& book, const std::string& p
   return state_of(kind);
 }
 
+// The original that the file's attribute names for the bytes of hash h,
+// if it does: a waiting message marked done when its attachment came, or
+// a file marked again with the same bytes, keeps the original its record
+// named.
+std::optional<ContentHash> original_named_for(Env& env, const std::string& path, const ContentHash& h) {
+  std::string value;
+  if (!env.read_xattr(path, std::string(MARK_ATTR), MARK_MAX, &value).ok()) return std::nullopt;
+  const AttrRecord a = parse_attr(value);
+  if (a.form != AttrForm::CURRENT || !(a.rec.hash == h)) return std::nullopt;
+  return a.rec.original;
+}
+
 std::string attr_text(const MarkRecord& r) {
   std::string text = r.kind == MarkKind::WAITING  ? std::string(WAITING_TAG)
                      : r.kind == MarkKind::FAILED ? std::string(FAILED_TAG)
                                                   : std::string();
   text += std::string(HASH_KEY) + hex(r.hash) + " " + std::string(SIZE_KEY) + std::to_string(r.size) + " " +
           std::string(MTIME_KEY) + time_text(r.mtime_sec, r.mtime_nsec);
+  if (r.original) text.append(" ").append(ORIGINAL_KEY).append(hex(*r.original));
   if (carries_text(r.kind)) {
     text.push_back(ATTACH_SEPARATOR);
     text += r.attach_name;
@@ -438,7 +474,9 @@ std::string attr_text(const MarkRecord& r) {
 std::string index_text(const std::map<std::string, MarkRecord>& entries) {
   std::string text(INDEX_HEADER);
   for (const auto& [name, r] : entries) {
-    text += std::string(kind_word(r.kind)) + " " + hex(r.hash) + " " + std::to_string(r.inode) + " " +
+    text += std::string(kind_word(r.kind)) + " " + hex(r.hash) + " ";
+    if (r.original) text.append(ORIGINAL_KEY).append(hex(*r.original)).append(" ");
+    text += std::to_string(r.inode) + " " +
             std::to_string(r.size) + " " + time_text(r.mtime_sec, r.mtime_nsec) + " " +
             std::to_string(name.size()) + " " + name;
     // Appended piece by piece: GCC 12 takes a chain of + here for an
@@ -454,11 +492,20 @@ std::string index_text(const std::map<std::string, MarkRecord>& entries) {
 
 }  // namespace
 
+std::string hash_hex(const ContentHash& h) { return hex(h); }
+bool parse_hash_hex(std::string_view text, ContentHash* h) { return parse_hex(text, h); }
+
 MarkState DoneMarks::mark_state(const std::string& path, std::string* attach_name) {
-  std::string name;
-  const MarkState state = look_up(env_, report_, book_, path, &name);
-  if (attach_name != nullptr) *attach_name = std::move(name);
+  MarkView view;
+  const MarkState state = look_up(env_, report_, book_, path, read_only_, &view);
+  if (attach_name != nullptr) *attach_name = std::move(view.attach_name);
   return state;
+}
+
+MarkView DoneMarks::inspect(const std::string& path) {
+  MarkView view;
+  look_up(env_, report_, book_, path, read_only_, &view);
+  return view;
 }
 
 bool DoneMarks::archive_set(const std::string& path) { return mark_state(path) != MarkState::DONE; }
@@ -470,14 +517,18 @@ bool DoneMarks::waiting(const std::string& path, std::string* attach_name) {
 Status DoneMarks::clear_archive(const std::string& path) { return mark_file(path, path, MarkKind::DONE); }
 
 Status DoneMarks::mark_file(const std::string& file_path, const std::string& final_path, MarkKind kind,
-                            std::string_view attach_name, const ContentHash* known, IndexWrite when) {
+                            std::string_view attach_name, const ContentHash* known, IndexWrite when,
+                            const ContentHash* original) {
+  if (read_only_) return Status::error("nothing is written in this mode", "mark " + file_path);
   FileStamp st;
   if (Status s = env_.stamp(file_path, &st); !s.ok()) return s;
   if (st.kind != FileKind::REGULAR) return Status::error("not a regular file", "mark " + file_path);
   ContentHash h;
   if (known != nullptr) h = *known;
   else if (Status s = hash_file(env_, file_path, &h); !s.ok()) return s;
-  const MarkRecord r = record_of(kind, h, st, attach_name);
+  MarkRecord r = record_of(kind, h, st, attach_name);
+  if (original != nullptr) r.original = *original;
+  else r.original = original_named_for(env_, file_path, h);
   const Status attr = env_.write_xattr(file_path, std::string(MARK_ATTR), attr_text(r));
 
   const std::string name = last_component(final_path);
@@ -487,6 +538,9 @@ Status DoneMarks::mark_file(const std::string& file_path, const std::string& fin
   const std::optional<MarkRecord> prior =
       before == f->entries.end() ? std::nullopt : std::optional<MarkRecord>(before->second);
   const bool was_dirty = f->dirty;
+  // Where no attribute names it (a file system without them), the index
+  // entry of the same bytes may.
+  if (!r.original && prior && prior->hash == h && file_path == final_path) r.original = prior->original;
   f->entries[name] = r;
   // A file about to be renamed whose attribute took the mark carries it
   // through the rename (the caller flushes it with the file): its index
@@ -519,9 +573,11 @@ Status DoneMarks::mark_file(const std::string& file_path, const std::string& fin
 }
 
 Status DoneMarks::mark_written(WritableFile& file, const std::string& file_path, const std::string& final_path,
-                               MarkKind kind, std::string_view attach_name, IndexWrite when) {
+                               MarkKind kind, std::string_view attach_name, IndexWrite when,
+                               const ContentHash* original) {
   ContentHash written;
-  return mark_file(file_path, final_path, kind, attach_name, file.written_hash(&written) ? &written : nullptr, when);
+  return mark_file(file_path, final_path, kind, attach_name, file.written_hash(&written) ? &written : nullptr, when,
+                   original);
 }
 
 void DoneMarks::forget_mark(const std::string& final_path) {
@@ -535,12 +591,14 @@ void DoneMarks::forget_mark(const std::string& final_path) {
 }
 
 Status DoneMarks::write_index(const std::string& dir) {
+  if (read_only_) return Status();
   for (FolderIndex& f : book_.folders)
     if (f.dir == dir && !f.before_rename.empty()) return save_pending(env_, report_, f);
   return Status();
 }
 
 void DoneMarks::save_marks() {
+  if (read_only_) return;
   for (FolderIndex& f : book_.folders) {
     if (!f.dirty && f.before_rename.empty()) continue;
     // Entries of files still to be renamed have no attribute to fall back

@@ -9,10 +9,11 @@
 // enough:
 //  - the file's extended attribute MARK_ATTR, carried along by cp -a, mv
 //    and rsync -X:
-//      "xxh3=HASH size=S mtime=SEC.NSEC"; for the waiting record "waiting "
-//      before it, and a line feed and the attachment's name after it; for
-//      the failed record "failed " before it, and a line feed and the
-//      reason after it;
+//      "xxh3=HASH size=S mtime=SEC.NSEC", with " orig=HASH" after it when
+//      the original bytes of the converted message are kept (marks/
+//      originals.h); for the waiting record "waiting " before it, and a
+//      line feed and the attachment's name after it; for the failed record
+//      "failed " before it, and a line feed and the reason after it;
 //  - the index file ".kestrune.index" of the file's folder, carried along
 //    by any copy of the whole folder (cp -r, tar), and the only record on a
 //    file system without user extended attributes:
@@ -21,7 +22,8 @@
 //        (KIND "done", "waiting" or "failed", LENGTH the bytes of NAME,
 //        which may hold any byte); a waiting line has " LENGTH ATTACHMENT"
 //        before its line feed, the attachment's name likewise counted, and
-//        a failed line " LENGTH REASON" alike
+//        a failed line " LENGTH REASON" alike; where the original is kept,
+//        "orig=HASH " stands after HASH
 //      "end HASH\n", the hash of every byte before that line.
 //    The index is written whole under ".kestrune-index-XXXXXXXX", flushed
 //    and renamed over the old one, so it is always complete; one that
@@ -42,6 +44,10 @@
 // are brought up to date (the attribute at once, the index at the end of
 // the search), so the next run reads nothing again.
 //
+// A record without "orig=" is read as before: a conversion whose original
+// was not kept. A binary older than the store reads a record with it as no
+// record at all (its attribute and its whole index).
+//
 // The earlier form of the attribute, "ino=I size=S mtime=SEC.NSEC" (and
 // with "waiting " before it), still counts while inode, size and time
 // match; the file is then hashed once and given both records.
@@ -51,6 +57,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -95,7 +102,20 @@ struct MarkRecord {
   // WAITING: the attachment the file waits for; FAILED: why its
   // attachment could not be decoded.
   std::string attach_name;
+  // The hash of the bytes the file had before its conversion, where they
+  // are kept in the store of originals.
+  std::optional<ContentHash> original;
   bool operator==(const MarkRecord&) const = default;
+};
+
+// All the records say of a file as it is now (DoneMarks::inspect).
+struct MarkView {
+  MarkState state = MarkState::NEW;
+  std::string attach_name;              // WAITING: what it waits for
+  std::optional<ContentHash> original;  // DONE, WAITING: the kept original
+  // NEW: a record of the program's names the file, for other bytes than
+  // it holds now (it changed since it was converted).
+  bool changed = false;
 };
 
 // One folder's index as this process knows it.
@@ -121,6 +141,10 @@ class MarkBook {
  public:
   std::deque<FolderIndex> folders;
 };
+
+// A hash as the records write it: 32 lower-case hex digits, and back.
+std::string hash_hex(const ContentHash& h);
+bool parse_hash_hex(std::string_view text, ContentHash* h);
 
 }  // namespace kestrune
 

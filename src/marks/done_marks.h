@@ -54,6 +54,13 @@ class DoneMarks {
   // *attach_name, when given, receives a waiting record's attachment name,
   // or a failed record's reason (empty for the other states).
   MarkState mark_state(const std::string& path, std::string* attach_name = nullptr);
+  // Everything the records say of the file at path, read as mark_state reads.
+  MarkView inspect(const std::string& path);
+  // From now on nothing is written: the lookups bring no record up to date
+  // (the commands that only look: the status, the dry run). Marking a
+  // file, write_index and save_marks fail or do nothing.
+  void set_read_only() { read_only_ = true; }
+  bool read_only() const { return read_only_; }
   // Records the bytes of the file at file_path, which stands at final_path
   // or is about to be renamed there, as done or waiting: in its attribute,
   // and in final_path's folder index. The index is written before this
@@ -73,12 +80,14 @@ class DoneMarks {
   // change of its bytes sets the attribute again.
   Status mark_file(const std::string& file_path, const std::string& final_path, MarkKind kind,
                    std::string_view attach_name = {}, const ContentHash* known = nullptr,
-                   IndexWrite when = IndexWrite::NOW);
+                   IndexWrite when = IndexWrite::NOW, const ContentHash* original = nullptr);
   // mark_file for a file just written through file (a new one, whose
   // written_hash names its bytes, so that they are not read again), which
-  // stands at file_path.
+  // stands at file_path. original, when given: the hash of the bytes it
+  // replaces, kept in the store of originals; the record names it.
   Status mark_written(WritableFile& file, const std::string& file_path, const std::string& final_path,
-                      MarkKind kind, std::string_view attach_name, IndexWrite when);
+                      MarkKind kind, std::string_view attach_name, IndexWrite when,
+                      const ContentHash* original = nullptr);
   // Writes dir's index, and flushes it, when it holds entries that the
   // index alone is to keep (marks made with BEFORE_RENAME whose attribute
   // could not be written); nothing happens otherwise. The files of those
@@ -94,6 +103,7 @@ class DoneMarks {
   Env& env_;
   Report& report_;
   MarkBook book_;
+  bool read_only_ = false;
 };
 
 }  // namespace kestrune

@@ -202,6 +202,11 @@ class Env {
   // What stands at path, without following a link there; for a missing
   // path the status fails and st->kind is MISSING.
   virtual Status stamp(const std::string& path, FileStamp* st) = 0;
+  // The time, in seconds since the epoch, at which the inode at path (a
+  // link not followed) last changed: a new name for it (a hard link), its
+  // making, a change of its bytes or attributes. Not part of FileStamp,
+  // whose equality tells a changed message, which a new link is not.
+  virtual Status change_time(const std::string& path, std::int64_t* sec) = 0;
   // The extended attribute name ("user.NAME") of the file at path, a link
   // not followed: read (an absent one fails; one longer than max_size
   // fails too, and is not read into memory) and written.
@@ -217,6 +222,11 @@ class Env {
   // runs in a process group of its own; its standard input is /dev/null:
   // nothing waits at the keyboard. Pending standard output is flushed first.
   virtual Status run_process(const ProcessSpec& proc, int* exit_code) = 0;
+  // Whether run_process would find program: false only where PATH (all of
+  // its folders absolute) holds no executable regular file of that name.
+  // A name with a "/", or a relative PATH folder before a match, is left to
+  // the start itself: true.
+  virtual bool program_found(const std::string& program) = 0;
 
   // Console: standard output (progress texts) and standard error. Standard
   // output is flushed before anything else writes to the console. A

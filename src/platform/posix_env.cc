@@ -608,6 +608,13 @@ class PosixEnv final : public Env {
     return Status();
   }
 
+  Status change_time(const std::string& path, std::int64_t* sec) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return os_error(errno, "look at", path);
+    *sec = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+    return Status();
+  }
+
   Status entry_flags(const std::string& path, EntryFlags* flags) override {
     *flags = EntryFlags{};
     // Only a file or a folder is opened: opening a device or a fifo could
@@ -736,6 +743,21 @@ class PosixEnv final : public Env {
     setup.release();
     if (err != 0) return start_error(proc, err);
     return wait_for(pid, proc, exit_code);
+  }
+
+  bool program_found(const std::string& program) override {
+    if (program_on_path(program) != nullptr || program.find('/') != std::string::npos) return true;
+    const char* env_path = std::getenv("PATH");
+    const std::string path = env_path != nullptr ? env_path : "/bin:/usr/bin";
+    // No match among absolute folders: found only if a relative one stopped
+    // the look (the start would search it).
+    for (std::size_t at = 0; at <= path.size();) {
+      std::size_t end = path.find(':', at);
+      if (end == std::string::npos) end = path.size();
+      if (end == at || path[at] != '/') return true;
+      at = end + 1;
+    }
+    return false;
   }
 
   void print(std::string_view text) override {

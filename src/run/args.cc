@@ -11,6 +11,35 @@ constexpr std::string_view LONG_PREFIX = "--";
 bool is_help_word(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 bool is_version_word(std::string_view arg) { return arg == "--version" || arg == "-V"; }
 
+constexpr std::string_view UNDO_WORD = "--undo";
+constexpr std::string_view STATUS_WORD = "--status";
+constexpr std::string_view DRY_RUN_WORD = "--dry-run";
+
+// The command word arg names, or RUN for none.
+Mode mode_word(std::string_view arg) {
+  if (arg == UNDO_WORD) return Mode::UNDO;
+  if (arg == STATUS_WORD) return Mode::STATUS;
+  if (arg == DRY_RUN_WORD) return Mode::DRY_RUN;
+  return Mode::RUN;
+}
+
+std::string_view word_of(Mode mode) {
+  switch (mode) {
+    case Mode::UNDO: return UNDO_WORD;
+    case Mode::STATUS: return STATUS_WORD;
+    case Mode::DRY_RUN: return DRY_RUN_WORD;
+    default: return {};
+  }
+}
+
+// Takes the command word arg; a second, other one is refused.
+void apply_mode(Mode mode, Args* out) {
+  if (out->mode != Mode::RUN && out->mode != mode && out->mode_refused.empty())
+    out->mode_refused = std::string(word_of(out->mode)) + " and " + std::string(word_of(mode)) +
+                        " cannot be given together";
+  if (out->mode == Mode::RUN) out->mode = mode;
+}
+
 // A bare "-d" followed by a word that looks like a path (a "/" in it, or a
 // leading "." or "~") was almost surely meant as the download folder: the
 // shell split what must be one word.
@@ -32,6 +61,10 @@ void apply_argument(const std::string& arg, Args* out) {
   }
   if (is_version_word(arg)) {
     out->version = true;
+    return;
+  }
+  if (const Mode mode = mode_word(arg); mode != Mode::RUN) {
+    apply_mode(mode, out);
     return;
   }
   if (arg.starts_with(LONG_PREFIX)) {
@@ -65,6 +98,14 @@ void apply_argument(const std::string& arg, Args* out) {
 Args parse_args(std::span<const std::string> args) {
   Args out;
   for (std::size_t i = 0; i < args.size(); ++i) {
+    // After --undo every argument names a message: "d.plx" is no coding.
+    if (args[i] == UNDO_WORD) {
+      apply_mode(Mode::UNDO, &out);
+      out.undo_names.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      if (out.undo_names.empty() && out.mode_refused.empty())
+        out.mode_refused = "--undo needs the names of the messages to restore";
+      break;
+    }
     apply_argument(args[i], &out);
     if (is_bare_download_option(args[i]) && i + 1 < args.size() && looks_like_path(args[i + 1]))
       out.warnings.push_back(args[i] + " " + args[i + 1] + ": the download folder must follow " + args[i] +

@@ -10,6 +10,7 @@
 #include "convert/conv_state.h"
 #include "convert/converter.h"
 #include "marks/dir_search.h"
+#include "platform/content_hash.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
 #include "run/finish_message.h"
@@ -19,18 +20,23 @@ namespace kestrune {
 
 namespace {
 
+// The message's bytes as the conversion reads them, hashed on the way: the
+// name of its original in the store, without a second read.
 class FileSource final : public ByteSource {
  public:
   explicit FileSource(SequentialFile& file) : file_(file) {}
   bool read(std::span<std::uint8_t> buf, std::size_t* got) override {
     status_ = file_.read(buf, got);
+    if (status_.ok()) hasher_.update(buf.first(*got));
     return status_.ok();
   }
   const Status& status() const { return status_; }
+  ContentHash hash() const { return hasher_.digest(); }
 
  private:
   SequentialFile& file_;
   Status status_;
+  ContentHasher hasher_;
 };
 
 class CopySink final : public ByteSink {
@@ -112,6 +118,7 @@ std::optional<FileStamp> convert_to_copy(RunState& run, const Settings& settings
     left_as_it_was(run.report, name, sink.status().describe("cannot write its converted text"));
     return std::nullopt;
   }
+  copy.set_original_hash(source.hash());
   return original;
 }
 

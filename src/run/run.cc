@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "platform/text.h"
 #include "run/args.h"
 #include "run/message_cycle.h"
+#include "run/modes.h"
 
 namespace kestrune {
 
@@ -166,6 +168,19 @@ std::optional<int> answer_before_run(RunState& run, const Args& parsed) {
     env.print(VERSION_LINE);
     return EXIT_DONE;
   }
+  if (!parsed.mode_refused.empty()) {
+    run.report.failure(parsed.mode_refused + " (kestrune --help shows the usage); nothing was touched");
+    return EXIT_REFUSED;
+  }
+  // The commands beside the run: their own text, none of the run's.
+  if (!parsed.help) {
+    switch (parsed.mode) {
+      case Mode::UNDO: return undo_messages(run, parsed.undo_names);
+      case Mode::STATUS: return show_status(run);
+      case Mode::DRY_RUN: return dry_run(run, parsed.settings);
+      case Mode::RUN: break;
+    }
+  }
   env.print(OPENING);
   if (parsed.help) {
     env.print(USAGE);
@@ -269,6 +284,8 @@ int run(RunState& state, std::span<const std::string> args) {
     return EXIT_REFUSED;
   }
   remove_leftovers(state.env, std::string(CURRENT_FOLDER), TEMP_PREFIX);
+  prune_originals(state, std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count());
   // Taken once the lock is held, before this run touches a file: the move
   // step leaves a file that has changed since (a download in progress).
   if (!settings.download_dir.empty()) phases.at_start = FilesAtStart::take(state.env);

@@ -2,6 +2,7 @@
 
 #include "commands/command.h"
 #include "marks/done_mark.h"
+#include "marks/originals.h"
 #include "platform/leftovers.h"
 #include "platform/text.h"
 
@@ -42,10 +43,11 @@ bool keep_what_message_has(Report& report, WritableFile& out, const std::string&
 class PendingMessage final : public PendingFile {
  public:
   PendingMessage(RunState& run, std::string temp, std::string name, std::uint64_t bytes,
-                 std::optional<FileStamp> original)
+                 std::optional<FileStamp> original, std::optional<ContentHash> kept_here)
       : PendingFile(std::move(temp), std::move(name), Placing::REPLACE, bytes),
         run_(run),
-        original_(original) {}
+        original_(original),
+        kept_here_(kept_here) {}
 
   // Just before the rename, the last moment to see that the message is no
   // longer the file its conversion began with; without original it is
@@ -56,19 +58,28 @@ class PendingMessage final : public PendingFile {
     return run_.env.stamp(target(), &now).ok() && now == *original_;
   }
   void refused() override {
+    take_back_original();
     run_.marks.forget_mark(target());
     // Not a failure: the message is new again, and the next run converts
     // it with what was added.
     run_.report.note(target() + std::string(LEFT_AS_IT_WAS) + "another program changed it during its conversion");
   }
   void not_placed(const Status& why) override {
+    take_back_original();
     run_.marks.forget_mark(target());
     cannot_replace(run_.report, target(), why);
   }
 
  private:
+  // The store's entry that this message's write-back made goes with it:
+  // linked, it is the message's own inode, which may change now.
+  void take_back_original() {
+    if (kept_here_) OriginalStore(run_.env, folder_of(target())).take_back(*kept_here_);
+  }
+
   RunState& run_;
   std::optional<FileStamp> original_;
+  std::optional<ContentHash> kept_here_;  // the entry made for it, if one was
 };
 
 // A decoded attachment of a message in the batch, stored just before the
@@ -100,6 +111,30 @@ class PendingDecoded final : public PendingFile {
   HeldFile file_;
   bool already_there_ = false;
 };
+
+// Keeps the message's original bytes in the store before its copy is
+// marked. *made receives the hash of an entry made for it (taken back if
+// the copy does not go). Returns false, after saying why, when they could
+// not be kept: the message is left as it was.
+bool keep_original(RunState& run, const ConvertedCopy& copy, const std::optional<FileStamp>& original,
+                   std::optional<ContentHash>* made) {
+  if (!copy.original_hash() || !original) return true;
+  Kept kept = Kept::ALREADY;
+  const Status s = OriginalStore(run.env, folder_of(copy.name())).keep(copy.name(), *copy.original_hash(),
+                                                                        *original, &kept);
+  if (!s.ok()) {
+    left_as_it_was(run.report, copy.name(), "cannot keep its original: " + s.message());
+    return false;
+  }
+  if (kept == Kept::CHANGED) {
+    // As the check before the rename would: not a failure, the next run
+    // converts it with what was added.
+    run.report.note(copy.name() + " left as it was: another program changed it during its conversion");
+    return false;
+  }
+  if (kept != Kept::ALREADY) *made = copy.original_hash();
+  return true;
+}
 
 }  // namespace
 
@@ -142,21 +177,26 @@ bool WriteBackBatch::add(ConvertedCopy& copy, bool waiting, std::string_view att
   }
   WritableFile& out = *copy.file();
   if (!keep_what_message_has(run_.report, out, name)) return false;
-  // The mark names the bytes as they are now; the flush keeps it with them.
-  Status s = run_.marks.mark_written(out, copy.temp(), name, waiting ? MarkKind::WAITING : MarkKind::DONE,
-                                     waiting ? attach_name : std::string_view(), IndexWrite::BEFORE_RENAME);
-  if (!s.ok()) {
-    cannot_replace(run_.report, name, s);
+  std::optional<ContentHash> made;
+  if (!keep_original(run_, copy, original, &made)) return false;
+  const auto give_up = [&](const Status& why) {
+    if (made) OriginalStore(env_, folder_of(name)).take_back(*made);
+    cannot_replace(run_.report, name, why);
     return false;
-  }
+  };
+  // The mark names the bytes as they are now, and the original kept; the
+  // flush keeps it with them.
+  const ContentHash* kept = original && copy.original_hash() ? &*copy.original_hash() : nullptr;
+  Status s = run_.marks.mark_written(out, copy.temp(), name, waiting ? MarkKind::WAITING : MarkKind::DONE,
+                                     waiting ? attach_name : std::string_view(), IndexWrite::BEFORE_RENAME, kept);
+  if (!s.ok()) return give_up(s);
   const std::string temp = copy.temp();
   const std::uint64_t size = copy.size();
   if (s = copy.close_and_release(); !s.ok()) {
     remove_temp(env_, temp);
-    cannot_replace(run_.report, name, s);
-    return false;
+    return give_up(s);
   }
-  auto message = std::make_unique<PendingMessage>(run_, temp, name, size, original);
+  auto message = std::make_unique<PendingMessage>(run_, temp, name, size, original, made);
   if (decoded)
     for (const HeldFile& file : decoded->files) message->attach(std::make_unique<PendingDecoded>(run_, decoded, file));
   batch_.add(std::move(message));

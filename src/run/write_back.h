@@ -20,6 +20,10 @@
 //   3. one flush of the folder makes the renames durable.
 // The index entries of the marks are written when the search of the
 // folder ends (DoneMarks::save_marks).
+// The message's original bytes are kept in the store of originals
+// (marks/originals.h) as its copy joins the batch, by a link that step 1
+// makes durable with the copy; the copy's mark names them. A message
+// whose copy does not replace it has that entry taken back.
 // At every instant each message holds its old bytes (new) or its complete
 // converted bytes with their mark: a crash before step 1 ends leaves only
 // hidden temporaries, which the next run removes; the mark is on stable
@@ -33,6 +37,8 @@
 //    text: R"        (marking, closing, the flush or the rename failed)
 //   "kestrune: NAME left as it was: WHY"  (its owner, group or an extended
 //                    attribute cannot be kept; WHY names it)
+//   "kestrune: NAME left as it was: cannot keep its original: R"
+//                    (the store of originals cannot take it)
 //   "kestrune: NAME left as it was: another program changed it during its
 //    conversion"     (a note: the next run converts it again)
 //   "kestrune: NAME written, but its folder could not be flushed to disk: R"
@@ -50,6 +56,7 @@
 #include "commands/decoder.h"
 #include "commands/rename_batch.h"
 #include "commands/run_state.h"
+#include "platform/content_hash.h"
 #include "platform/env.h"
 
 namespace kestrune {
@@ -71,6 +78,10 @@ class ConvertedCopy {
   const std::string& temp() const { return temp_; }
   WritableFile* file() { return file_.get(); }
   std::uint64_t size() const { return size_; }
+  // The hash of the message's bytes as its conversion read them, for the
+  // store of originals; without it the original is not kept.
+  void set_original_hash(const ContentHash& hash) { original_hash_ = hash; }
+  const std::optional<ContentHash>& original_hash() const { return original_hash_; }
   // The file is closed and the temporary now belongs to the caller.
   Status close_and_release();
 
@@ -80,6 +91,7 @@ class ConvertedCopy {
   std::string temp_;
   std::unique_ptr<WritableFile> file_;
   std::uint64_t size_ = 0;
+  std::optional<ContentHash> original_hash_;
 };
 
 class WriteBackBatch {

@@ -30,18 +30,21 @@ namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;
 
 // Every file of dir with its bytes; a folder in it shows as "NAME/".
-// The names of dir as the user sees them: the done-marks' index left out.
+// The names of dir as the user sees them: the done-marks' index and the
+// store of originals left out.
 std::vector<std::string> user_names_in(const std::string& dir) {
   std::vector<std::string> names = names_in(dir);
   std::erase(names, ".kestrune.index");
+  std::erase(names, ".kestrune.originals");
   return names;
 }
 
-// The folder's files as the user sees them: the done-marks' index left out.
+// The folder's files as the user sees them: the done-marks' index and the
+// store of originals left out.
 Files files_of(const std::string& dir) {
   Files files;
   for (const std::string& n : names_in(dir))
-    if (n != ".kestrune.index") files[n] = fs::is_directory(dir + "/" + n) ? std::string("NAME/") : read_file(dir + "/" + n);
+    if (n != ".kestrune.index" && n != ".kestrune.originals") files[n] = fs::is_directory(dir + "/" + n) ? std::string("NAME/") : read_file(dir + "/" + n);
   return files;
 }
 

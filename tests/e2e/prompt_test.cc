@@ -82,7 +82,15 @@ struct WordCase {
 };
 
 TEST(WordsThatTouchNothing, EachPrintsItsTextAndLeavesTheFolderAsItWas) {
-  const std::string refused = "kestrune: unknown option --dry-run (kestrune --help shows the usage); nothing was touched\n";
+  const std::string refused = "kestrune: unknown option --dryrun (kestrune --help shows the usage); nothing was touched\n";
+  // The commands beside the run touch nothing either (nothing to restore
+  // here for --undo).
+  const std::string dry_run =
+      "A.PLX: would be converted in WINCIM coding, no Internet header\n"
+      "UUATTACH.PLX: would be converted in WINCIM coding, no Internet header, its attachment report.txt decoded by "
+      "uudecode\n";
+  const std::string status =
+      "A.PLX: new\nUUATTACH.PLX: new\n2 messages: 2 new, 0 done, 0 waiting\nstore of originals: 0 files, 0 bytes\n";
   const WordCase cases[] = {
       {{"?"}, kHelpText, "", 1},
       {{"--help"}, kHelpText, "", 1},
@@ -92,8 +100,14 @@ TEST(WordsThatTouchNothing, EachPrintsItsTextAndLeavesTheFolderAsItWas) {
       {{"-V"}, "kestrune 1.6\n", "", 0},
       {{"-d/nowhere", "-V"}, "kestrune 1.6\n", "", 0},
       {{"--version", "-h"}, kHelpText, "", 1},
-      {{"--dry-run"}, "", refused, 2},
-      {{"?", "d", "--dry-run"}, "", refused, 2},
+      {{"--dryrun"}, "", refused, 2},
+      {{"?", "d", "--dryrun"}, "", refused, 2},
+      {{"--dry-run"}, dry_run, "", 0},
+      {{"--status"}, status, "", 0},
+      {{"?", "--dry-run"}, kHelpText, "", 1},
+      {{"--undo"}, "", "kestrune: --undo needs the names of the messages to restore (kestrune --help shows the usage); nothing was touched\n", 2},
+      {{"--status", "--dry-run"}, "", "kestrune: --status and --dry-run cannot be given together (kestrune --help shows the usage); nothing was touched\n", 2},
+      {{"--undo", "A.PLX", "d"}, "", "kestrune: A.PLX not restored: it was never converted\nkestrune: d not restored: not the name of a message file (*.PLX) of this folder\n", 3},
       {{"--"}, "", "kestrune: unknown option -- (kestrune --help shows the usage); nothing was touched\n", 2},
       {{"--HELP"}, "", "kestrune: unknown option --HELP (kestrune --help shows the usage); nothing was touched\n", 2},
   };

@@ -97,7 +97,7 @@ TEST(MessageCycle, ConvertsEveryNewMessageInNameOrderAndMarksItDone) {
   EXPECT_TRUE(archive_set(dir / "NOTES.TXT"));
   // No kestrune.tmp, no copy of it, nothing else left behind but the
   // folder index of the done-marks.
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".kestrune.index", "A.PLX", "C.Plx", "NOTES.TXT", "b.plx"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".kestrune.index", ".kestrune.originals", "A.PLX", "C.Plx", "NOTES.TXT", "b.plx"}));
 }
 
 TEST(MessageCycle, SecondRunPassesAMarkedMessageOver) {
@@ -186,7 +186,7 @@ TEST(FileSizeLimit, MessagesWhoseTmpFileCannotBeWrittenKeepTheirBytesAndStayNew)
   EXPECT_TRUE(archive_set(dir / "B.PLX"));
   EXPECT_EQ(read_file(dir / "C.PLX"), c);
   EXPECT_FALSE(archive_set(dir / "C.PLX"));
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".kestrune.index", "A.PLX", "B.PLX", "C.PLX"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".kestrune.index", ".kestrune.originals", "A.PLX", "B.PLX", "C.PLX"}));
 }
 
 // A folder on ramfs, which keeps no user extended attributes, mounted in a
@@ -216,7 +216,7 @@ TEST_F(FolderWithoutAttributes, ConvertsOnceAndStaysDone) {
   EXPECT_EQ(first.err, "");
   EXPECT_EQ(first.exit_code, 0);
   const std::string converted = read_file(dir_ / "A.PLX");
-  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{".kestrune.index", "A.PLX"}));
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{".kestrune.index", ".kestrune.originals", "A.PLX"}));
   const RunResult second = run_kestrune(dir_.path());
   EXPECT_EQ(second.out, frame(""));
   EXPECT_EQ(second.err, "");
@@ -300,7 +300,7 @@ TEST(SampleBasket, EveryMessageIsConvertedAndTheAttachmentComesOut) {
   EXPECT_EQ(read_file(dir / "tripnotes.txt"), notes);
   // munpack keeps the text before the part as NAME.desc.
   EXPECT_EQ(names_in(dir.path()),
-            (std::vector<std::string>{".kestrune.index", "CSERVE.PLX", "INETCRLF.PLX", "INETLF.PLX", "MIME64.PLX", "MULTI.PLX",
+            (std::vector<std::string>{".kestrune.index", ".kestrune.originals", "CSERVE.PLX", "INETCRLF.PLX", "INETLF.PLX", "MIME64.PLX", "MULTI.PLX",
                                       "QPLATIN.PLX", "UUATTACH.PLX", "kestrune.mm", "mlog", "report.txt",
                                       "tripnotes.desc", "tripnotes.txt"}));
 }
@@ -314,7 +314,7 @@ TEST(WithDownloadFolder, TheTmpFileIsNotCarriedToTheDownloadFolder) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(names_in(dl.path()), std::vector<std::string>{"report.txt"});
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".kestrune.index", "UUATTACH.PLX", "kestrune.mm", "mlog"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".kestrune.index", ".kestrune.originals", "UUATTACH.PLX", "kestrune.mm", "mlog"}));
   EXPECT_FALSE(archive_set(dir / "UUATTACH.PLX"));
 }
 

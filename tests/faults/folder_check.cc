@@ -11,6 +11,8 @@
 #include <set>
 
 #include "e2e/harness.h"
+#include "marks/done_mark.h"
+#include "platform/content_hash.h"
 
 namespace kestrune::faults {
 
@@ -69,6 +71,7 @@ std::string_view state_name(MessageState s) {
     case MessageState::CONVERTED_TWICE: return "converted twice";
     case MessageState::MARKED_UNCONVERTED: return "original bytes marked done";
     case MessageState::CONVERTED_LEFT_NEW: return "converted but still new (would be converted again)";
+    case MessageState::ORIGINAL_NOT_KEPT: return "converted once, done, but its original is not kept";
     case MessageState::DONE_CHANGED: return "done before, but touched";
   }
   return "?";
@@ -90,6 +93,16 @@ FolderCheck::FolderCheck(const Basket& basket, std::string dir, Tally& tally)
     if (m.done_before) done_stats_[m.name] = stat_text(dir_ + "/" + m.name);
 }
 
+namespace {
+
+ContentHash hash_of(const std::string& bytes) {
+  ContentHasher hasher;
+  hasher.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return hasher.digest();
+}
+
+}  // namespace
+
 MessageState FolderCheck::state_of(const BasketMessage& m) const {
   const std::string path = dir_ + "/" + m.name;
   if (!e2e::exists(path)) return MessageState::MISSING;
@@ -102,7 +115,12 @@ MessageState FolderCheck::state_of(const BasketMessage& m) const {
   }
   // Where once == original (a message the conversion leaves as it is) both
   // readings are the same state of the file; the mark tells them apart.
-  if (bytes == m.once && !set) return MessageState::CONVERTED_DONE;
+  if (bytes == m.once && !set) {
+    // The store holds the original under the hash of its bytes, whole.
+    const std::string kept = dir_ + "/.kestrune.originals/" + hash_hex(hash_of(m.original));
+    return e2e::exists(kept) && e2e::read_file(kept) == m.original ? MessageState::CONVERTED_DONE
+                                                                    : MessageState::ORIGINAL_NOT_KEPT;
+  }
   if (bytes == m.original && set) return MessageState::ORIGINAL_NEW;
   if (bytes == m.original) return MessageState::MARKED_UNCONVERTED;
   if (bytes == m.once) return MessageState::CONVERTED_LEFT_NEW;
@@ -139,7 +157,9 @@ void FolderCheck::report(const std::string& context, const std::string& what) {
 
 void FolderCheck::check_names(const std::string& context, bool cut_short) {
   // The folder index keeps the done-marks.
-  std::set<std::string> allowed{basket_.bystander_name, "kestrune.mm", "mlog", ".kestrune.index"};
+  // The folder index keeps the done-marks, the store the originals.
+  std::set<std::string> allowed{basket_.bystander_name, "kestrune.mm", "mlog", ".kestrune.index",
+                                ".kestrune.originals"};
   for (const BasketMessage& m : basket_.messages) allowed.insert(m.name);
   if (cut_short) allowed.insert("kestrune.tmp");
   for (const std::string& name : e2e::names_in(dir_)) {
@@ -179,6 +199,7 @@ bool FolderCheck::check(const std::string& context, bool cut_short) {
         continue;
       case MessageState::MISSING:
       case MessageState::DONE_CHANGED:
+      case MessageState::ORIGINAL_NOT_KEPT:
         ++tally_.losses;
         break;
       case MessageState::HALF_WRITTEN:

@@ -31,6 +31,7 @@ enum class MessageState {
   MARKED_UNCONVERTED,  // original bytes marked done: never to be converted
   CONVERTED_LEFT_NEW,  // converted bytes still new: the next run converts again
   DONE_CHANGED,        // a message done before the first run was touched
+  ORIGINAL_NOT_KEPT,   // converted and done, but its original bytes are not in the store
 };
 
 std::string_view state_name(MessageState s);

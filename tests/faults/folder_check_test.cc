@@ -11,6 +11,8 @@
 #include "faults/basket.h"
 #include "faults/fault_suite.h"
 #include "faults/folder_check.h"
+#include "marks/done_mark.h"
+#include "platform/content_hash.h"
 
 namespace kestrune::faults {
 namespace {
@@ -39,6 +41,17 @@ TEST(FaultBasket, HoldsEnoughMessagesAndASecondConversionTellsOnAlmostAll) {
   }
 }
 
+// The store of originals as a run leaves it for m: its original bytes
+// under the hash of them.
+void keep_original(const std::string& message_path, const BasketMessage& m) {
+  const std::string store = std::filesystem::path(message_path).parent_path() / ".kestrune.originals";
+  std::filesystem::create_directories(store);
+  ContentHasher hasher;
+  hasher.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(m.original.data()),
+                                              m.original.size()));
+  e2e::write_file(store + "/" + hash_hex(hasher.digest()), m.original);
+}
+
 struct Tamper {
   const char* what;
   std::function<void(const std::string& path, const BasketMessage& m)> act;
@@ -54,8 +67,25 @@ TEST(FaultFolderCheck, TellsEveryWayAMessageCanGoWrong) {
   const Tamper cases[] = {
       {"left alone", [](const std::string&, const BasketMessage&) {}, MessageState::ORIGINAL_NEW},
       {"converted and marked",
-       [](const std::string& p, const BasketMessage& m) { e2e::write_file(p, m.once); e2e::clear_archive(p); },
+       [](const std::string& p, const BasketMessage& m) {
+         keep_original(p, m);
+         e2e::write_file(p, m.once);
+         e2e::clear_archive(p);
+       },
        MessageState::CONVERTED_DONE},
+      {"converted and marked, its original not kept",
+       [](const std::string& p, const BasketMessage& m) { e2e::write_file(p, m.once); e2e::clear_archive(p); },
+       MessageState::ORIGINAL_NOT_KEPT},
+      {"converted and marked, its kept original cut short",
+       [](const std::string& p, const BasketMessage& m) {
+         keep_original(p, m);
+         const std::string store = std::filesystem::path(p).parent_path() / ".kestrune.originals";
+         for (const auto& e : std::filesystem::directory_iterator(store))
+           std::filesystem::resize_file(e.path(), m.original.size() / 2);
+         e2e::write_file(p, m.once);
+         e2e::clear_archive(p);
+       },
+       MessageState::ORIGINAL_NOT_KEPT},
       {"deleted", [](const std::string& p, const BasketMessage&) { std::filesystem::remove(p); },
        MessageState::MISSING},
       {"cut short",
@@ -104,6 +134,7 @@ TEST(FaultFolderCheck, ReportsADoneMessageTouchedAStrayFileAndALostAttachment) {
   EXPECT_EQ(check.state_of(*done), MessageState::DONE_CHANGED);
 
   e2e::write_file(dir / ".kestrune-copy-x.PLX", "half a message");
+  keep_original(dir / attached->name, *attached);
   e2e::write_file(dir / attached->name, attached->once);
   e2e::clear_archive(dir / attached->name);
   // Half of the decoded attachment: the message is done, the file not whole.

@@ -1,4 +1,5 @@
-// The process killed: each run gets SIGKILL (with every process it started)
+// The process killed (the store of originals among the steps it cuts
+// short): each run gets SIGKILL (with every process it started)
 // at a random moment between its start and the time a whole run takes
 // here (widened as a round goes on), and the folder is run again, with more
 // such kills, until a run completes. The folder is checked after every kill, and once the runs
@@ -7,6 +8,8 @@
 
 #include "e2e/harness.h"
 #include "faults/fault_suite.h"
+#include "marks/done_mark.h"
+#include "platform/content_hash.h"
 
 namespace kestrune::faults {
 namespace {
@@ -20,6 +23,20 @@ constexpr int MAX_RUNS_PER_ROUND = 100;
 std::size_t temps_in(const std::string& dir, std::string_view prefix) {
   std::size_t n = 0;
   for (const std::string& name : e2e::names_in(dir)) n += name.starts_with(prefix);
+  return n;
+}
+
+// Messages still as they came whose original the store holds already: a
+// kill between the link into the store and the message's rename.
+std::size_t kept_before_rename(const Basket& b, const std::string& dir) {
+  std::size_t n = 0;
+  for (const BasketMessage& m : b.messages) {
+    if (m.done_before || m.once == m.original || e2e::read_file(dir + "/" + m.name) != m.original) continue;
+    ContentHasher hasher;
+    hasher.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(m.original.data()),
+                                                m.original.size()));
+    n += e2e::exists(dir + "/.kestrune.originals/" + hash_hex(hasher.digest()));
+  }
   return n;
 }
 
@@ -46,6 +63,7 @@ TEST_P(KilledRun, EveryMessageEndsOriginalOrConvertedOnceWhenKilledAtRandomMomen
   const std::size_t wanted = (kills_wanted() + SHARDS - 1) / SHARDS;
   std::size_t in_write_back = 0;  // kills that caught a write-back between its copy and its rename
   std::size_t in_index = 0;       // kills that caught a folder index being written
+  std::size_t in_store = 0;       // kills between an original's link into the store and its rename
   for (int round = 0; tally_.faults < wanted; ++round) {
     const Basket& b = basket_of_round(round);
     e2e::TempDir dir;
@@ -61,12 +79,14 @@ TEST_P(KilledRun, EveryMessageEndsOriginalOrConvertedOnceWhenKilledAtRandomMomen
                                   std::to_string(killed.fault_after->count()) + " us";
       const std::size_t copies_before = temps_in(dir.path(), ".kestrune-copy-");
       const std::size_t indexes_before = temps_in(dir.path(), ".kestrune-index-");
+      const std::size_t kept_before = kept_before_rename(b, dir.path());
       const std::vector<const BasketMessage*> left = pending(b, check);
       const Outcome o = run(dir.path(), killed);
       if (o.killed) {
         ++tally_.faults;
         in_write_back += temps_in(dir.path(), ".kestrune-copy-") > copies_before;
         in_index += temps_in(dir.path(), ".kestrune-index-") > indexes_before;
+        in_store += kept_before_rename(b, dir.path()) > kept_before;
         look(check, context, true, o);
         continue;
       }
@@ -82,7 +102,7 @@ TEST_P(KilledRun, EveryMessageEndsOriginalOrConvertedOnceWhenKilledAtRandomMomen
     settle(b, check, dir.path(), where(round));
   }
   tally_.more = "kills inside a write-back " + std::to_string(in_write_back) + ", inside an index update " +
-                std::to_string(in_index);
+                std::to_string(in_index) + ", with an original kept before its rename " + std::to_string(in_store);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, KilledRun, ::testing::Range(0, SHARDS),

@@ -266,6 +266,12 @@ Status FaultEnv::stamp(const std::string& path, FileStamp* st) {
   return base_.stamp(path, st);
 }
 
+// Counted and failed as a stamp: both look at the inode.
+Status FaultEnv::change_time(const std::string& path, std::int64_t* sec) {
+  if (const Fault* f = on_call(FaultOp::STAMP, path)) return fault_status(*f);
+  return base_.change_time(path, sec);
+}
+
 Status FaultEnv::read_xattr(const std::string& path, const std::string& name, std::size_t max_size,
                             std::string* value) {
   if (const Fault* f = on_call(FaultOp::READ_XATTR, path)) {
@@ -316,6 +322,9 @@ Status FaultEnv::lock_folder(const std::string& dir, bool wait, std::unique_ptr<
   }
   return base_.lock_folder(dir, wait, lock);
 }
+
+// Never failed: it looks, and starts nothing.
+bool FaultEnv::program_found(const std::string& program) { return base_.program_found(program); }
 
 Status FaultEnv::run_process(const ProcessSpec& proc, int* exit_code) {
   const std::string program = proc.argv.empty() ? std::string() : proc.argv[0];

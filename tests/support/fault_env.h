@@ -155,6 +155,7 @@ class FaultEnv final : public Env {
   Status free_space(const std::string& dir, std::uint64_t* bytes) override;
   FileKind kind(const std::string& path) override;
   Status stamp(const std::string& path, FileStamp* st) override;
+  Status change_time(const std::string& path, std::int64_t* sec) override;
   Status read_xattr(const std::string& path, const std::string& name, std::size_t max_size,
                     std::string* value) override;
   Status write_xattr(const std::string& path, const std::string& name, std::string_view value) override;
@@ -163,6 +164,7 @@ class FaultEnv final : public Env {
   Status current_folder(std::string* path) override;
   Status lock_folder(const std::string& dir, bool wait, std::unique_ptr<FolderLock>* lock) override;
   Status run_process(const ProcessSpec& proc, int* exit_code) override;
+  bool program_found(const std::string& program) override;
   void print(std::string_view text) override;
   // The console is captured: it writes to no file.
   bool console_writes_to(const FileStamp& file) override;
