@@ -406,7 +406,8 @@ MarkState look_up(Env& env, Report& report, MarkBook& book, const std::string& p
     ContentHash h;
     if (!hash_file(env, path, &h).ok()) {
       *attach_name = a.rec.attach_name;
-      return state_of(a.rec.kind);
+      view->state = state_of(a.rec.kind);
+      return view->state;
     }
     found = a.rec;
     found->hash = h;
@@ -434,7 +435,7 @@ MarkState look_up(Env& env, Report& report, MarkBook& book, const std::string& p
   if (!now.original && attr_current && a.rec.hash == found->hash) now.original = a.rec.original;
   *attach_name = now.attach_name;
   view->original = now.original;
-  view->state = kind == MarkKind::DONE ? MarkState::DONE : MarkState::WAITING;
+  view->state = state_of(kind);
   if (read_only) return view->state;
   const std::string text = attr_text(now);
   if (value != text) ignore(env.write_xattr(path, std::string(MARK_ATTR), text));  // where it cannot, the index serves
@@ -442,7 +443,7 @@ MarkState look_up(Env& env, Report& report, MarkBook& book, const std::string& p
     f->entries[name] = now;
     f->dirty = true;
   }
-  return state_of(kind);
+  return view->state;
 }
 
 // The original that the file's attribute names for the bytes of hash h,

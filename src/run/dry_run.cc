@@ -109,6 +109,10 @@ void list_messages(RunState& run, DoneMarks& looking, const Settings& settings, 
                                 : ": waiting for " + found.attach_name + "\n");
       continue;
     }
+    if (found.failed) {
+      *out += found.name + ": would be left as it came: its attachment could not be decoded (" + found.failure + ")\n";
+      continue;
+    }
     *out += message_line(env, settings, *block, state, found.name) + "\n";
   }
   if (!search.status().ok())

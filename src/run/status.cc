@@ -19,6 +19,7 @@ struct Counts {
   std::uint64_t fresh = 0;
   std::uint64_t done = 0;
   std::uint64_t waiting = 0;
+  std::uint64_t left = 0;  // left as they came: their attachment could not be decoded
 };
 
 // What the store says of the original a record names.
@@ -37,9 +38,10 @@ std::string message_line(OriginalStore& store, const std::string& name, const Ma
     case MarkState::WAITING:
       ++counts->waiting;
       return name + ": waiting for " + view.attach_name + original_note(store, view);
+    case MarkState::FAILED:
+      ++counts->left;
+      return name + ": left as it came: its attachment could not be decoded (" + view.attach_name + ")";
     default:
-      // A record kind for messages left as they came (and why) is told here
-      // once the done-marks keep one.
       ++counts->fresh;
       return name + (view.changed ? ": new, changed since its conversion" : ": new");
   }
@@ -65,7 +67,8 @@ int show_status(RunState& run) {
   }
   const OriginalStore::Totals kept = store.totals();
   out += std::to_string(counts.messages) + " messages: " + std::to_string(counts.fresh) + " new, " +
-         std::to_string(counts.done) + " done, " + std::to_string(counts.waiting) + " waiting\n";
+         std::to_string(counts.done) + " done, " + std::to_string(counts.waiting) + " waiting" +
+         (counts.left > 0 ? ", " + std::to_string(counts.left) + " left as they came" : std::string()) + "\n";
   out += "store of originals: " + std::to_string(kept.entries) + " files, " + std::to_string(kept.bytes) + " bytes\n";
   env.print(out);
   return EXIT_DONE;

@@ -516,5 +516,31 @@ TEST_P(HostileFolder, RunsUntilNothingChanges) {
 INSTANTIATE_TEST_SUITE_P(Converge, HostileFolder, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// A message left as it came stays so for --status and --dry-run: each
+// tells it, with the reason the failing run gave, and writes nothing.
+TEST(LeftAsItCame, IsToldByStatusAndTheDryRunWhichWriteNothing) {
+  e2e::TempDir dir;
+  const std::string message = base64_cut_inside_a_group();
+  e2e::write_file(dir / "A.PLX", message);
+  ASSERT_EQ(e2e::run_kestrune(dir.path()).exit_code, 3);
+  const Snapshot before = snapshot_of(dir.path());
+  const std::string why = "its attachment could not be decoded (munpack warning: Premature EOF)";
+
+  const e2e::RunResult status = e2e::run_kestrune(dir.path(), {"--status"});
+  EXPECT_EQ(status.out, "A.PLX: left as it came: " + why +
+                            "\n1 messages: 0 new, 0 done, 0 waiting, 1 left as they came\n"
+                            "store of originals: 0 files, 0 bytes\n");
+  EXPECT_EQ(status.err, "");
+  EXPECT_EQ(status.exit_code, 0);
+
+  const e2e::RunResult dry = e2e::run_kestrune(dir.path(), {"--dry-run"});
+  EXPECT_EQ(dry.out, "A.PLX: would be left as it came: " + why + "\n");
+  EXPECT_EQ(dry.err, "");
+  EXPECT_EQ(dry.exit_code, 0);
+
+  EXPECT_EQ(snapshot_of(dir.path()), before);
+  EXPECT_EQ(e2e::read_file(dir / "A.PLX"), message);
+}
+
 }  // namespace
 }  // namespace kestrune::faults
