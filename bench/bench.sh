@@ -85,7 +85,7 @@ shorten() {
 # by a shell.
 SEP=$'\x1f'
 
-declare -A MEAN SD MED MIN USR SYS RUNS TIMES USRS SYSS CASE_SRC CASE_RUN CASE_DST CASE_ARGV
+declare -A MEAN SD MED MIN USR SYS RUNS TIMES USRS SYSS CASE_SRC CASE_RUN CASE_DST CASE_ARGV CASE_OUT
 COMMANDS=()
 
 # A timed case: a command run in a folder that holds a fresh copy of a
@@ -96,8 +96,15 @@ case_define() {
   local key=$1 src=$2 a words=""
   shift 2
   for a in "$@"; do words+="$a$SEP"; done
-  CASE_SRC[$key]=$src CASE_RUN[$key]=$RUN CASE_DST[$key]=$DST CASE_ARGV[$key]=$words
+  CASE_SRC[$key]=$src CASE_RUN[$key]=$RUN CASE_DST[$key]=$DST CASE_ARGV[$key]=$words CASE_OUT[$key]=""
   TIMES[$key]="" USRS[$key]="" SYSS[$key]=""
+}
+
+# case_output KEY FILE: the case's runs append their standard output to
+# FILE (emptied now), to be checked afterwards.
+case_output() {
+  CASE_OUT[$1]=$2
+  : >"$2"
 }
 
 # case_define_in KEY DIR PROGRAM [ARGS...]: a case run in the folder DIR
@@ -110,8 +117,10 @@ case_define_in() {
   CASE_RUN[$key]=$dir CASE_DST[$key]=""
 }
 
-# The time_case words before the command: the copy's folders, or --in.
+# The time_case words before the command: where the output goes, and the
+# copy's folders or --in.
 case_place() {
+  [ -n "${CASE_OUT[$1]}" ] && printf '%s ' --stdout "${CASE_OUT[$1]}"
   if [ -z "${CASE_SRC[$1]}" ]; then echo "--in ${CASE_RUN[$1]}"
   else echo "${CASE_SRC[$1]} ${CASE_RUN[$1]} ${CASE_DST[$1]}"; fi
 }
@@ -132,8 +141,10 @@ case_text() {
 case_once() {
   local key=$1 argv place t usr sys
   IFS=$SEP read -r -a argv <<<"${CASE_ARGV[$key]}"
-  if [ -z "${CASE_SRC[$key]}" ]; then place=(--in "${CASE_RUN[$key]}")
-  else place=("${CASE_SRC[$key]}" "${CASE_RUN[$key]}" "${CASE_DST[$key]}"); fi
+  place=()
+  [ -n "${CASE_OUT[$key]}" ] && place=(--stdout "${CASE_OUT[$key]}")
+  if [ -z "${CASE_SRC[$key]}" ]; then place+=(--in "${CASE_RUN[$key]}")
+  else place+=("${CASE_SRC[$key]}" "${CASE_RUN[$key]}" "${CASE_DST[$key]}"); fi
   read -r t usr sys < <("$TOOLS/time_case" "${place[@]}" -- "${argv[@]}")
   [ "${2:-}" = untimed ] && return 0
   TIMES[$key]+="$t " USRS[$key]+="$usr " SYSS[$key]+="$sys "
@@ -208,16 +219,18 @@ check_run() {
 
 verdict() { if [ "$1" = 1 ]; then echo "met"; else echo "**missed**"; fi; }
 le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
+rounds() { if [ "$1" = 1 ]; then echo "one round"; else echo "$1 rounds"; fi; }
 summary_row() {  # summary_row WORK RATIO GOAL
   echo "| $1 | ${2}x | at most ${3}x | $(verdict "$(le "$2" "$3")") |"
 }
 
 mkdir -p "$WORK" "$CORPUS"
-# N_LARGE: the rounds of the first runs over 100,000 new messages, which
-# take about a minute each, and as long again to copy and remove.
+# N_LARGE: the rounds of the first runs over 100,000 new messages. Each
+# takes a minute or more, and copying and removing 100,000 files as long
+# again: two rounds keep a full run within about a quarter of an hour.
 if [ "$TINY" = 1 ]; then N_WHOLE=1 N_GROWTH=1 N_LARGE=1 MIN_SECONDS=0.02 PROFILE_SECONDS=0.02
 elif [ "$QUICK" = 1 ]; then N_WHOLE=3 N_GROWTH=2 N_LARGE=1 MIN_SECONDS=0.3 PROFILE_SECONDS=2
-else N_WHOLE=10 N_GROWTH=5 N_LARGE=3 MIN_SECONDS=1 PROFILE_SECONDS=2; fi
+else N_WHOLE=10 N_GROWTH=5 N_LARGE=2 MIN_SECONDS=1 PROFILE_SECONDS=2; fi
 CONV_COUNT=$(scaled 1000)
 LARGE_COUNT=$(scaled 100000)
 TEXT_KINDS=plain,internet,qp,multipart
@@ -386,22 +399,33 @@ profile convert-multipart "$TOOLS/convert_bench" --kind multipart --size 20000 -
 profile convert-qp-doscim "$TOOLS/convert_bench" --kind qp --coding d --size 20000 --count "$CONV_COUNT" \
   --min-seconds "$PROFILE_SECONDS" --convert-only
 
-# A large folder: 100,000 messages of 600 bytes. Done: a folder converted
-# once by an untimed first run (which must convert every message, and a
-# second run none), then run again and again as it is, against one stat of
-# each file. New: the first run over a fresh copy, against the one-flush
-# limit at that count. The untimed first run has just read the corpus, so
-# the new cases need no warm-up of their own, and each of them costs about
-# a minute here, and as long again to copy the corpus and remove the last
-# copy: they run N_LARGE rounds.
-echo "bench.sh: 100,000 messages of 600 bytes, done and new" >&2
-DONE=$WORK/done-100000
-rm -rf "$DONE" && cp -r "$CORPUS/small-100000" "$DONE" && sync
-COMMANDS+=("done folder: rm -rf \$WORK/done-100000 && cp -r \$WORK/corpus/small-100000 \$WORK/done-100000 && cd \$WORK/done-100000 && \$BUILD/kestrune (converts every message; a second run converts none)")
-first=$(cd "$DONE" && "$KESTRUNE" | grep -c '^Converting ' || true)
+# A large folder: 100,000 messages of 600 bytes. New: the first run over
+# a fresh copy of them, against the one-flush limit at that count; the
+# limit rewrites its folder with the same bytes, so it runs again and
+# again in one copy made once. Done: the folder that the last first run
+# converted (each of them must have converted every message, and a second
+# run converts none), run again and again as it is, against one stat of
+# each file. A first run takes about a minute here, and copying the
+# corpus and removing the last copy as long again: the new cases run
+# N_LARGE rounds, with no warm-up (the copy of the limit's folder has just
+# read the corpus).
+echo "bench.sh: 100,000 messages of 600 bytes, new and done" >&2
+DONE=$WORK/done-100000 LIMIT=$WORK/limit-100000
+rm -rf "$LIMIT" && cp -r "$CORPUS/small-100000" "$LIMIT" && sync
+COMMANDS+=("limit folder: rm -rf \$WORK/limit-100000 && cp -r \$WORK/corpus/small-100000 \$WORK/limit-100000")
+DISK_RUN=$RUN
+RUN=$DONE
+case_define new-run-100000 "$CORPUS/small-100000" "$KESTRUNE"
+case_output new-run-100000 "$WORK/new-run-100000.out"
+RUN=$DISK_RUN
+case_define_in one-flush-100000 "$LIMIT" "$TOOLS/fsync_copy" --one-flush .
+measure_rounds --no-warm-up "$N_LARGE" new-run-100000 one-flush-100000
+rm -rf "$LIMIT"
+first=$(grep -c '^Converting ' "$WORK/new-run-100000.out" || true)
 second=$(cd "$DONE" && "$KESTRUNE" | grep -c '^Converting ' || true)
-if [ "$first" != "$LARGE_COUNT" ] || [ "$second" != 0 ]; then
-  echo "bench.sh: $DONE: converted $first of $LARGE_COUNT messages, then $second again" >&2
+COMMANDS+=("done folder: the folder of the last new-run-100000; cd \$WORK/done-100000 && \$BUILD/kestrune converts none")
+if [ "$first" != $((N_LARGE * LARGE_COUNT)) ] || [ "$second" != 0 ]; then
+  echo "bench.sh: $DONE: $N_LARGE first runs converted $first of $LARGE_COUNT messages each, then $second again" >&2
   exit 1
 fi
 case_define_in done-run-100000 "$DONE" "$KESTRUNE"
@@ -409,9 +433,6 @@ case_define_in done-stat-100000 "$DONE" find . -printf '%s %T@\n'
 measure_rounds "$N_WHOLE" done-run-100000 done-stat-100000
 syscall_counts done-100000 "$DONE" "$LARGE_COUNT" --in
 rm -rf "$DONE"
-case_define new-run-100000 "$CORPUS/small-100000" "$KESTRUNE"
-case_define one-flush-100000 "$CORPUS/small-100000" "$TOOLS/fsync_copy" --one-flush .
-measure_rounds --no-warm-up "$N_LARGE" new-run-100000 one-flush-100000
 
 # ---- the report ----------------------------------------------------------
 
@@ -691,20 +712,21 @@ generated() {
   echo "### 100,000 messages"
   echo
   echo "100,000 messages of 600 bytes, plain CompuServe mail and Internet mail in turn (60,000,000"
-  echo "bytes), in one folder. Done: converted once by an untimed first run, then kestrune run over"
-  echo "them as they are, against one stat of each file by find. New: the first run over a fresh"
-  echo "copy, against the one-flush limit at that count (fsync_copy --one-flush). The new cases ran"
-  echo "$([ "$N_LARGE" = 1 ] && echo "one round" || echo "$N_LARGE rounds") with no warm-up of their own, since each takes about a minute here and as long"
-  echo "again to copy the corpus and remove the last copy (see Commands)."
+  echo "bytes), in one folder. New: the first run over a fresh copy, against the one-flush limit at"
+  echo "that count (fsync_copy --one-flush, in one copy made once: it rewrites its folder with the"
+  echo "same bytes). Done: the folder the last first run converted, kestrune run over it again as it"
+  echo "is, against one stat of each file by find. The new cases ran $(rounds "$N_LARGE") with no warm-up,"
+  echo "since a first run takes long and copying the corpus and removing the last copy about as"
+  echo "long again; the done cases ran $(rounds "$N_WHOLE") (see Commands)."
   echo
   echo "$TABLE_HEAD"
-  row "kestrune over 100,000 done messages" done-run-100000
-  row "one stat of each file (find . -printf '%s %T@\\n')" done-stat-100000 "**${r_done}x**"
   row "kestrune, the first run over 100,000 new messages" new-run-100000
   row "the one-flush limit over the same 100,000 (fsync_copy --one-flush)" one-flush-100000 "**${r_new}x**"
+  row "kestrune over 100,000 done messages" done-run-100000
+  row "one stat of each file (find . -printf '%s %T@\\n')" done-stat-100000 "**${r_done}x**"
   echo
-  echo "Goals: done within ${GOAL_DONE}x of one stat of each: $(verdict "$(le "$r_done" "$GOAL_DONE")") (${r_done}x);"
-  echo "new within ${GOAL_NEW}x of the one-flush limit: $(verdict "$(le "$r_new" "$GOAL_NEW")") (${r_new}x)."
+  echo "Goals: new within ${GOAL_NEW}x of the one-flush limit: $(verdict "$(le "$r_new" "$GOAL_NEW")") (${r_new}x);"
+  echo "done within ${GOAL_DONE}x of one stat of each: $(verdict "$(le "$r_done" "$GOAL_DONE")") (${r_done}x)."
   if [ -n "${SYSCALLS[done-100000]:-}" ]; then
     echo
     echo "System calls of one run over the 100,000 done messages (strace -f -c), those made at least"
@@ -736,5 +758,5 @@ if [ -f "$DOC" ] && grep -qF "$BEGIN_MARK" "$DOC" && grep -qF "$END_MARK" "$DOC"
 else
   { echo "# Performance"; echo; cat "$WORK/generated.md"; } >"$DOC"
 fi
-rm -rf "$RUN" "$DST"
+rm -rf "$RUN" "$DST" "$WORK/new-run-100000.out"
 echo "bench.sh: figures written to $DOC" >&2

@@ -1,14 +1,16 @@
 // time_case: one timed run of a benchmark case, with no shell.
 //
-//   time_case SRC RUN DST -- PROGRAM [ARGS...]
-//   time_case --in RUN -- PROGRAM [ARGS...]
+//   time_case [--stdout FILE] SRC RUN DST -- PROGRAM [ARGS...]
+//   time_case [--stdout FILE] --in RUN -- PROGRAM [ARGS...]
 //
 // Untimed: removes the folders RUN and DST, copies the folder SRC to RUN
 // (the corpus afresh: a converted message is marked done and would be
 // passed over), and flushes everything to disk. With --in, RUN is taken
 // as it is (a folder of done messages, which a run leaves as it found
-// it), and only flushed. Timed: runs PROGRAM with ARGS (found on PATH, an
-// argument vector, no shell) in RUN, its output thrown away. Prints
+// it, or one that a run rewrites with the same bytes), and only flushed.
+// Timed: runs PROGRAM with ARGS (found on PATH, an argument vector, no
+// shell) in RUN, its output thrown away, or its standard output appended
+// to FILE with --stdout (so that what the run did can be checked). Prints
 // "WALL USER SYSTEM" in seconds and exits with the program's exit status.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -36,8 +39,8 @@ double now() {
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: time_case SRC RUN DST -- PROGRAM [ARGS...]\n"
-               "       time_case --in RUN -- PROGRAM [ARGS...]\n");
+               "usage: time_case [--stdout FILE] SRC RUN DST -- PROGRAM [ARGS...]\n"
+               "       time_case [--stdout FILE] --in RUN -- PROGRAM [ARGS...]\n");
   std::exit(2);
 }
 
@@ -56,11 +59,22 @@ bool fresh_copy(const char* src, const char* run, const char* dst) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool in_place = argc >= 5 && std::strcmp(argv[1], "--in") == 0;
-  const int program = in_place ? 4 : 5;  // where PROGRAM stands in argv
+  const char* out = "/dev/null";
+  int first = 1;  // the first word after the options
+  if (argc > 2 && std::strcmp(argv[1], "--stdout") == 0) {
+    out = argv[2];
+    first = 3;
+  }
+  const bool in_place = argc > first && std::strcmp(argv[first], "--in") == 0;
+  const int program = first + (in_place ? 3 : 4);  // where PROGRAM stands in argv
   if (argc < program + 1 || std::strcmp(argv[program - 1], "--") != 0) usage();
-  const char* run = argv[2];
-  if (!in_place && !fresh_copy(argv[1], run, argv[3])) return 2;
+  const char* run = argv[first + 1];
+  if (!in_place && !fresh_copy(argv[first], run, argv[first + 2])) return 2;
+  const int out_fd = open(out, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out_fd < 0) {
+    std::fprintf(stderr, "time_case: cannot open %s: %s\n", out, std::strerror(errno));
+    return 2;
+  }
   sync();
 
   const double start = now();
@@ -72,10 +86,7 @@ int main(int argc, char** argv) {
   if (pid == 0) {
     if (chdir(run) != 0) _exit(126);
     const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-    }
+    if (null < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) _exit(126);
     execvp(argv[program], argv + program);
     _exit(127);
   }
