@@ -402,17 +402,23 @@ profile convert-qp-doscim "$TOOLS/convert_bench" --kind qp --coding d --size 200
 # A large folder: 100,000 messages of 600 bytes. New: the first run over
 # a fresh copy of them, against the one-flush limit at that count; the
 # limit rewrites its folder with the same bytes, so it runs again and
-# again in one copy made once. Done: the folder that the last first run
-# converted (each of them must have converted every message, and a second
-# run converts none), run again and again as it is, against one stat of
-# each file. A first run takes about a minute here, and copying the
-# corpus and removing the last copy as long again: the new cases run
-# N_LARGE rounds, with no warm-up (the copy of the limit's folder has just
-# read the corpus).
+# again in one copy, kept between runs like the corpora. Done: the folder
+# that the last first run converted (each of them must have converted
+# every message, and a second run converts none), run again and again as
+# it is, against one stat of each file; it is left for the next run's
+# first copy to remove, as removing 100,000 files takes long here. A first
+# run takes a minute or more, and copying the corpus and removing the
+# last copy as long again: the new cases run N_LARGE rounds, with no
+# warm-up (the check of the limit's folder has just read the corpus).
 echo "bench.sh: 100,000 messages of 600 bytes, new and done" >&2
 DONE=$WORK/done-100000 LIMIT=$WORK/limit-100000
-rm -rf "$LIMIT" && cp -r "$CORPUS/small-100000" "$LIMIT" && sync
-COMMANDS+=("limit folder: rm -rf \$WORK/limit-100000 && cp -r \$WORK/corpus/small-100000 \$WORK/limit-100000")
+# The limit's folder must hold the corpus's files and nothing else: a run
+# of the limit that was cut off leaves its temporaries there.
+if [ ! -d "$LIMIT" ] || [ "$LIMIT" -ot "$CORPUS/small-100000" ] ||
+  ! diff -rq "$CORPUS/small-100000" "$LIMIT" >/dev/null; then
+  rm -rf "$LIMIT" && cp -r "$CORPUS/small-100000" "$LIMIT" && sync
+fi
+COMMANDS+=("limit folder: cp -r \$WORK/corpus/small-100000 \$WORK/limit-100000, kept while diff -rq finds it the same")
 DISK_RUN=$RUN
 RUN=$DONE
 case_define new-run-100000 "$CORPUS/small-100000" "$KESTRUNE"
@@ -420,7 +426,6 @@ case_output new-run-100000 "$WORK/new-run-100000.out"
 RUN=$DISK_RUN
 case_define_in one-flush-100000 "$LIMIT" "$TOOLS/fsync_copy" --one-flush .
 measure_rounds --no-warm-up "$N_LARGE" new-run-100000 one-flush-100000
-rm -rf "$LIMIT"
 first=$(grep -c '^Converting ' "$WORK/new-run-100000.out" || true)
 second=$(cd "$DONE" && "$KESTRUNE" | grep -c '^Converting ' || true)
 COMMANDS+=("done folder: the folder of the last new-run-100000; cd \$WORK/done-100000 && \$BUILD/kestrune converts none")
@@ -432,7 +437,6 @@ case_define_in done-run-100000 "$DONE" "$KESTRUNE"
 case_define_in done-stat-100000 "$DONE" find . -printf '%s %T@\n'
 measure_rounds "$N_WHOLE" done-run-100000 done-stat-100000
 syscall_counts done-100000 "$DONE" "$LARGE_COUNT" --in
-rm -rf "$DONE"
 
 # ---- the report ----------------------------------------------------------
 
@@ -713,8 +717,8 @@ generated() {
   echo
   echo "100,000 messages of 600 bytes, plain CompuServe mail and Internet mail in turn (60,000,000"
   echo "bytes), in one folder. New: the first run over a fresh copy, against the one-flush limit at"
-  echo "that count (fsync_copy --one-flush, in one copy made once: it rewrites its folder with the"
-  echo "same bytes). Done: the folder the last first run converted, kestrune run over it again as it"
+  echo "that count (fsync_copy --one-flush, run again and again in one copy of the corpus: it"
+  echo "rewrites its folder with the same bytes). Done: the folder the last first run converted, kestrune run over it again as it"
   echo "is, against one stat of each file by find. The new cases ran $(rounds "$N_LARGE") with no warm-up,"
   echo "since a first run takes long and copying the corpus and removing the last copy about as"
   echo "long again; the done cases ran $(rounds "$N_WHOLE") (see Commands)."
