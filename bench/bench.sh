@@ -12,8 +12,8 @@
 #   bench/bench.sh [BUILD_DIR]        (default: build-bench, a Release build)
 #
 # BENCH_QUICK=1 makes a short run (fewer repeats, the 100,000 messages
-# once, no 10000 messages, no 100 MB message) and writes its figures to BUILD_DIR/bench-work/quick.md
-# instead. BENCH_TINY=1 makes the shortest run, the one make test makes to
+# once, no 10000 messages, no 100 MB message) and writes its figures to
+# BUILD_DIR/bench-work/quick.md instead. BENCH_TINY=1 makes the shortest run, the one make test makes to
 # prove that the benchmark still builds and runs: the cases of a quick run,
 # once each, on corpora of a 25th of the messages (and bytes, for the one
 # large message), in a scratch folder of its own (BUILD_DIR/bench-tiny, so
