@@ -13,18 +13,21 @@
 #
 # BENCH_QUICK=1 makes a short run (fewer repeats, the 100,000 messages
 # once, no 10000 messages, no 100 MB message) and writes its figures to
-# BUILD_DIR/bench-work/quick.md instead. BENCH_TINY=1 makes the shortest run, the one make test makes to
-# prove that the benchmark still builds and runs: the cases of a quick run,
-# once each, on corpora of a 25th of the messages (and bytes, for the one
-# large message), in a scratch folder of its own (BUILD_DIR/bench-tiny, so
-# that its corpora never stand in for full ones) and with its figures in
-# tiny.md there, never in docs/performance.md. BENCH_WORK names the scratch
-# folder (default BUILD_DIR/bench-work); it must lie on a file system with
-# user extended attributes.
+# BUILD_DIR/bench-work/quick.md instead. BENCH_TINY=1 makes the shortest
+# run, the one make test makes to prove that the benchmark still builds
+# and runs: the cases of a quick run, once each, on corpora of a 25th of
+# the messages (and bytes, for the one large message), in a scratch folder
+# of its own (BUILD_DIR/bench-tiny, so that its corpora never stand in for
+# full ones) and with its figures in tiny.md there, never in
+# docs/performance.md. BENCH_WORK names the scratch folder (default
+# BUILD_DIR/bench-work); it must lie on a file system with user extended
+# attributes.
 #
 # Every timed run starts from a fresh copy of its corpus (a converted
 # message is marked done and would be passed over), made before the clock
-# starts. bench/time_case makes each timed run: it copies the corpus,
+# starts, except the runs that leave their folder as they found it (done
+# messages, find, the one-flush limit), which run again and again in one
+# folder. bench/time_case makes each timed run: it copies the corpus,
 # flushes the disk, then starts the program in the run folder with an
 # argument vector (no shell) and reports its wall and CPU times.
 set -euo pipefail
