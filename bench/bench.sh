@@ -2,27 +2,32 @@
 # The benchmark behind `make bench`. Writes corpora with make_corpus, times
 # whole runs of kestrune against copying the same files, the conversion
 # alone against memcpy, the growth of a run with the number and the size
-# of the messages, the peak memory, and attachments against the decoders
-# alone; then writes the figures, the commands and the verdicts into
+# of the messages, the peak memory, attachments against the decoders alone
+# and against ripMIME (when it is installed), and 100,000 small messages,
+# new against the one-flush limit and done against one stat of each; then
+# writes the figures, the commands and the verdicts into
 # docs/performance.md, between its two "generated" marker lines (the text
 # around them is kept).
 #
 #   bench/bench.sh [BUILD_DIR]        (default: build-bench, a Release build)
 #
-# BENCH_QUICK=1 makes a short run (fewer repeats, no 10000 messages, no
-# 100 MB message) and writes its figures to BUILD_DIR/bench-work/quick.md
-# instead. BENCH_TINY=1 makes the shortest run, the one make test makes to
-# prove that the benchmark still builds and runs: the cases of a quick run,
-# once each, on corpora of a 25th of the messages (and bytes, for the one
-# large message), in a scratch folder of its own (BUILD_DIR/bench-tiny, so
-# that its corpora never stand in for full ones) and with its figures in
-# tiny.md there, never in docs/performance.md. BENCH_WORK names the scratch
-# folder (default BUILD_DIR/bench-work); it must lie on a file system with
-# user extended attributes.
+# BENCH_QUICK=1 makes a short run (fewer repeats, the 100,000 messages
+# once, no 10000 messages, no 100 MB message) and writes its figures to
+# BUILD_DIR/bench-work/quick.md instead. BENCH_TINY=1 makes the shortest
+# run, the one make test makes to prove that the benchmark still builds
+# and runs: the cases of a quick run, once each, on corpora of a 25th of
+# the messages (and bytes, for the one large message), in a scratch folder
+# of its own (BUILD_DIR/bench-tiny, so that its corpora never stand in for
+# full ones) and with its figures in tiny.md there, never in
+# docs/performance.md. BENCH_WORK names the scratch folder (default
+# BUILD_DIR/bench-work); it must lie on a file system with user extended
+# attributes.
 #
 # Every timed run starts from a fresh copy of its corpus (a converted
 # message is marked done and would be passed over), made before the clock
-# starts. bench/time_case makes each timed run: it copies the corpus,
+# starts, except the runs that leave their folder as they found it (done
+# messages, find, the one-flush limit), which run again and again in one
+# folder. bench/time_case makes each timed run: it copies the corpus,
 # flushes the disk, then starts the program in the run folder with an
 # argument vector (no shell) and reports its wall and CPU times.
 set -euo pipefail
@@ -32,6 +37,7 @@ BUILD=$(cd "${1:-$ROOT/build-bench}" && pwd)
 KESTRUNE=$BUILD/kestrune
 TOOLS=$BUILD/bench
 DECODE_EACH=$ROOT/bench/decode_each.sh
+RIPMIME_EACH=$ROOT/bench/ripmime_each.sh
 TINY=${BENCH_TINY:-0}
 QUICK=${BENCH_QUICK:-0}
 # SCALE divides the number of messages of each corpus, the size of each
@@ -61,6 +67,10 @@ for tool in munpack uudecode; do
 done
 
 have() { command -v "$1" >/dev/null 2>&1; }
+# ripMIME, a general MIME unpacker, is a yardstick only: without it its
+# row is left out (tools/setup-deps.sh installs it where it can).
+RIPMIME_OK=0
+have ripmime && RIPMIME_OK=1
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 # A count or size of the full benchmark, divided by SCALE.
 scaled() { calc '%.15g' "$1 / $SCALE"; }
@@ -78,7 +88,7 @@ shorten() {
 # by a shell.
 SEP=$'\x1f'
 
-declare -A MEAN SD MED MIN USR SYS RUNS TIMES USRS SYSS CASE_SRC CASE_RUN CASE_DST CASE_ARGV
+declare -A MEAN SD MED MIN USR SYS RUNS TIMES USRS SYSS CASE_SRC CASE_RUN CASE_DST CASE_ARGV CASE_OUT
 COMMANDS=()
 
 # A timed case: a command run in a folder that holds a fresh copy of a
@@ -89,37 +99,72 @@ case_define() {
   local key=$1 src=$2 a words=""
   shift 2
   for a in "$@"; do words+="$a$SEP"; done
-  CASE_SRC[$key]=$src CASE_RUN[$key]=$RUN CASE_DST[$key]=$DST CASE_ARGV[$key]=$words
+  CASE_SRC[$key]=$src CASE_RUN[$key]=$RUN CASE_DST[$key]=$DST CASE_ARGV[$key]=$words CASE_OUT[$key]=""
   TIMES[$key]="" USRS[$key]="" SYSS[$key]=""
 }
 
-# The case's command as one line, for the list of commands.
+# case_output KEY FILE: the case's runs append their standard output to
+# FILE (emptied now), to be checked afterwards.
+case_output() {
+  CASE_OUT[$1]=$2
+  : >"$2"
+}
+
+# case_define_in KEY DIR PROGRAM [ARGS...]: a case run in the folder DIR
+# as it is, with no copy: for runs that leave their folder as they found
+# it (done messages, a listing).
+case_define_in() {
+  local key=$1 dir=$2
+  shift 2
+  case_define "$key" "" "$@"
+  CASE_RUN[$key]=$dir CASE_DST[$key]=""
+}
+
+# The time_case words before the command: where the output goes, and the
+# copy's folders or --in.
+case_place() {
+  [ -n "${CASE_OUT[$1]}" ] && printf '%s ' --stdout "${CASE_OUT[$1]}"
+  if [ -z "${CASE_SRC[$1]}" ]; then echo "--in ${CASE_RUN[$1]}"
+  else echo "${CASE_SRC[$1]} ${CASE_RUN[$1]} ${CASE_DST[$1]}"; fi
+}
+
+# The case's command as one line, for the list of commands; a word with a
+# blank or a backslash is shown in single quotes, as one would type it.
 case_text() {
-  local key=$1 argv
+  local key=$1 argv a words=""
   IFS=$SEP read -r -a argv <<<"${CASE_ARGV[$key]}"
-  shorten "time_case ${CASE_SRC[$key]} ${CASE_RUN[$key]} ${CASE_DST[$key]} -- ${argv[*]}"
+  for a in "${argv[@]}"; do
+    case $a in *[[:space:]\\]*) words+=" '$a'" ;; *) words+=" $a" ;; esac
+  done
+  shorten "time_case $(case_place "$key") --$words"
 }
 
 # case_once KEY [untimed]: one run of the case; its wall and CPU times in
 # seconds are added to the case's lists.
 case_once() {
-  local key=$1 argv t usr sys
+  local key=$1 argv place t usr sys
   IFS=$SEP read -r -a argv <<<"${CASE_ARGV[$key]}"
-  read -r t usr sys < <("$TOOLS/time_case" "${CASE_SRC[$key]}" "${CASE_RUN[$key]}" "${CASE_DST[$key]}" \
-    -- "${argv[@]}")
+  place=()
+  [ -n "${CASE_OUT[$key]}" ] && place=(--stdout "${CASE_OUT[$key]}")
+  if [ -z "${CASE_SRC[$key]}" ]; then place+=(--in "${CASE_RUN[$key]}")
+  else place+=("${CASE_SRC[$key]}" "${CASE_RUN[$key]}" "${CASE_DST[$key]}"); fi
+  read -r t usr sys < <("$TOOLS/time_case" "${place[@]}" -- "${argv[@]}")
   [ "${2:-}" = untimed ] && return 0
   TIMES[$key]+="$t " USRS[$key]+="$usr " SYSS[$key]+="$sys "
 }
 
-# measure_rounds N KEY...: one untimed warm-up of each case, then N rounds
-# in which every case runs once, in turn, so that a change in the load of
-# the machine during the measurement falls on all of them alike. Then sets
-# MEAN, SD, MED (median), MIN, USR and SYS (CPU time, means), in seconds,
-# and RUNS under each KEY.
+# measure_rounds [--no-warm-up] N KEY...: one untimed warm-up of each case
+# (unless --no-warm-up: for cases whose corpus an untimed run has just
+# read), then N rounds in which every case runs once, in turn, so that a
+# change in the load of the machine during the measurement falls on all of
+# them alike. Then sets MEAN, SD, MED (median), MIN, USR and SYS (CPU time,
+# means), in seconds, and RUNS under each KEY.
 measure_rounds() {
-  local n=$1 key r
+  local warm=1 key r
+  [ "$1" = --no-warm-up ] && { warm=0; shift; }
+  local n=$1
   shift
-  for key in "$@"; do case_once "$key" untimed; done
+  [ "$warm" = 1 ] && for key in "$@"; do case_once "$key" untimed; done
   for ((r = 1; r <= n; r++)); do
     for key in "$@"; do case_once "$key"; done
   done
@@ -134,7 +179,7 @@ measure_rounds() {
     USR[$key]=$(tr ' ' '\n' <<<"${USRS[$key]}" | awk '/^[0-9.]+$/ { s += $1; n++ } END { if (n) printf "%.6f", s / n; else print "n/a" }')
     SYS[$key]=$(tr ' ' '\n' <<<"${SYSS[$key]}" | awk '/^[0-9.]+$/ { s += $1; n++ } END { if (n) printf "%.6f", s / n; else print "n/a" }')
     RUNS[$key]=$n
-    COMMANDS+=("$key: $n rounds of: $(case_text "$key")")
+    COMMANDS+=("$key: $n rounds$([ "$warm" = 1 ] || echo ' (no warm-up)') of: $(case_text "$key")")
     echo "  $key: median $(ms "${MED[$key]}") ms, mean $(ms "${MEAN[$key]}") ± $(ms "${SD[$key]}") ms, min $(ms "${MIN[$key]}") ms ($n rounds)" >&2
   done
 }
@@ -177,12 +222,20 @@ check_run() {
 
 verdict() { if [ "$1" = 1 ]; then echo "met"; else echo "**missed**"; fi; }
 le() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
+rounds() { if [ "$1" = 1 ]; then echo "one round"; else echo "$1 rounds"; fi; }
+summary_row() {  # summary_row WORK RATIO GOAL
+  echo "| $1 | ${2}x | at most ${3}x | $(verdict "$(le "$2" "$3")") |"
+}
 
 mkdir -p "$WORK" "$CORPUS"
-if [ "$TINY" = 1 ]; then N_WHOLE=1 N_GROWTH=1 MIN_SECONDS=0.02 PROFILE_SECONDS=0.02
-elif [ "$QUICK" = 1 ]; then N_WHOLE=3 N_GROWTH=2 MIN_SECONDS=0.3 PROFILE_SECONDS=2
-else N_WHOLE=10 N_GROWTH=5 MIN_SECONDS=1 PROFILE_SECONDS=2; fi
+# N_LARGE: the rounds of the first runs over 100,000 new messages. Each
+# takes a minute or more, and copying and removing 100,000 files as long
+# again: two rounds keep a full run within about a quarter of an hour.
+if [ "$TINY" = 1 ]; then N_WHOLE=1 N_GROWTH=1 N_LARGE=1 MIN_SECONDS=0.02 PROFILE_SECONDS=0.02
+elif [ "$QUICK" = 1 ]; then N_WHOLE=3 N_GROWTH=2 N_LARGE=1 MIN_SECONDS=0.3 PROFILE_SECONDS=2
+else N_WHOLE=10 N_GROWTH=5 N_LARGE=2 MIN_SECONDS=1 PROFILE_SECONDS=2; fi
 CONV_COUNT=$(scaled 1000)
+LARGE_COUNT=$(scaled 100000)
 TEXT_KINDS=plain,internet,qp,multipart
 
 echo "bench.sh: writing corpora into $CORPUS" >&2
@@ -193,11 +246,25 @@ corpus big-1m 1 "$(scaled 1000000)" internet
 corpus big-10m 1 "$(scaled 10000000)" internet
 [ "$QUICK" = 1 ] || corpus big-100m 1 "$(scaled 100000000)" internet
 corpus att-100 "$(scaled 100)" 20000 uuencode,base64 --decoder-input
+# Small messages of the two kinds that fit in 600 bytes.
+corpus small-100000 "$LARGE_COUNT" 600 plain,internet
 
 echo "bench.sh: checking that the corpora convert as meant" >&2
 check_run "$CORPUS/text-1000" "$(scaled 1000)"
 check_run "$CORPUS/big-1m" 1
 check_run "$CORPUS/att-100" "$(scaled 100)" "$(scaled 100)"
+# ripMIME must do the same work: every attachment, the same bytes.
+if [ "$RIPMIME_OK" = 1 ]; then
+  rm -rf "$DST" && cp -r "$CORPUS/att-100" "$DST"
+  (cd "$DST" && "$RIPMIME_EACH" >/dev/null)
+  ripped=0
+  for f in "$RUN"/a*.bin; do
+    cmp -s "$f" "$DST/ripped/${f##*/}" || { echo "bench.sh: ripmime: ${f##*/} differs or is missing" >&2; exit 1; }
+    ripped=$((ripped + 1))
+  done
+  [ "$ripped" = "$(scaled 100)" ] || { echo "bench.sh: ripmime: $ripped attachments compared" >&2; exit 1; }
+  rm -rf "$DST"
+fi
 
 echo "bench.sh: whole runs against the copies" >&2
 case_define run-1000 "$CORPUS/text-1000" "$KESTRUNE"
@@ -266,12 +333,17 @@ COMMANDS+=("peak memory: rm -rf \$WORK/run && cp -r \$WORK/corpus/big-1m \$WORK/
 echo "bench.sh: attachments against the decoders alone" >&2
 case_define att-run-100 "$CORPUS/att-100" "$KESTRUNE"
 case_define att-decoders-100 "$CORPUS/att-100-decoder-input" "$DECODE_EACH"
-measure_rounds "$N_WHOLE" att-run-100 att-decoders-100
+if [ "$RIPMIME_OK" = 1 ]; then
+  case_define att-ripmime-100 "$CORPUS/att-100" "$RIPMIME_EACH"
+  measure_rounds "$N_WHOLE" att-run-100 att-decoders-100 att-ripmime-100
+else
+  measure_rounds "$N_WHOLE" att-run-100 att-decoders-100
+fi
 
 echo "bench.sh: the conversion alone, in memory, against memcpy" >&2
 # Every kind of text in both codings.
 CONV_CASES=("plain w" "internet w" "qp w" "multipart w" "plain d" "internet d" "qp d" "multipart d")
-CONV_GOAL=20
+CONV_GOAL=10
 declare -A CONV
 for c in "${CONV_CASES[@]}"; do
   read -r kind coding <<<"$c"
@@ -282,20 +354,24 @@ done
 COMMANDS+=("conversion: \$BUILD/bench/convert_bench --kind K --coding C --size 20000 --count $CONV_COUNT --min-seconds $MIN_SECONDS, for K C in: ${CONV_CASES[*]}")
 field() { sed -n "s/.*[[:space:]]$2=\([^[:space:]]*\).*/\1/p" <<<" $1"; }
 
-# syscall_counts KEY SRC N: the system calls of one run of kestrune on a
-# fresh copy of SRC (N messages), when strace is there, as rows "call count"
-# for the calls made at least once per ten messages. strace slows the run,
-# so only the counts are used.
+# syscall_counts KEY SRC N [--in]: the system calls of one run of kestrune
+# on a fresh copy of SRC (N messages), or in SRC itself with --in, when
+# strace is there, as rows "call count" for the calls made at least once
+# per ten messages. strace slows the run, so only the counts are used.
 declare -A SYSCALLS
 syscall_counts() {
-  local key=$1 src=$2 n=$3
+  local key=$1 src=$2 n=$3 dir=$RUN shown='(fresh copy in $WORK/run) cd $WORK/run'
   have strace || return 0
-  rm -rf "$RUN" && cp -r "$src" "$RUN" && sync
-  (cd "$RUN" && strace -f -c -o "$WORK/strace-$key.txt" "$KESTRUNE" >/dev/null)
+  if [ "${4:-}" = --in ]; then
+    dir=$src shown="cd $(shorten "$src")"
+  else
+    rm -rf "$RUN" && cp -r "$src" "$RUN" && sync
+  fi
+  (cd "$dir" && strace -f -c -o "$WORK/strace-$key.txt" "$KESTRUNE" >/dev/null)
   # Columns: % time, seconds, usecs/call, calls, [errors], syscall.
   SYSCALLS[$key]=$(awk -v n="$n" '$4 ~ /^[0-9]+$/ && $NF != "total" && $4 * 10 >= n { print $NF, $4 }' \
     "$WORK/strace-$key.txt" | sort -k2,2nr)
-  COMMANDS+=("system calls $key: (fresh copy in \$WORK/run) cd \$WORK/run && strace -f -c -o strace-$key.txt \$BUILD/kestrune")
+  COMMANDS+=("system calls $key: $shown && strace -f -c -o \$WORK/strace-$key.txt \$BUILD/kestrune")
 }
 
 # profile KEY PROGRAM [ARGS...]: where the CPU time of PROGRAM (run in
@@ -326,6 +402,45 @@ profile convert-multipart "$TOOLS/convert_bench" --kind multipart --size 20000 -
 profile convert-qp-doscim "$TOOLS/convert_bench" --kind qp --coding d --size 20000 --count "$CONV_COUNT" \
   --min-seconds "$PROFILE_SECONDS" --convert-only
 
+# A large folder: 100,000 messages of 600 bytes. New: the first run over
+# a fresh copy of them, against the one-flush limit at that count; the
+# limit rewrites its folder with the same bytes, so it runs again and
+# again in one copy, kept between runs like the corpora. Done: the folder
+# that the last first run converted (each of them must have converted
+# every message, and a second run converts none), run again and again as
+# it is, against one stat of each file; it is left for the next run's
+# first copy to remove, as removing 100,000 files takes long here. A first
+# run takes a minute or more, and copying the corpus and removing the
+# last copy as long again: the new cases run N_LARGE rounds, with no
+# warm-up (the check of the limit's folder has just read the corpus).
+echo "bench.sh: 100,000 messages of 600 bytes, new and done" >&2
+DONE=$WORK/done-100000 LIMIT=$WORK/limit-100000
+# The limit's folder must hold the corpus's files and nothing else: a run
+# of the limit that was cut off leaves its temporaries there.
+if [ ! -d "$LIMIT" ] || [ "$LIMIT" -ot "$CORPUS/small-100000" ] ||
+  ! diff -rq "$CORPUS/small-100000" "$LIMIT" >/dev/null; then
+  rm -rf "$LIMIT" && cp -r "$CORPUS/small-100000" "$LIMIT" && sync
+fi
+COMMANDS+=("limit folder: cp -r \$WORK/corpus/small-100000 \$WORK/limit-100000, kept while diff -rq finds it the same")
+DISK_RUN=$RUN
+RUN=$DONE
+case_define new-run-100000 "$CORPUS/small-100000" "$KESTRUNE"
+case_output new-run-100000 "$WORK/new-run-100000.out"
+RUN=$DISK_RUN
+case_define_in one-flush-100000 "$LIMIT" "$TOOLS/fsync_copy" --one-flush .
+measure_rounds --no-warm-up "$N_LARGE" new-run-100000 one-flush-100000
+first=$(grep -c '^Converting ' "$WORK/new-run-100000.out" || true)
+second=$(cd "$DONE" && "$KESTRUNE" | grep -c '^Converting ' || true)
+COMMANDS+=("done folder: the folder of the last new-run-100000; cd \$WORK/done-100000 && \$BUILD/kestrune converts none")
+if [ "$first" != $((N_LARGE * LARGE_COUNT)) ] || [ "$second" != 0 ]; then
+  echo "bench.sh: $DONE: $N_LARGE first runs converted $first of $LARGE_COUNT messages each, then $second again" >&2
+  exit 1
+fi
+case_define_in done-run-100000 "$DONE" "$KESTRUNE"
+case_define_in done-stat-100000 "$DONE" find . -printf '%s %T@\n'
+measure_rounds "$N_WHOLE" done-run-100000 done-stat-100000
+syscall_counts done-100000 "$DONE" "$LARGE_COUNT" --in
+
 # ---- the report ----------------------------------------------------------
 
 ratio() { calc '%.2f' "${MED[$1]} / ${MED[$2]}"; }
@@ -335,6 +450,11 @@ r_limit=$(ratio run-1000 one-flush-1000)
 r_atomic=$(ratio run-1000 atomic-copy-1000)
 r_cp=$(ratio run-1000 cp-r-1000)
 r_att=$(ratio att-run-100 att-decoders-100)
+[ "$RIPMIME_OK" = 1 ] && r_rip=$(ratio att-run-100 att-ripmime-100)
+r_done=$(ratio done-run-100000 done-stat-100000)
+r_new=$(ratio new-run-100000 one-flush-100000)
+# The goals, as kestrune / the reference.
+GOAL_ATT=1.3 GOAL_RIP=1.0 GOAL_DONE=1.5 GOAL_NEW=1.5 GOAL_MEM=2 GOAL_LIMIT=1.5
 
 row() {  # row LABEL KEY [RATIO]
   local k=$2
@@ -443,8 +563,31 @@ generated() {
     echo "corpus a ${SCALE}th of the messages or bytes its name and the text below give: these figures prove"
     echo "nothing about speed.)"
   elif [ "$QUICK" = 1 ]; then
-    echo "(A quick run: BENCH_QUICK=1, fewer repeats and no 10000 messages or 100 MB message.)"
+    echo "(A quick run: BENCH_QUICK=1, fewer repeats, one round of the 100,000 messages, and no 10000"
+    echo "messages or 100 MB message.)"
   fi
+  echo
+  echo "### Summary"
+  echo
+  echo "Each ratio is kestrune's median over the reference's; the tables below give the figures."
+  echo
+  echo "| work | kestrune / reference | goal | verdict |"
+  echo "|---|---|---|---|"
+  summary_row "a run over 100 messages with a 20 KB attachment each (half base64, half uuencoded) / the decoders alone on the same texts" "$r_att" "$GOAL_ATT"
+  if [ "$RIPMIME_OK" = 1 ]; then
+    summary_row "the same run / ripMIME over the same mails, one process per message" "$r_rip" "$GOAL_RIP"
+  else
+    echo "| the same run / ripMIME over the same mails, one process per message | not measured: ripmime is not installed | at most ${GOAL_RIP}x | |"
+  fi
+  summary_row "a run over 100,000 done messages / one stat of each (find -printf '%s %T@\\n')" "$r_done" "$GOAL_DONE"
+  summary_row "the first run over 100,000 new messages of 600 bytes / the one-flush limit at that count" "$r_new" "$GOAL_NEW"
+  if [ "$TMPFS_OK" = 1 ]; then
+    summary_row "a whole run over 1000 messages of 20 KB on tmpfs / cp -r of them" "$r_mem_cp" "$GOAL_MEM"
+  else
+    echo "| a whole run over 1000 messages of 20 KB on tmpfs / cp -r of them | not measured: no tmpfs with user extended attributes | at most ${GOAL_MEM}x | |"
+  fi
+  summary_row "a whole run, 1000 x 20 KB on $fs / the one-flush limit (fsync_copy --one-flush)" "$r_limit" "$GOAL_LIMIT"
+  summary_row "the conversion alone / memcpy, every kind and both codings (the worst)" "$worst_conv" "$CONV_GOAL"
   echo
   echo "### Whole run over 1000 messages of 20 KB"
   echo
@@ -461,7 +604,7 @@ generated() {
   row "the same with an fsync of every temporary, 16 at a time, for the syncfs (fsync_copy --one-flush-fsyncs)" one-flush-fsyncs-1000 "$(ratio run-1000 one-flush-fsyncs-1000)x"
   row "cp -r" cp-r-1000 "${r_cp}x"
   echo
-  echo "Goals: within 1.5x of the one-flush limit: $(verdict "$(le "$r_limit" 1.5)") (${r_limit}x);"
+  echo "Goals: within ${GOAL_LIMIT}x of the one-flush limit: $(verdict "$(le "$r_limit" "$GOAL_LIMIT")") (${r_limit}x);"
   echo "within 0.5x of the copy with an fsync of each file: $(verdict "$(le "$r_whole" 0.5)") (${r_whole}x)."
   if [ "$TMPFS_OK" = 1 ]; then
     echo
@@ -475,7 +618,7 @@ generated() {
     row "fsync_copy --one-flush" mem-one-flush-1000 "$(ratio mem-run-1000 mem-one-flush-1000)x"
     row "cp -r" mem-cp-r-1000 "**${r_mem_cp}x**"
     echo
-    echo "Goal: within 2x of cp -r in memory: $(verdict "$(le "$r_mem_cp" 2)") (${r_mem_cp}x)."
+    echo "Goal: within ${GOAL_MEM}x of cp -r in memory: $(verdict "$(le "$r_mem_cp" "$GOAL_MEM")") (${r_mem_cp}x)."
   fi
   if [ -n "${SYSCALLS[text-1000]:-}" ]; then
     echo
@@ -541,13 +684,25 @@ generated() {
   echo
   echo "100 messages of 20 KB, uuencoded and base64 in turn, each with a file of about 14 KB that"
   echo "decodes to a0000001.bin ...; against uudecode or munpack run alone, one process per"
-  echo "attachment, on exactly the text the unpack pass hands them (bench/decode_each.sh)."
+  echo "attachment, on exactly the text the unpack pass hands them (bench/decode_each.sh), and"
+  echo "against ripMIME, a general MIME unpacker, run over each of the same message files in turn,"
+  echo "one process per message, as a user's shell loop would (bench/ripmime_each.sh; it decodes"
+  echo "the same attachments to the same bytes, which the benchmark checks, and also writes each"
+  echo "text part to a file)."
   echo
   echo "$TABLE_HEAD"
   row "kestrune over the 100 messages" att-run-100
   row "the decoders alone" att-decoders-100 "**${r_att}x**"
+  if [ "$RIPMIME_OK" = 1 ]; then
+    row "ripMIME, one process per message" att-ripmime-100 "**${r_rip}x**"
+  fi
   echo
-  echo "Goal: within 1.5x: $(verdict "$(le "$r_att" 1.5)") (${r_att}x)."
+  echo "Goal: within ${GOAL_ATT}x of the decoders alone: $(verdict "$(le "$r_att" "$GOAL_ATT")") (${r_att}x)."
+  if [ "$RIPMIME_OK" = 1 ]; then
+    echo "Goal: within ${GOAL_RIP}x of ripMIME, that is ahead of it: $(verdict "$(le "$r_rip" "$GOAL_RIP")") (${r_rip}x)."
+  else
+    echo "ripMIME is not installed here: its row is left out (tools/setup-deps.sh bench installs it as root)."
+  fi
   if [ -n "${SYSCALLS[att-100]:-}" ]; then
     echo
     echo "System calls of one such run (strace -f -c, the decoders included):"
@@ -559,6 +714,32 @@ generated() {
     echo "CPU profile of one such run, the decoders included:"
     echo
     profile_table att-run-100
+  fi
+  echo
+  echo "### 100,000 messages"
+  echo
+  echo "100,000 messages of 600 bytes, plain CompuServe mail and Internet mail in turn (60,000,000"
+  echo "bytes), in one folder. New: the first run over a fresh copy, against the one-flush limit at"
+  echo "that count (fsync_copy --one-flush, run again and again in one copy of the corpus: it"
+  echo "rewrites its folder with the same bytes). Done: the folder the last first run converted, kestrune run over it again as it"
+  echo "is, against one stat of each file by find. The new cases ran $(rounds "$N_LARGE") with no warm-up,"
+  echo "since a first run takes long and copying the corpus and removing the last copy about as"
+  echo "long again; the done cases ran $(rounds "$N_WHOLE") (see Commands)."
+  echo
+  echo "$TABLE_HEAD"
+  row "kestrune, the first run over 100,000 new messages" new-run-100000
+  row "the one-flush limit over the same 100,000 (fsync_copy --one-flush)" one-flush-100000 "**${r_new}x**"
+  row "kestrune over 100,000 done messages" done-run-100000
+  row "one stat of each file (find . -printf '%s %T@\\n')" done-stat-100000 "**${r_done}x**"
+  echo
+  echo "Goals: new within ${GOAL_NEW}x of the one-flush limit: $(verdict "$(le "$r_new" "$GOAL_NEW")") (${r_new}x);"
+  echo "done within ${GOAL_DONE}x of one stat of each: $(verdict "$(le "$r_done" "$GOAL_DONE")") (${r_done}x)."
+  if [ -n "${SYSCALLS[done-100000]:-}" ]; then
+    echo
+    echo "System calls of one run over the 100,000 done messages (strace -f -c), those made at least"
+    echo "once per ten messages:"
+    echo
+    syscall_table done-100000 "$LARGE_COUNT"
   fi
   echo
   echo "### Commands"
@@ -584,5 +765,5 @@ if [ -f "$DOC" ] && grep -qF "$BEGIN_MARK" "$DOC" && grep -qF "$END_MARK" "$DOC"
 else
   { echo "# Performance"; echo; cat "$WORK/generated.md"; } >"$DOC"
 fi
-rm -rf "$RUN" "$DST"
+rm -rf "$RUN" "$DST" "$WORK/new-run-100000.out"
 echo "bench.sh: figures written to $DOC" >&2

@@ -1,19 +1,24 @@
 // time_case: one timed run of a benchmark case, with no shell.
 //
-//   time_case SRC RUN DST -- PROGRAM [ARGS...]
+//   time_case [--stdout FILE] SRC RUN DST -- PROGRAM [ARGS...]
+//   time_case [--stdout FILE] --in RUN -- PROGRAM [ARGS...]
 //
 // Untimed: removes the folders RUN and DST, copies the folder SRC to RUN
 // (the corpus afresh: a converted message is marked done and would be
-// passed over), and flushes everything to disk. Timed: runs PROGRAM with
-// ARGS (found on PATH, an argument vector, no shell) in RUN, its output
-// thrown away. Prints "WALL USER SYSTEM" in seconds and exits with the
-// program's exit status.
+// passed over), and flushes everything to disk. With --in, RUN is taken
+// as it is (a folder of done messages, which a run leaves as it found
+// it, or one that a run rewrites with the same bytes), and only flushed.
+// Timed: runs PROGRAM with ARGS (found on PATH, an argument vector, no
+// shell) in RUN, its output thrown away, or its standard output appended
+// to FILE with --stdout (so that what the run did can be checked). Prints
+// "WALL USER SYSTEM" in seconds and exits with the program's exit status.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,21 +38,41 @@ double now() {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: time_case SRC RUN DST -- PROGRAM [ARGS...]\n");
+  std::fprintf(stderr,
+               "usage: time_case [--stdout FILE] SRC RUN DST -- PROGRAM [ARGS...]\n"
+               "       time_case [--stdout FILE] --in RUN -- PROGRAM [ARGS...]\n");
   std::exit(2);
+}
+
+// Removes RUN and DST and copies SRC to RUN; false (after a message) when
+// the copy fails.
+bool fresh_copy(const char* src, const char* run, const char* dst) {
+  std::error_code ec;
+  fs::remove_all(run, ec);
+  fs::remove_all(dst, ec);
+  fs::copy(src, run, fs::copy_options::recursive, ec);
+  if (!ec) return true;
+  std::fprintf(stderr, "time_case: cannot copy %s to %s: %s\n", src, run, ec.message().c_str());
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6 || std::strcmp(argv[4], "--") != 0) usage();
-  const fs::path src = argv[1], run = argv[2], dst = argv[3];
-  std::error_code ec;
-  fs::remove_all(run, ec);
-  fs::remove_all(dst, ec);
-  fs::copy(src, run, fs::copy_options::recursive, ec);
-  if (ec) {
-    std::fprintf(stderr, "time_case: cannot copy %s to %s: %s\n", argv[1], argv[2], ec.message().c_str());
+  const char* out = "/dev/null";
+  int first = 1;  // the first word after the options
+  if (argc > 2 && std::strcmp(argv[1], "--stdout") == 0) {
+    out = argv[2];
+    first = 3;
+  }
+  const bool in_place = argc > first && std::strcmp(argv[first], "--in") == 0;
+  const int program = first + (in_place ? 3 : 4);  // where PROGRAM stands in argv
+  if (argc < program + 1 || std::strcmp(argv[program - 1], "--") != 0) usage();
+  const char* run = argv[first + 1];
+  if (!in_place && !fresh_copy(argv[first], run, argv[first + 2])) return 2;
+  const int out_fd = open(out, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out_fd < 0) {
+    std::fprintf(stderr, "time_case: cannot open %s: %s\n", out, std::strerror(errno));
     return 2;
   }
   sync();
@@ -59,13 +84,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (pid == 0) {
-    if (chdir(argv[2]) != 0) _exit(126);
+    if (chdir(run) != 0) _exit(126);
     const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-    }
-    execvp(argv[5], argv + 5);
+    if (null < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) _exit(126);
+    execvp(argv[program], argv + program);
     _exit(127);
   }
   int status = 0;

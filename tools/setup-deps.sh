@@ -9,7 +9,9 @@
 #   install  the build tools and the decoders the program runs (make install)
 #   demo     the same, and getfattr (attr), with which the demo shows the
 #            done-marks (make demo)
-#   bench    the same as demo (make bench)
+#   bench    the same as demo, and ripMIME (ripmime), the yardstick of one
+#            row of the attachment benchmark, wanted but not needed: the
+#            benchmark leaves that row out without it (make bench)
 #   deb      the build tools and Debian's packaging tools (make deb)
 #   fuzz     the build tools and clang with libFuzzer, the sanitizer
 #            runtimes and llvm-symbolizer (make fuzz)
@@ -20,7 +22,9 @@
 #
 # COMMAND is the command the user typed, for the hint ("make demo"). As
 # root the script runs apt-get; otherwise it names every missing package
-# and the apt-get line to run, and stops.
+# and the apt-get line to run, and stops. A wanted package is installed as
+# root like the others (a failure to install it only noted); otherwise it
+# is named, and the command goes on without it.
 set -eu
 
 mode=${1:-test}
@@ -29,6 +33,10 @@ typed=${2:-make}
 missing=""
 need() {  # need PACKAGE: adds it once
   case " $missing " in *" $1 "*) ;; *) missing="$missing $1" ;; esac
+}
+wanted=""
+want() {  # want PACKAGE: adds it once to the packages the command can go without
+  case " $wanted " in *" $1 "*) ;; *) wanted="$wanted $1" ;; esac
 }
 have() { command -v "$1" >/dev/null 2>&1; }
 
@@ -67,7 +75,8 @@ fuzzing() {
 case "$mode" in
   build) build_tools ;;
   install) build_tools; decoders ;;
-  demo | bench) build_tools; decoders; have getfattr || need attr ;;
+  demo) build_tools; decoders; have getfattr || need attr ;;
+  bench) build_tools; decoders; have getfattr || need attr; have ripmime || want ripmime ;;
   deb) build_tools; packaging ;;
   fuzz) build_tools; fuzzing ;;
   suite) build_tools; decoders; have getfattr || need attr; [ -f /usr/include/gtest/gtest.h ] || need libgtest-dev ;;
@@ -78,6 +87,7 @@ case "$mode" in
     [ -f /usr/include/gtest/gtest.h ] || need libgtest-dev
     packaging
     fuzzing
+    have ripmime || want ripmime
     ;;
   *)
     echo "$0: unknown mode $mode (build, install, demo, bench, deb, fuzz, suite or test)" >&2
@@ -85,17 +95,29 @@ case "$mode" in
     ;;
 esac
 
-[ -z "$missing" ] && exit 0
+[ -z "$missing$wanted" ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "$typed needs these packages:$missing" >&2
-  echo "Install them with:" >&2
-  echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends$missing" >&2
-  echo "and then run $typed again." >&2
-  exit 1
+  if [ -n "$missing" ]; then
+    echo "$typed needs these packages:$missing" >&2
+    echo "Install them with:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends$missing$wanted" >&2
+    echo "and then run $typed again." >&2
+    exit 1
+  fi
+  echo "$typed can also use these packages, and goes on without them:$wanted" >&2
+  echo "  (sudo apt-get install -y --no-install-recommends$wanted installs them)" >&2
+  exit 0
 fi
 export DEBIAN_FRONTEND=noninteractive
-echo "installing for $typed:$missing"
+echo "installing for $typed:$missing$wanted"
 apt-get update -qq
-# shellcheck disable=SC2086
-apt-get install -y -qq --no-install-recommends $missing >/dev/null
+if [ -n "$missing" ]; then
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
+if [ -n "$wanted" ]; then
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $wanted >/dev/null ||
+    echo "$typed goes on without:$wanted (apt-get could not install it)" >&2
+fi
