@@ -71,9 +71,12 @@ inline std::uint16_t qp_lookup(std::uint8_t c1, std::uint8_t c2) {
   return QP_BY_DIGITS[static_cast<unsigned>(hi * 16 + lo)];
 }
 
+// Whether an escape whose first code character is c1 drops its "=" alone.
+inline bool drops_sign(std::uint8_t c1) { return c1 < '2'; }
+
 // Decodes c1 c2 in the given coding; for Escape::BYTE *value is the byte.
 inline Escape decode_escape(Coding coding, std::uint8_t c1, std::uint8_t c2, std::uint8_t* value) {
-  if (c1 < '2') return Escape::DROPPED_SIGN;
+  if (drops_sign(c1)) return Escape::DROPPED_SIGN;
   if (coding == CODING_WINCIM) {
     if (c1 == '@' && c2 == 'b') return Escape::PASS_NEXT;
     *value = hex_value(c1, c2);

@@ -20,8 +20,10 @@ constexpr std::uint8_t EQUALS = '=';
 // The last column a step taken here may end with in DOSCIM coding: the step
 // that reaches the wrap column is a full one, for its wrap test.
 constexpr int LAST_RUN_COLUMN = WRAP_COLUMN - 1;
+// The bytes of one SSE2 register.
+constexpr std::size_t WIDE = 16;
 
-// The bytes the sixteen-at-a-time search looks for are those of the byte
+// The bytes the body search looks for are those of the byte
 // table.
 constexpr std::uint8_t BODY_STATES = ALWAYS | WHILE_QP;
 static_assert(acting_bytes_are(ALWAYS, LF, ESCAPE, ESCAPE));
@@ -33,28 +35,42 @@ constexpr std::uint8_t LINE_STATES = ON_CTE_LINE | ON_CT_HEADER | ON_CT_TEXT;
 // otherwise pass the largest column, so that no step taken here needs to
 // test for it (a step adds at most one column per byte it consumes); at
 // once on a line already past it (a negative column), whose steps are full
-// ones.
+// ones. Never on the last two bytes of the data either, so that the code
+// characters of an escape taken here are always there.
 std::size_t capped_stop(const ScanContext& c, std::size_t stop) {
   const int column = c.st.column;
-  if (column < 0) return c.b.in_pos;
-  return std::min(stop, c.b.in_pos + static_cast<std::size_t>(INT16_MAX - column));
+  if (column < 0 || c.b.in_count < 2) return c.b.in_pos;
+  return std::min({stop, c.b.in_pos + static_cast<std::size_t>(INT16_MAX - column), c.b.in_count - 2});
 }
 
+// How a loop of steps finds where a run of plain bytes ends.
+enum class Search {
+  BODY,     // only LF and "@" act: thirty-two bytes at a time
+  QP_BODY,  // only LF, "@" and "=" act: the same
+  TABLE,    // a header field's letters act too: byte by byte, by the byte table
+};
+
 // The steps of one call, for one coding and for text that is output or
-// dropped: one loop over local copies of the positions and of what it reads
+// dropped: loops over local copies of the positions and of what they read
 // (out_buf's bytes could otherwise be taken to alias them, and they would be
 // loaded again after each store). The states a step changes are written
 // back when the call ends.
+//
+// In DOSCIM coding a wrap may take back the steps of the line it breaks,
+// and it finds them in the line's records. Only the line a call ends on can
+// still wrap (a line that ended in the call is done), so the steps are
+// recorded once, for that line, when the call ends; on the way only what an
+// escape replaced in in_buf is kept.
 template <bool DOSCIM, bool OUTPUT>
 class Steps {
  public:
   Steps(ScanContext& c, std::size_t stop)
       : c_(c), lines_(c.lines), in_(c.b.in_buf.data()), out_(c.b.out_buf.data()), stop_(capped_stop(c, stop)),
-        count_(c.b.in_count), qp_((acting_states(c.st) & WHILE_QP) != 0), crlf_(c.st.header_state == HS_BODY_LF),
+        qp_((acting_states(c.st) & WHILE_QP) != 0), crlf_(c.st.header_state == HS_BODY_LF),
         multipart_(c.st.multipart), boundary_byte_(boundary_first(c.st)),
         next_line_acting_(static_cast<std::uint8_t>(acting_states(c.st) & ~LINE_STATES)),
         acting_(acting_states(c.st)), generation_(c.lines.generation), pos_(c.b.in_pos), o_(c.b.out_pos),
-        column_(c.st.column) {}
+        column_(c.st.column), line_pos_(pos_), line_o_(o_), line_column_(column_) {}
 
   // Takes the steps up to the first it does not take.
   void run() {
@@ -62,71 +78,105 @@ class Steps {
       // A step begun at column 0 (the text's first, or the first after a
       // wrap) ends at column 1, where the next byte's line-start tests are
       // due: it is taken alone, and only when its byte is plain.
-      if (pos_ >= stop_ || plain_run(pos_ + 1, DOSCIM) == 0) return finish();
+      if (pos_ >= stop_ || plain_run<Search::TABLE>(pos_ + 1) == 0) return finish();
     }
     if (column_ == 1 && pos_ < stop_ && at_line_start(in_[pos_])) return finish();
-    while (pos_ < stop_ && step()) {
+    while (pos_ < stop_ && lines()) {
     }
     finish();
   }
 
  private:
+  // Whether the steps of a line are recorded for the wrap: in DOSCIM coding,
+  // up to the wrap column, when the text is output. The records of a
+  // dropped header's line are never read: no line wraps before the body,
+  // and the header ends only with a line end.
+  static constexpr bool RECORDS = DOSCIM && OUTPUT;
+
   bool at_line_start(std::uint8_t byte) const {
     return (BYTE_TABLE[byte].acts_when & AT_LINE_START) != 0 || (multipart_ && byte == boundary_byte_);
   }
-  std::uint64_t tag(std::uint64_t flags) const { return generation_ << LineSteps::TAG_SHIFT | flags; }
 
-  // One run of plain bytes (possibly empty) and the step after it. From
-  // the second step of a line on, every step ends at column 2 or beyond, so
-  // only a line end brings the line-start tests again.
-  bool step() {
-    const bool record = DOSCIM && column_ < WRAP_COLUMN;
-    int room = INT16_MAX;  // stop_ keeps the column below the largest
-    std::size_t end = stop_;
-    if (record) {
-      room = LAST_RUN_COLUMN - column_;
-      if (room <= 0) return false;
-      end = std::min(stop_, pos_ + static_cast<std::size_t>(room));
+  // The steps from pos_ on by the loop that fits the line: returns true
+  // after a line end from which another loop takes them.
+  bool lines() {
+    const bool record = RECORDS && column_ < WRAP_COLUMN;
+    if ((acting_ & ~BODY_STATES) != 0) return record ? take<true, Search::TABLE>() : take<false, Search::TABLE>();
+    if (qp_) return record ? take<true, Search::QP_BODY>() : take<false, Search::QP_BODY>();
+    return record ? take<true, Search::BODY>() : take<false, Search::BODY>();
+  }
+
+  // Runs of plain bytes (possibly empty), each with the step after it,
+  // while they are taken here and the line's loop fits. From the second
+  // step of a line on, every step ends at column 2 or beyond, so only a
+  // line end brings the line-start tests again. On a recorded line no step
+  // ends beyond LAST_RUN_COLUMN. Returns true after a line end that needs
+  // another loop, false before the first step not taken.
+  template <bool RECORD, Search SEARCH>
+  bool take() {
+    for (;;) {
+      std::size_t end = stop_;  // stop_ keeps the column below the largest
+      if constexpr (RECORD) {
+        const int room = LAST_RUN_COLUMN - column_;
+        if (room <= 0) return false;
+        end = std::min(stop_, pos_ + static_cast<std::size_t>(room));
+      }
+      plain_run<SEARCH>(end);
+      if (pos_ >= stop_) return false;
+      const std::uint8_t ch = in_[pos_];
+      if (SEARCH != Search::BODY && ch == EQUALS && qp_) {
+        if (RECORD && column_ >= LAST_RUN_COLUMN) return false;
+        // An escape may end beyond stop_.
+        if (!escape<RECORD>() || pos_ >= stop_) return false;
+        continue;
+      }
+      // Any other byte here acts (or, at the last column, needs the full
+      // step for its wrap test).
+      if (ch != LF || !line_end()) return false;
+      if (SEARCH == Search::TABLE && (acting_ & ~BODY_STATES) == 0) return true;  // the field's line ended
+      if (RECORDS && !RECORD) return true;  // a line past the wrap column ended
     }
-    const std::size_t n = plain_run(end, record);
-    room -= static_cast<int>(n);
-    if (pos_ >= stop_) return false;
-    const std::uint8_t ch = in_[pos_];
-    if (ch == LF) return line_end();
-    if (ch != EQUALS || !qp_) return n > 0;  // a byte that acts, or "=" not decoded: the full step
-    return room > 0 && escape(record);
   }
 
   // Where the plain bytes from pos_ end, at most at end; copies them to
-  // out_buf from o_ on when they are output. Where only LF, "@" and "="
-  // act, sixteen bytes at a time, each group copied before it is tested:
-  // that reads up to 15 bytes beyond end (never beyond in_buf) and writes
-  // up to 15 beyond the bytes copied (run_at_once leaves room for them).
+  // out_buf from o_ on when they are output. In the body, thirty-two bytes
+  // at a time, each group copied before it is tested: that reads up to 31
+  // bytes beyond end (never beyond in_buf) and writes up to 31 beyond the
+  // bytes copied (run_at_once leaves room for them).
+  template <Search SEARCH>
   std::size_t plain_end(std::size_t end) const {
     const std::uint8_t* const in = in_;
     std::uint8_t* const out = out_ + o_;
     const std::size_t from = pos_;
     std::size_t p = from;
-    const std::uint8_t acting = acting_;
 #if defined(__SSE2__)
-    if ((acting & ~BODY_STATES) == 0) {
+    if constexpr (SEARCH != Search::TABLE) {
       const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
       const __m128i at = _mm_set1_epi8(static_cast<char>(ESCAPE));
-      const __m128i eq = _mm_set1_epi8(static_cast<char>(qp_ ? EQUALS : LF));
-      while (p < end && p + 16 <= IN_BUF_SIZE) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p));
-        if constexpr (OUTPUT) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (p - from)), v);
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, at)), _mm_cmpeq_epi8(v, eq));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      const __m128i eq = _mm_set1_epi8(static_cast<char>(EQUALS));
+      const auto hits = [&](__m128i v) {
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, at));
+        if constexpr (SEARCH == Search::QP_BODY) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, eq));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+      };
+      const std::size_t wide_end = std::min(end, IN_BUF_SIZE - 2 * WIDE + 1);
+      while (p < wide_end) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p + WIDE));
+        if constexpr (OUTPUT) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (p - from)), v0);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (p - from) + WIDE), v1);
+        }
+        const unsigned mask = hits(v0) | hits(v1) << WIDE;
         if (mask != 0) return std::min(end, p + static_cast<std::size_t>(__builtin_ctz(mask)));
-        p += 16;
+        p += 2 * WIDE;
       }
       if (p >= end) return end;
     }
 #endif
     // Byte by byte: on a header field's line, where its letters act too,
     // and near the end of in_buf.
+    const std::uint8_t acting = acting_;
     while (p < end && (BYTE_TABLE[in[p]].acts_when & acting) == 0) {
       if constexpr (OUTPUT) out[p - from] = in[p];
       ++p;
@@ -134,22 +184,13 @@ class Steps {
     return p;
   }
 
-  // The plain bytes up to the first that acts, or to end: output, counted
-  // and, when record, kept for the wrap as one run. Returns how many.
-  std::size_t plain_run(std::size_t end, bool record) {
-    const std::size_t p = plain_end(end);
+  // The plain bytes up to the first that acts, or to end: output and
+  // counted. Returns how many.
+  template <Search SEARCH>
+  std::size_t plain_run(std::size_t end) {
+    const std::size_t p = plain_end<SEARCH>(end);
     const std::size_t n = p - pos_;
     if (OUTPUT) o_ += n;
-    if (record) {
-      // Without a branch on whether there were any: runs between escapes
-      // are often empty, and an empty one is recorded in slot 0, which no
-      // wrap reads.
-      const int last = n > 0 ? column_ + static_cast<int>(n) : 0;
-      lines_.tag[last] = tag(LineSteps::RUN | (OUTPUT ? LineSteps::BREAK : 0));
-      lines_.run_first[last] = static_cast<std::uint8_t>(column_ + 1);
-      lines_.in_end[last] = static_cast<std::uint32_t>(p - 1);
-      lines_.out_end[last] = static_cast<std::uint32_t>(o_);
-    }
     column_ += static_cast<int>(n);
     pos_ = p;
     return n;
@@ -171,45 +212,69 @@ class Steps {
     acting_ = next_line_acting_;
     ++generation_;
     column_ = 1;
-    if (DOSCIM) {
-      lines_.tag[1] = tag(0);
-      lines_.in_end[1] = static_cast<std::uint32_t>(pos_);
-      lines_.out_end[1] = static_cast<std::uint32_t>(o_);
-    }
     ++pos_;
+    line_pos_ = pos_;
+    line_o_ = o_;
+    line_column_ = column_;
     return !(pos_ < stop_ && at_line_start(in_[pos_]));
   }
 
   // The "=" at pos_, when it gives one byte (stored in in_buf in place of
-  // its second code character, as the handler does) or is dropped. Returns
-  // false when it needs the full step: cut off by the end of the data, or
-  // an escape that passes the byte after it through unscanned.
-  bool escape(bool record) {
-    if (pos_ + 2 >= count_) return false;
+  // its second code character, as the handler does; on a recorded line the
+  // byte it replaced is kept by the step's column) or is dropped. Returns
+  // false when it needs the full step: an escape that passes the byte after
+  // it through unscanned.
+  template <bool RECORD>
+  bool escape() {
     std::uint8_t value = 0;
     const Escape e = decode_escape(DOSCIM ? CODING_DOSCIM : CODING_WINCIM, in_[pos_ + 1], in_[pos_ + 2], &value);
     if (e == Escape::PASS_NEXT) return false;
-    const int col = column_ + 1;
-    std::size_t last = pos_;  // a dropped "=" consumes itself alone
-    std::uint64_t flags = 0;
-    if (e == Escape::BYTE) {
-      last = pos_ + 2;
-      if (record) {
-        flags = LineSteps::CHANGED | (OUTPUT && value == SPACE ? LineSteps::BREAK : 0);
-        lines_.changed_pos[col] = static_cast<std::uint32_t>(last);
-        lines_.changed_byte[col] = in_[last];
-      }
-      in_[last] = value;
-      if (OUTPUT) out_[o_++] = value;
+    ++column_;
+    if (e == Escape::DROPPED_SIGN) {
+      ++pos_;  // the "=" alone
+      return true;
     }
-    if (record) {
-      lines_.tag[col] = tag(flags);
-      lines_.in_end[col] = static_cast<std::uint32_t>(last);
-      lines_.out_end[col] = static_cast<std::uint32_t>(o_);
+    const std::size_t last = pos_ + 2;
+    if (RECORD) {
+      lines_.changed_pos[column_] = static_cast<std::uint32_t>(last);
+      lines_.changed_byte[column_] = in_[last];
     }
-    column_ = col;
+    in_[last] = value;
+    if (OUTPUT) out_[o_++] = value;
     pos_ = last + 1;
     return true;
+  }
+
+  // The records of the steps taken on the line the call ends on, as its
+  // full steps would have left them: a run of plain bytes as one record,
+  // an escape as its own. Read back from in_buf: there an escape's first
+  // code character is as it was, and its second holds the byte it gave.
+  void record_line() {
+    std::size_t p = line_pos_;
+    std::size_t o = line_o_;
+    int column = line_column_;
+    while (p < pos_) {
+      if (qp_ && in_[p] == EQUALS) {
+        ++column;
+        std::uint64_t flags = 0;
+        if (drops_sign(in_[p + 1])) {
+          p += 1;
+        } else {
+          p += 3;
+          ++o;
+          flags = LineSteps::CHANGED | (in_[p - 1] == SPACE ? LineSteps::BREAK : 0);
+        }
+        lines_.single(column, flags, static_cast<std::uint32_t>(p - 1), static_cast<std::uint32_t>(o));
+        continue;
+      }
+      std::size_t q = p + 1;
+      while (q < pos_ && !(qp_ && in_[q] == EQUALS)) ++q;
+      const int first = column + 1;
+      column += static_cast<int>(q - p);
+      o += q - p;
+      lines_.run(first, column, true, static_cast<std::uint32_t>(q - 1), static_cast<std::uint32_t>(o));
+      p = q;
+    }
   }
 
   // Leaves the scan where the steps stopped. A line end ends the states of
@@ -223,6 +288,7 @@ class Steps {
       c_.st.cte_line = false;
       lines_.generation = generation_;
     }
+    if (RECORDS && line_column_ < WRAP_COLUMN) record_line();
   }
 
   ScanContext& c_;
@@ -230,7 +296,6 @@ class Steps {
   std::uint8_t* const in_;
   std::uint8_t* const out_;
   const std::size_t stop_;
-  const std::size_t count_;
   const bool qp_;
   const bool crlf_;
   const bool multipart_;
@@ -241,10 +306,17 @@ class Steps {
   std::size_t pos_;
   std::size_t o_;
   int column_;
+  // Where the steps of the current line taken in this call began.
+  std::size_t line_pos_;
+  std::size_t line_o_;
+  int line_column_;
 };
 
+// Everything the steps call is inlined here, so that their state lives in
+// registers: left to itself, the compiler stops inlining a step once the
+// loops that call it are many.
 template <bool DOSCIM>
-void take_steps(ScanContext& c, std::size_t stop) {
+[[gnu::flatten]] void take_steps(ScanContext& c, std::size_t stop) {
   if (c.st.header_state != HS_SKIPPING) {
     Steps<DOSCIM, true>(c, stop).run();
   } else {
@@ -258,9 +330,9 @@ void run_at_once(ScanContext& c, std::size_t stop) {
   const ConvState& st = c.st;
   if (st.notice_pending || st.content_state == CT_PREAMBLE) return;
   // A step outputs at most two bytes per byte it consumes (LF as CR LF);
-  // with room for that and for the 16 bytes the body search may write
+  // with room for that and for the 32 bytes the body search may write
   // ahead, no step taken here needs to test the room of out_buf.
-  if (c.b.out_pos + 2 * (stop - c.b.in_pos) + 16 > OUT_BUF_SIZE) return;
+  if (c.b.out_pos + 2 * (stop - c.b.in_pos) + 2 * WIDE > OUT_BUF_SIZE) return;
   if (c.settings.coding == CODING_DOSCIM) {
     take_steps<true>(c, stop);
   } else {

@@ -3,7 +3,7 @@
 // same output, column, state and (in DOSCIM coding) line-step records as one
 // full scan step each would give:
 //  - runs of plain bytes, whose handlers act in no current state (found
-//    sixteen bytes at a time in a body, where only LF, "@" and "=" act);
+//    thirty-two bytes at a time in a body, where only LF, "@" and "=" act);
 //  - line ends, unless one ends a dropped header;
 //  - quoted-printable escapes that give one byte or drop their "=".
 // It stops before the first step that needs the full scan step: a charset
