@@ -7,8 +7,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "convert/attachment.h"
 #include "convert/byte_class.h"
 #include "convert/line_steps.h"
+#include "convert/mime_fields.h"
 #include "convert/quoted_printable.h"
 
 namespace kestrune {
@@ -43,13 +45,6 @@ std::size_t capped_stop(const ScanContext& c, std::size_t stop) {
   return std::min({stop, c.b.in_pos + static_cast<std::size_t>(INT16_MAX - column), c.b.in_count - 2});
 }
 
-// How a loop of steps finds where a run of plain bytes ends.
-enum class Search {
-  BODY,     // only LF and "@" act: thirty-two bytes at a time
-  QP_BODY,  // only LF, "@" and "=" act: the same
-  TABLE,    // a header field's letters act too: byte by byte, by the byte table
-};
-
 // The steps of one call, for one coding and for text that is output or
 // dropped: loops over local copies of the positions and of what they read
 // (out_buf's bytes could otherwise be taken to alias them, and they would be
@@ -66,8 +61,8 @@ class Steps {
  public:
   Steps(ScanContext& c, std::size_t stop)
       : c_(c), lines_(c.lines), in_(c.b.in_buf.data()), out_(c.b.out_buf.data()), stop_(capped_stop(c, stop)),
-        qp_((acting_states(c.st) & WHILE_QP) != 0), crlf_(c.st.header_state == HS_BODY_LF),
-        multipart_(c.st.multipart), boundary_byte_(boundary_first(c.st)),
+        body_stop_(std::min(stop_, IN_BUF_SIZE - 2 * WIDE)), qp_((acting_states(c.st) & WHILE_QP) != 0),
+        crlf_(c.st.header_state == HS_BODY_LF), multipart_(c.st.multipart), boundary_byte_(boundary_first(c.st)),
         next_line_acting_(static_cast<std::uint8_t>(acting_states(c.st) & ~LINE_STATES)),
         acting_(acting_states(c.st)), generation_(c.lines.generation), pos_(c.b.in_pos), o_(c.b.out_pos),
         column_(c.st.column), line_pos_(pos_), line_o_(o_), line_column_(column_) {}
@@ -78,9 +73,9 @@ class Steps {
       // A step begun at column 0 (the text's first, or the first after a
       // wrap) ends at column 1, where the next byte's line-start tests are
       // due: it is taken alone, and only when its byte is plain.
-      if (pos_ >= stop_ || plain_run<Search::TABLE>(pos_ + 1) == 0) return finish();
+      if (pos_ >= stop_ || plain_run(pos_ + 1) == 0) return finish();
     }
-    if (column_ == 1 && pos_ < stop_ && at_line_start(in_[pos_])) return finish();
+    if (column_ == 1 && pos_ < stop_ && at_line_start(pos_)) return finish();
     while (pos_ < stop_ && lines()) {
     }
     finish();
@@ -93,27 +88,44 @@ class Steps {
   // and the header ends only with a line end.
   static constexpr bool RECORDS = DOSCIM && OUTPUT;
 
-  bool at_line_start(std::uint8_t byte) const {
-    return (BYTE_TABLE[byte].acts_when & AT_LINE_START) != 0 || (multipart_ && byte == boundary_byte_);
+  // Whether the step of the byte at p, at column 1, is more than an
+  // output: a boundary line, a field name, a "b" that starts a begin line
+  // (or, on a Content-Transfer-Encoding line, may start "base64"), or a
+  // byte of any other trigger of a line's start.
+  bool at_line_start(std::size_t p) const {
+    const std::uint8_t byte = in_[p];
+    if (multipart_ && byte == boundary_byte_ && c_.b.starts_with(p, c_.st.boundary.view())) return true;
+    if ((BYTE_TABLE[byte].acts_when & AT_LINE_START) == 0) return false;
+    switch (BYTE_TABLE[byte].handler) {
+      case Handler::ATTACHMENT: return (acting_ & ON_CTE_LINE) != 0 || begin_at(c_.b, p);
+      case Handler::FIELD_NAME: return field_name_at(c_.b, p);
+      default: return true;
+    }
   }
 
   // The steps from pos_ on by the loop that fits the line: returns true
-  // after a line end from which another loop takes them.
+  // after a line end from which another loop takes them, or where the body
+  // loop leaves the rest of the block to the byte loop.
   bool lines() {
     const bool record = RECORDS && column_ < WRAP_COLUMN;
-    if ((acting_ & ~BODY_STATES) != 0) return record ? take<true, Search::TABLE>() : take<false, Search::TABLE>();
-    if (qp_) return record ? take<true, Search::QP_BODY>() : take<false, Search::QP_BODY>();
-    return record ? take<true, Search::BODY>() : take<false, Search::BODY>();
+#if defined(__SSE2__)
+    if ((acting_ & ~BODY_STATES) == 0 && pos_ < body_stop_) {
+      if (qp_) return record ? body<true, true>() : body<false, true>();
+      return record ? body<true, false>() : body<false, false>();
+    }
+#endif
+    return record ? bytes<true>() : bytes<false>();
   }
 
-  // Runs of plain bytes (possibly empty), each with the step after it,
-  // while they are taken here and the line's loop fits. From the second
-  // step of a line on, every step ends at column 2 or beyond, so only a
-  // line end brings the line-start tests again. On a recorded line no step
-  // ends beyond LAST_RUN_COLUMN. Returns true after a line end that needs
-  // another loop, false before the first step not taken.
-  template <bool RECORD, Search SEARCH>
-  bool take() {
+  // The steps of a line byte by byte: a run of plain bytes (possibly
+  // empty), found by the byte table, and the step after it, over and over.
+  // From the second step of a line on, every step ends at column 2 or
+  // beyond, so only a line end brings the line-start tests again. On a
+  // recorded line no step ends beyond LAST_RUN_COLUMN. Returns true after a
+  // line end that needs another loop, false before the first step not
+  // taken.
+  template <bool RECORD>
+  bool bytes() {
     for (;;) {
       std::size_t end = stop_;  // stop_ keeps the column below the largest
       if constexpr (RECORD) {
@@ -121,127 +133,196 @@ class Steps {
         if (room <= 0) return false;
         end = std::min(stop_, pos_ + static_cast<std::size_t>(room));
       }
-      plain_run<SEARCH>(end);
+      plain_run(end);
       if (pos_ >= stop_) return false;
       const std::uint8_t ch = in_[pos_];
-      if (SEARCH != Search::BODY && ch == EQUALS && qp_) {
+      if (ch == EQUALS && qp_) {
         if (RECORD && column_ >= LAST_RUN_COLUMN) return false;
         // An escape may end beyond stop_.
-        if (!escape<RECORD>() || pos_ >= stop_) return false;
+        if (!escape<RECORD>(pos_, o_, column_) || pos_ >= stop_) return false;
         continue;
       }
       // Any other byte here acts (or, at the last column, needs the full
       // step for its wrap test).
-      if (ch != LF || !line_end()) return false;
-      if (SEARCH == Search::TABLE && (acting_ & ~BODY_STATES) == 0) return true;  // the field's line ended
-      if (RECORDS && !RECORD) return true;  // a line past the wrap column ended
+      if (ch != LF || !line_end(pos_, o_, column_)) return false;
+      if ((acting_ & ~BODY_STATES) == 0) return true;  // a header field's line ended
+      if (RECORDS && !RECORD) return true;             // a line past the wrap column ended
     }
   }
 
-  // Where the plain bytes from pos_ end, at most at end; copies them to
-  // out_buf from o_ on when they are output. In the body, thirty-two bytes
-  // at a time, each group copied before it is tested: that reads up to 31
-  // bytes beyond end (never beyond in_buf) and writes up to 31 beyond the
-  // bytes copied (run_at_once leaves room for them).
-  template <Search SEARCH>
-  std::size_t plain_end(std::size_t end) const {
-    const std::uint8_t* const in = in_;
-    std::uint8_t* const out = out_ + o_;
+  // The plain bytes from pos_ up to the first that acts, or to end: output
+  // and counted. Returns how many.
+  std::size_t plain_run(std::size_t end) {
+    const std::uint8_t acting = acting_;
     const std::size_t from = pos_;
     std::size_t p = from;
-#if defined(__SSE2__)
-    if constexpr (SEARCH != Search::TABLE) {
-      const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
-      const __m128i at = _mm_set1_epi8(static_cast<char>(ESCAPE));
-      const __m128i eq = _mm_set1_epi8(static_cast<char>(EQUALS));
-      const auto hits = [&](__m128i v) {
-        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, at));
-        if constexpr (SEARCH == Search::QP_BODY) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, eq));
-        return static_cast<unsigned>(_mm_movemask_epi8(hit));
-      };
-      const std::size_t wide_end = std::min(end, IN_BUF_SIZE - 2 * WIDE + 1);
-      while (p < wide_end) {
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p + WIDE));
-        if constexpr (OUTPUT) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (p - from)), v0);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (p - from) + WIDE), v1);
-        }
-        const unsigned mask = hits(v0) | hits(v1) << WIDE;
-        if (mask != 0) return std::min(end, p + static_cast<std::size_t>(__builtin_ctz(mask)));
-        p += 2 * WIDE;
-      }
-      if (p >= end) return end;
-    }
-#endif
-    // Byte by byte: on a header field's line, where its letters act too,
-    // and near the end of in_buf.
-    const std::uint8_t acting = acting_;
-    while (p < end && (BYTE_TABLE[in[p]].acts_when & acting) == 0) {
-      if constexpr (OUTPUT) out[p - from] = in[p];
+    while (p < end && (BYTE_TABLE[in_[p]].acts_when & acting) == 0) {
+      if constexpr (OUTPUT) out_[o_ + (p - from)] = in_[p];
       ++p;
     }
-    return p;
-  }
-
-  // The plain bytes up to the first that acts, or to end: output and
-  // counted. Returns how many.
-  template <Search SEARCH>
-  std::size_t plain_run(std::size_t end) {
-    const std::size_t p = plain_end<SEARCH>(end);
-    const std::size_t n = p - pos_;
+    const std::size_t n = p - from;
     if (OUTPUT) o_ += n;
     column_ += static_cast<int>(n);
     pos_ = p;
     return n;
   }
 
-  // The LF at pos_: LF, CR LF in a body with LF line ends, nothing while
-  // the header is dropped. Returns false when it needs the full step (it
-  // ends a dropped header) or the next line's first byte does.
-  bool line_end() {
+#if defined(__SSE2__)
+  // Where the first LF or "@" from p lies, below end; end when there is
+  // none. Thirty-two bytes at a time, and when COPY each group is copied to
+  // out_buf from o on before it is tested: that reads up to 31 bytes beyond
+  // end and writes as many beyond the bytes copied.
+  template <bool COPY>
+  std::size_t line_byte(std::size_t p, std::size_t end, std::size_t o) const {
+    const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
+    const __m128i at = _mm_set1_epi8(static_cast<char>(ESCAPE));
+    const auto hits = [&](__m128i v) {
+      const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, at));
+      return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    for (const std::size_t from = p; p < end; p += 2 * WIDE) {
+      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + p));
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + p + WIDE));
+      if constexpr (COPY) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o + (p - from)), v0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o + (p - from) + WIDE), v1);
+      }
+      const unsigned mask = hits(v0) | hits(v1) << WIDE;
+      if (mask != 0) return std::min(end, p + static_cast<std::size_t>(__builtin_ctz(mask)));
+    }
+    return end;
+  }
+
+  // The steps from p up to end, where no LF or "@" lies: runs of plain
+  // bytes, copied sixteen at a time while the next "=" is looked for, and
+  // escapes. That reads up to 15 bytes beyond end and writes as many beyond
+  // the output. An escape may take bytes at or beyond end along. Returns
+  // false before an escape that needs the full step.
+  template <bool RECORD>
+  bool decode_run(std::size_t& p, std::size_t& o, int& column, std::size_t end) {
+    const __m128i eq = _mm_set1_epi8(static_cast<char>(EQUALS));
+    while (p < end) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + p));
+      if constexpr (OUTPUT) _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o), v);
+      // The plain bytes before the first "=" of the sixteen (all sixteen
+      // when there is none).
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, eq)));
+      const auto n = static_cast<std::size_t>(__builtin_ctz(mask | 1u << WIDE));
+      if (n >= end - p) {
+        if (OUTPUT) o += end - p;
+        column += static_cast<int>(end - p);
+        p = end;
+        break;
+      }
+      p += n;
+      if (OUTPUT) o += n;
+      column += static_cast<int>(n);
+      if (n < WIDE && !escape<RECORD>(p, o, column)) return false;
+    }
+    return true;
+  }
+
+  // The steps of body lines, where only LF, "@" and (when QP) "=" act, as
+  // bytes() takes them but a stretch at a time: the bytes up to the next LF
+  // or "@" (on a recorded line, at most as many as the line has columns
+  // left) are found first, then taken as one run or, when QP, as runs and
+  // escapes. The reads stay below body_stop_ + 32, within in_buf; the
+  // writes reach up to 31 bytes beyond the output (run_at_once leaves room
+  // for them). Returns true where the byte loop is to go on.
+  template <bool RECORD, bool QP>
+  bool body() {
+    std::size_t p = pos_;
+    std::size_t o = o_;
+    int column = column_;
+    bool again = false;
+    for (;;) {
+      std::size_t end = body_stop_;
+      if constexpr (RECORD) {
+        const int room = LAST_RUN_COLUMN - column;
+        if (room <= 0) break;
+        end = std::min(end, p + static_cast<std::size_t>(room));
+      }
+      const std::size_t stretch_end = line_byte<OUTPUT && !QP>(p, end, o);
+      if constexpr (QP) {
+        if (!decode_run<RECORD>(p, o, column, stretch_end)) break;
+      } else {
+        if (OUTPUT) o += stretch_end - p;
+        column += static_cast<int>(stretch_end - p);
+        p = stretch_end;
+      }
+      if (p >= body_stop_) {
+        again = p < stop_;
+        break;
+      }
+      // An escape may have taken the stretch's end along; on a recorded
+      // line, escapes leave room for more columns than the stretch had.
+      if (QP && (p != stretch_end || (RECORD && stretch_end == end))) continue;
+      if (in_[p] != LF || !line_end(p, o, column)) break;  // "@", or the last column's plain byte
+      if (RECORDS && !RECORD) {
+        again = true;  // a line past the wrap column ended
+        break;
+      }
+      if (p >= body_stop_) {
+        again = p < stop_;
+        break;
+      }
+    }
+    pos_ = p;
+    o_ = o;
+    column_ = column;
+    return again;
+  }
+#endif
+
+  // The LF at p: LF, CR LF in a body with LF line ends, nothing while the
+  // header is dropped. Returns false when it needs the full step (it ends a
+  // dropped header) or the next line's first byte does.
+  bool line_end(std::size_t& p, std::size_t& o, int& column) {
     if constexpr (OUTPUT) {
-      out_[o_] = CR;  // kept only with LF line ends in the body
-      o_ += crlf_ ? 1 : 0;
-      out_[o_++] = LF;
+      out_[o] = CR;  // kept only with LF line ends in the body
+      o += crlf_ ? 1 : 0;
+      out_[o++] = LF;
     } else {
-      const std::uint8_t p1 = pos_ >= 1 ? in_[pos_ - 1] : 0;
-      const std::uint8_t p2 = pos_ >= 2 ? in_[pos_ - 2] : 0;
+      const std::uint8_t p1 = p >= 1 ? in_[p - 1] : 0;
+      const std::uint8_t p2 = p >= 2 ? in_[p - 2] : 0;
       if (p1 == LF || (p1 == CR && p2 == LF)) return false;  // the empty line that ends the header
     }
     acting_ = next_line_acting_;
     ++generation_;
-    column_ = 1;
-    ++pos_;
-    line_pos_ = pos_;
-    line_o_ = o_;
-    line_column_ = column_;
-    return !(pos_ < stop_ && at_line_start(in_[pos_]));
+    column = 1;
+    ++p;
+    line_pos_ = p;
+    line_o_ = o;
+    line_column_ = column;
+    return !(p < stop_ && at_line_start(p));
   }
 
-  // The "=" at pos_, when it gives one byte (stored in in_buf in place of
-  // its second code character, as the handler does; on a recorded line the
-  // byte it replaced is kept by the step's column) or is dropped. Returns
-  // false when it needs the full step: an escape that passes the byte after
-  // it through unscanned.
+  // The "=" at p, when it gives one byte (stored in in_buf in place of its
+  // second code character, as the handler does; on a recorded line the byte
+  // it replaced is kept by the step's column) or is dropped. Returns false
+  // when it needs the full step: an escape that passes the byte after it
+  // through unscanned.
   template <bool RECORD>
-  bool escape() {
+  bool escape(std::size_t& p, std::size_t& o, int& column) {
+    constexpr Coding CODING = DOSCIM ? CODING_DOSCIM : CODING_WINCIM;
     std::uint8_t value = 0;
-    const Escape e = decode_escape(DOSCIM ? CODING_DOSCIM : CODING_WINCIM, in_[pos_ + 1], in_[pos_ + 2], &value);
+    const Escape e = decode_digits(CODING, in_[p + 1], in_[p + 2], &value)
+                         ? Escape::BYTE
+                         : decode_escape(CODING, in_[p + 1], in_[p + 2], &value);
     if (e == Escape::PASS_NEXT) return false;
-    ++column_;
+    ++column;
     if (e == Escape::DROPPED_SIGN) {
-      ++pos_;  // the "=" alone
+      ++p;  // the "=" alone
       return true;
     }
-    const std::size_t last = pos_ + 2;
+    const std::size_t last = p + 2;
     if (RECORD) {
-      lines_.changed_pos[column_] = static_cast<std::uint32_t>(last);
-      lines_.changed_byte[column_] = in_[last];
+      lines_.changed_pos[column] = static_cast<std::uint32_t>(last);
+      lines_.changed_byte[column] = in_[last];
     }
     in_[last] = value;
-    if (OUTPUT) out_[o_++] = value;
-    pos_ = last + 1;
+    if (OUTPUT) out_[o++] = value;
+    p = last + 1;
     return true;
   }
 
@@ -296,6 +377,7 @@ class Steps {
   std::uint8_t* const in_;
   std::uint8_t* const out_;
   const std::size_t stop_;
+  const std::size_t body_stop_;  // where the body loop leaves the rest to the byte loop
   const bool qp_;
   const bool crlf_;
   const bool multipart_;
