@@ -22,8 +22,10 @@ constexpr std::uint8_t EQUALS = '=';
 // The last column a step taken here may end with in DOSCIM coding: the step
 // that reaches the wrap column is a full one, for its wrap test.
 constexpr int LAST_RUN_COLUMN = WRAP_COLUMN - 1;
-// The bytes of one SSE2 register.
+// The bytes of one SSE2 register, and the most the body loop takes as one
+// stretch of quoted-printable text.
 constexpr std::size_t WIDE = 16;
+constexpr std::size_t STRETCH = 4 * WIDE;
 
 // The bytes the body search looks for are those of the byte
 // table.
@@ -61,7 +63,7 @@ class Steps {
  public:
   Steps(ScanContext& c, std::size_t stop)
       : c_(c), lines_(c.lines), in_(c.b.in_buf.data()), out_(c.b.out_buf.data()), stop_(capped_stop(c, stop)),
-        body_stop_(std::min(stop_, IN_BUF_SIZE - 2 * WIDE)), qp_((acting_states(c.st) & WHILE_QP) != 0),
+        body_stop_(std::min(stop_, IN_BUF_SIZE - 2 * STRETCH)), qp_((acting_states(c.st) & WHILE_QP) != 0),
         crlf_(c.st.header_state == HS_BODY_LF), multipart_(c.st.multipart), boundary_byte_(boundary_first(c.st)),
         next_line_acting_(static_cast<std::uint8_t>(acting_states(c.st) & ~LINE_STATES)),
         acting_(acting_states(c.st)), generation_(c.lines.generation), pos_(c.b.in_pos), o_(c.b.out_pos),
@@ -193,42 +195,78 @@ class Steps {
     return end;
   }
 
-  // The steps from p up to end, where no LF or "@" lies: runs of plain
-  // bytes, copied sixteen at a time while the next "=" is looked for, and
-  // escapes. That reads up to 15 bytes beyond end and writes as many beyond
-  // the output. An escape may take bytes at or beyond end along. Returns
-  // false before an escape that needs the full step.
+  // Copies the input bytes from p to end to out_buf from o on, 32 at a
+  // time (at least once): that reads and writes up to 32 bytes more.
+  void copy_run(std::size_t p, std::size_t end, std::size_t o) const {
+    std::size_t k = 0;
+    do {
+      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + p + k));
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + p + k + WIDE));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o + k), v0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o + k + WIDE), v1);
+      k += 2 * WIDE;
+    } while (p + k < end);
+  }
+
+  // The steps of a stretch of quoted-printable text from p: the bytes up
+  // to the first LF or "@" among the next STRETCH, and before end, as runs
+  // and escapes. The LF, "@" and "=" among those bytes are found at once,
+  // as the bits of two masks, so that each escape is found by its bit.
+  // Leaves in *stretch_end where the stretch ends; an escape may take that
+  // byte along. Returns false before an escape that needs the full step.
   template <bool RECORD>
-  bool decode_run(std::size_t& p, std::size_t& o, int& column, std::size_t end) {
+  bool qp_stretch(std::size_t& p, std::size_t& o, int& column, std::size_t end, std::size_t* stretch_end) {
+    const std::size_t from = p;
+    const std::size_t limit = std::min(end, from + STRETCH);
+    const __m128i lf = _mm_set1_epi8(static_cast<char>(LF));
+    const __m128i at = _mm_set1_epi8(static_cast<char>(ESCAPE));
     const __m128i eq = _mm_set1_epi8(static_cast<char>(EQUALS));
-    while (p < end) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + p));
-      if constexpr (OUTPUT) _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o), v);
-      // The plain bytes before the first "=" of the sixteen (all sixteen
-      // when there is none).
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, eq)));
-      const auto n = static_cast<std::size_t>(__builtin_ctz(mask | 1u << WIDE));
-      if (n >= end - p) {
-        if (OUTPUT) o += end - p;
-        column += static_cast<int>(end - p);
-        p = end;
-        break;
-      }
-      p += n;
-      if (OUTPUT) o += n;
-      column += static_cast<int>(n);
-      if (n < WIDE && !escape<RECORD>(p, o, column)) return false;
+    std::uint64_t stops = 0;
+    std::uint64_t escapes = 0;
+    for (std::size_t k = 0; k < STRETCH && stops == 0 && from + k < limit; k += 2 * WIDE) {
+      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + from + k));
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + from + k + WIDE));
+      const auto bits = [](__m128i a, __m128i b) {
+        return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(a))} |
+               std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(b))} << WIDE;
+      };
+      stops |= bits(_mm_or_si128(_mm_cmpeq_epi8(v0, lf), _mm_cmpeq_epi8(v0, at)),
+                    _mm_or_si128(_mm_cmpeq_epi8(v1, lf), _mm_cmpeq_epi8(v1, at)))
+               << k;
+      escapes |= bits(_mm_cmpeq_epi8(v0, eq), _mm_cmpeq_epi8(v1, eq)) << k;
     }
+    const std::size_t last = stops != 0 ? std::min(limit, from + static_cast<std::size_t>(__builtin_ctzll(stops)))
+                                        : limit;
+    *stretch_end = last;
+    if (last - from < STRETCH) escapes &= (std::uint64_t{1} << (last - from)) - 1;
+    while (escapes != 0) {
+      const std::size_t at_escape = from + static_cast<std::size_t>(__builtin_ctzll(escapes));
+      if (OUTPUT) {
+        copy_run(p, at_escape, o);
+        o += at_escape - p;
+      }
+      column += static_cast<int>(at_escape - p);
+      p = at_escape;
+      if (!escape<RECORD>(p, o, column)) return false;
+      if (p >= last) return true;
+      escapes &= ~std::uint64_t{0} << (p - from);
+    }
+    if (OUTPUT) {
+      copy_run(p, last, o);
+      o += last - p;
+    }
+    column += static_cast<int>(last - p);
+    p = last;
     return true;
   }
 
   // The steps of body lines, where only LF, "@" and (when QP) "=" act, as
   // bytes() takes them but a stretch at a time: the bytes up to the next LF
   // or "@" (on a recorded line, at most as many as the line has columns
-  // left) are found first, then taken as one run or, when QP, as runs and
-  // escapes. The reads stay below body_stop_ + 32, within in_buf; the
-  // writes reach up to 31 bytes beyond the output (run_at_once leaves room
-  // for them). Returns true where the byte loop is to go on.
+  // left) are taken as one run or, when QP, as runs and escapes. The reads
+  // stay below body_stop_ + 2 * STRETCH, within in_buf; the writes reach up
+  // to STRETCH bytes beyond the output (run_at_once leaves room for them).
+  // Returns true where the byte loop is to go on.
   template <bool RECORD, bool QP>
   bool body() {
     std::size_t p = pos_;
@@ -242,10 +280,11 @@ class Steps {
         if (room <= 0) break;
         end = std::min(end, p + static_cast<std::size_t>(room));
       }
-      const std::size_t stretch_end = line_byte<OUTPUT && !QP>(p, end, o);
+      std::size_t stretch_end = 0;
       if constexpr (QP) {
-        if (!decode_run<RECORD>(p, o, column, stretch_end)) break;
+        if (!qp_stretch<RECORD>(p, o, column, end, &stretch_end)) break;
       } else {
+        stretch_end = line_byte<OUTPUT>(p, end, o);
         if (OUTPUT) o += stretch_end - p;
         column += static_cast<int>(stretch_end - p);
         p = stretch_end;
@@ -254,9 +293,10 @@ class Steps {
         again = p < stop_;
         break;
       }
-      // An escape may have taken the stretch's end along; on a recorded
-      // line, escapes leave room for more columns than the stretch had.
-      if (QP && (p != stretch_end || (RECORD && stretch_end == end))) continue;
+      // An escape may have taken the stretch's end along, and a stretch
+      // cut short by its length or by the line's last column goes on
+      // (escapes leave room for more columns than it had).
+      if (QP && (p != stretch_end || (in_[p] != LF && in_[p] != ESCAPE))) continue;
       if (in_[p] != LF || !line_end(p, o, column)) break;  // "@", or the last column's plain byte
       if (RECORDS && !RECORD) {
         again = true;  // a line past the wrap column ended
@@ -412,9 +452,9 @@ void run_at_once(ScanContext& c, std::size_t stop) {
   const ConvState& st = c.st;
   if (st.notice_pending || st.content_state == CT_PREAMBLE) return;
   // A step outputs at most two bytes per byte it consumes (LF as CR LF);
-  // with room for that and for the 32 bytes the body search may write
-  // ahead, no step taken here needs to test the room of out_buf.
-  if (c.b.out_pos + 2 * (stop - c.b.in_pos) + 2 * WIDE > OUT_BUF_SIZE) return;
+  // with room for that and for the bytes the body loop may write ahead, no
+  // step taken here needs to test the room of out_buf.
+  if (c.b.out_pos + 2 * (stop - c.b.in_pos) + STRETCH > OUT_BUF_SIZE) return;
   if (c.settings.coding == CODING_DOSCIM) {
     take_steps<true>(c, stop);
   } else {
