@@ -195,25 +195,22 @@ class Steps {
     return end;
   }
 
-  // Copies the input bytes from p to end to out_buf from o on, 32 at a
-  // time (at least once): that reads and writes up to 32 bytes more.
-  void copy_run(std::size_t p, std::size_t end, std::size_t o) const {
-    std::size_t k = 0;
-    do {
-      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + p + k));
-      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + p + k + WIDE));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o + k), v0);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o + k + WIDE), v1);
-      k += 2 * WIDE;
-    } while (p + k < end);
+  // Copies the STRETCH input bytes from p to out_buf from o on: the bytes
+  // of a run within a stretch, and those after them.
+  void copy_stretch(std::size_t p, std::size_t o) const {
+    for (std::size_t k = 0; k < STRETCH; k += WIDE) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + p + k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o + k), v);
+    }
   }
 
   // The steps of a stretch of quoted-printable text from p: the bytes up
   // to the first LF or "@" among the next STRETCH, and before end, as runs
   // and escapes. The LF, "@" and "=" among those bytes are found at once,
-  // as the bits of two masks, so that each escape is found by its bit.
-  // Leaves in *stretch_end where the stretch ends; an escape may take that
-  // byte along. Returns false before an escape that needs the full step.
+  // as the bits of two masks, so that each escape is found by its bit and
+  // no step waits for a search. Leaves in *stretch_end where the stretch
+  // ends; an escape may take that byte along. Returns false before an
+  // escape that needs the full step.
   template <bool RECORD>
   bool qp_stretch(std::size_t& p, std::size_t& o, int& column, std::size_t end, std::size_t* stretch_end) {
     const std::size_t from = p;
@@ -223,26 +220,26 @@ class Steps {
     const __m128i eq = _mm_set1_epi8(static_cast<char>(EQUALS));
     std::uint64_t stops = 0;
     std::uint64_t escapes = 0;
-    for (std::size_t k = 0; k < STRETCH && stops == 0 && from + k < limit; k += 2 * WIDE) {
-      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + from + k));
-      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + from + k + WIDE));
-      const auto bits = [](__m128i a, __m128i b) {
-        return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(a))} |
-               std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(b))} << WIDE;
-      };
-      stops |= bits(_mm_or_si128(_mm_cmpeq_epi8(v0, lf), _mm_cmpeq_epi8(v0, at)),
-                    _mm_or_si128(_mm_cmpeq_epi8(v1, lf), _mm_cmpeq_epi8(v1, at)))
-               << k;
-      escapes |= bits(_mm_cmpeq_epi8(v0, eq), _mm_cmpeq_epi8(v1, eq)) << k;
+    for (std::size_t k = 0; k < STRETCH; k += WIDE) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + from + k));
+      const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, at));
+      stops |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(stop))} << k;
+      escapes |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, eq)))} << k;
     }
-    const std::size_t last = stops != 0 ? std::min(limit, from + static_cast<std::size_t>(__builtin_ctzll(stops)))
-                                        : limit;
+    // The first stop's offset, STRETCH when there is none: without a branch,
+    // which would go wrong for many lines.
+    const auto first_stop = static_cast<std::size_t>(__builtin_ctzll(stops | std::uint64_t{1} << (STRETCH - 1))) +
+                            (stops == 0 ? 1 : 0);
+    const std::size_t last = std::min(limit, from + first_stop);
     *stretch_end = last;
-    if (last - from < STRETCH) escapes &= (std::uint64_t{1} << (last - from)) - 1;
+    // The escapes before it: the bits below last - from (all of them when
+    // that is STRETCH), also without a branch.
+    const std::size_t n = last - from;
+    escapes &= ((std::uint64_t{1} << (n % STRETCH)) - 1) | (std::uint64_t{0} - n / STRETCH);
     while (escapes != 0) {
       const std::size_t at_escape = from + static_cast<std::size_t>(__builtin_ctzll(escapes));
       if (OUTPUT) {
-        copy_run(p, at_escape, o);
+        copy_stretch(p, o);
         o += at_escape - p;
       }
       column += static_cast<int>(at_escape - p);
@@ -252,7 +249,7 @@ class Steps {
       escapes &= ~std::uint64_t{0} << (p - from);
     }
     if (OUTPUT) {
-      copy_run(p, last, o);
+      copy_stretch(p, o);
       o += last - p;
     }
     column += static_cast<int>(last - p);
