@@ -85,7 +85,7 @@ bool full_data_lines(const Block& b, AtSigns at, std::size_t line) {
 // "M". The name is kept even when the data lines do not follow.
 bool uuencode_start(ScanContext& c) {
   const Block& b = c.b;
-  if (c.st.column != 1 || !match_at(b, b.in_pos, BEGIN)) return false;
+  if (c.st.column != 1 || !begin_at(b, b.in_pos)) return false;
   std::size_t p = b.in_pos + BEGIN.size();
   while (p < b.in_count && b.in_buf[p] == ' ') ++p;
   if (p >= b.in_count || b.in_buf[p] < '0' || b.in_buf[p] > '9') return false;
@@ -138,6 +138,8 @@ bool match_at(const Block& b, std::size_t pos, std::string_view word) {
     if ((b.in_buf[pos + k] | 0x20) != static_cast<std::uint8_t>(word[k])) return false;
   return true;
 }
+
+bool begin_at(const Block& b, std::size_t pos) { return match_at(b, pos, BEGIN); }
 
 void attachment_handler(ScanContext& c) {
   if (uuencode_start(c)) {

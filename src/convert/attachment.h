@@ -28,6 +28,11 @@ inline constexpr std::size_t MAX_NOTICE_DIR = 4096;
 // it does not match; nor does one that reaches past in_count.
 bool match_at(const Block& b, std::size_t pos, std::string_view word);
 
+// Whether a uuencoded file could begin at pos: the word "begin" (any case)
+// stands there. Without it, and off a Content-Transfer-Encoding line, the
+// step of a "b" or "B" only outputs it.
+bool begin_at(const Block& b, std::size_t pos);
+
 // The handler for "b" and "B".
 void attachment_handler(ScanContext& c);
 

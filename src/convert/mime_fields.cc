@@ -37,6 +37,10 @@ bool at_word(const ScanContext& c, std::string_view word) {
 
 }  // namespace
 
+bool field_name_at(const Block& b, std::size_t pos) {
+  return b.starts_with(pos, CONTENT_TYPE) || b.starts_with(pos, CONTENT_TRANSFER);
+}
+
 void field_name_handler(ScanContext& c) {
   if (c.st.column == 1) {
     if (at_word(c, CONTENT_TYPE)) {

@@ -7,11 +7,17 @@
 #ifndef KESTRUNE_CONVERT_MIME_FIELDS_H_
 #define KESTRUNE_CONVERT_MIME_FIELDS_H_
 
+#include <cstddef>
+
+#include "convert/block.h"
 #include "convert/scan_context.h"
 
 namespace kestrune {
 
 void field_name_handler(ScanContext& c);     // "C": Content-Type, Content-Transfer-Encoding
+// Whether the field name handler, at column 1 on pos, would take a field
+// name there: without one, its step only outputs the "C".
+bool field_name_at(const Block& b, std::size_t pos);
 void text_type_handler(ScanContext& c);      // "T", "t": text, TEXT
 void iso_lower_handler(ScanContext& c);      // "i": iso-8859
 void iso_upper_handler(ScanContext& c);      // "I": ISO-8859

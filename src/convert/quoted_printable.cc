@@ -62,7 +62,7 @@ void qp_escape_handler(ScanContext& c) {
     return;
   }
   const std::uint8_t c1 = b.in_buf[b.in_pos + 1];
-  if (c1 < '2') return;  // soft line break, or a code below 20h: the "=" is dropped
+  if (drops_sign(c1)) return;  // soft line break, or a code below 20h: the "=" is dropped
   if (b.in_pos + 2 >= b.in_count) {
     c.output();
     return;

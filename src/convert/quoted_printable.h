@@ -45,6 +45,19 @@ constexpr std::array<std::int8_t, 256> make_upper_hex_digits() {
 }
 inline constexpr std::array<std::int8_t, 256> UPPER_HEX_DIGIT = make_upper_hex_digits();
 
+// Whether an escape whose first code character is c1 drops its "=" alone.
+constexpr bool drops_sign(std::uint8_t c1) { return c1 < '2'; }
+
+// A digit table without the digits an escape's first code character drops
+// its "=" with ("0" and "1").
+constexpr std::array<std::int8_t, 256> without_dropping(std::array<std::int8_t, 256> d) {
+  for (unsigned c = 0; c < 256; ++c)
+    if (drops_sign(static_cast<std::uint8_t>(c))) d[c] = -1;
+  return d;
+}
+inline constexpr std::array<std::int8_t, 256> FIRST_HEX_DIGIT = without_dropping(HEX_DIGIT);
+inline constexpr std::array<std::int8_t, 256> FIRST_UPPER_HEX_DIGIT = without_dropping(UPPER_HEX_DIGIT);
+
 // c1 c2 read as a hexadecimal number from c1 on, stopping at the first
 // byte that is not a digit; no digit gives 0.
 inline std::uint8_t hex_value(std::uint8_t c1, std::uint8_t c2) {
@@ -71,9 +84,10 @@ inline std::uint16_t qp_lookup(std::uint8_t c1, std::uint8_t c2) {
   return QP_BY_DIGITS[static_cast<unsigned>(hi * 16 + lo)];
 }
 
+
 // Decodes c1 c2 in the given coding; for Escape::BYTE *value is the byte.
 inline Escape decode_escape(Coding coding, std::uint8_t c1, std::uint8_t c2, std::uint8_t* value) {
-  if (c1 < '2') return Escape::DROPPED_SIGN;
+  if (drops_sign(c1)) return Escape::DROPPED_SIGN;
   if (coding == CODING_WINCIM) {
     if (c1 == '@' && c2 == 'b') return Escape::PASS_NEXT;
     *value = hex_value(c1, c2);
@@ -83,6 +97,27 @@ inline Escape decode_escape(Coding coding, std::uint8_t c1, std::uint8_t c2, std
   if (v == 0) return Escape::PASS_NEXT;
   *value = static_cast<std::uint8_t>(v & 0xFF);
   return Escape::BYTE;
+}
+
+// The common escape, sooner: when c1 and c2 are both digits of the
+// coding's table and the escape gives one byte, that byte in *value and
+// true, as decode_escape would give it; false for any other escape, which
+// decode_escape tells apart.
+inline bool decode_digits(Coding coding, std::uint8_t c1, std::uint8_t c2, std::uint8_t* value) {
+  if (coding == CODING_WINCIM) {
+    const int d1 = FIRST_HEX_DIGIT[c1];
+    const int d2 = HEX_DIGIT[c2];
+    if ((d1 | d2) < 0) return false;
+    *value = static_cast<std::uint8_t>(d1 << 4 | d2);
+    return true;
+  }
+  const int hi = FIRST_UPPER_HEX_DIGIT[c1];
+  const int lo = UPPER_HEX_DIGIT[c2];
+  if ((hi | lo) < 0) return false;
+  const std::uint16_t v = QP_BY_DIGITS[static_cast<unsigned>(hi << 4 | lo)];
+  if (v == 0) return false;
+  *value = static_cast<std::uint8_t>(v & 0xFF);
+  return true;
 }
 
 void qp_escape_handler(ScanContext& c);

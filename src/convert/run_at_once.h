@@ -1,9 +1,10 @@
 // The run-at-once path of the scan: from in_pos on, the steps that need
 // none of a full scan step's tests are taken here in one pass, with the
-// same output, column, state and (in DOSCIM coding) line-step records as one
-// full scan step each would give:
-//  - runs of plain bytes, whose handlers act in no current state (found
-//    sixteen bytes at a time in a body, where only LF, "@" and "=" act);
+// same output, column and state as one full scan step each would give, and
+// (in DOSCIM coding) the records a wrap of the line it ends on reads:
+//  - runs of plain bytes, whose handlers act in no current state (in a
+//    body, where only LF, "@" and "=" act, found and copied sixteen and
+//    thirty-two bytes at a time);
 //  - line ends, unless one ends a dropped header;
 //  - quoted-printable escapes that give one byte or drop their "=".
 // It stops before the first step that needs the full scan step: a charset

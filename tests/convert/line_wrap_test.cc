@@ -102,6 +102,23 @@ TEST(LineWrap, QuotedPrintableStepsInTheWrappedText) {
   });
 }
 
+// The "@" is taken by a full step, so the steps before it and those after
+// it are taken apart; the wrap still finds the break point before it and
+// takes back what follows, escapes included.
+TEST(LineWrap, BreakPointBeforeAnAtSignOfTheLine) {
+  check_wrap_cases({
+      {"plain_text", kLfHeader, xs(20) + " " + xs(20) + "@" + ys(37) + "\n",
+       xs(20) + " \r\n" + xs(20) + "@" + ys(37) + "\r\n", xs(20) + " " + xs(20) + "@" + ys(37) + "\r\n"},
+      // Taken back, the escape is decoded again from its own code.
+      {"escape_after_the_break_point", kQpHeader, xs(20) + " =E9" + xs(19) + "@" + ys(37) + "\n",
+       xs(20) + " \r\n\x82" + xs(19) + "@" + ys(37) + "\r\n",
+       xs(20) + " \xE9" + xs(19) + "@" + ys(37) + "\r\n"},
+      // "=41" is not in the table: its space is the break point.
+      {"escape_giving_the_break_point", kQpHeader, xs(30) + "=41" + xs(10) + "@" + ys(37) + "\n",
+       xs(30) + " \r\n" + xs(10) + "@" + ys(37) + "\r\n", xs(30) + "A" + xs(10) + "@" + ys(37) + "\r\n"},
+  });
+}
+
 // Words of nine letters and single spaces: 7 words on the first line (70
 // characters), then 8 words on each continuation line (80 characters).
 TEST(LineWrap, ParagraphOfNineLetterWords) {

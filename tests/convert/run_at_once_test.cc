@@ -1,0 +1,93 @@
+// The run-at-once path against the full steps it takes the place of: the
+// shortcut decoding of the common escape, and which first bytes of a body
+// line it takes as plain ones.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "convert/quoted_printable.h"
+#include "convert_checks.h"
+
+namespace kestrune {
+namespace {
+
+using convert_test::file_is;
+using convert_test::kPlainPreambleLen;
+
+// Over every pair of code characters: where the shortcut gives a byte, the
+// full decoding gives the same one, and it gives one for every pair of
+// digits that is not dropped or passed over.
+TEST(FastDecode, AgreesWithTheFullDecodingOnEveryCode) {
+  for (Coding coding : {CODING_WINCIM, CODING_DOSCIM}) {
+    SCOPED_TRACE(static_cast<int>(coding));
+    const auto& digit = coding == CODING_WINCIM ? HEX_DIGIT : UPPER_HEX_DIGIT;
+    int taken = 0;
+    for (unsigned c1 = 0; c1 < 256; ++c1) {
+      for (unsigned c2 = 0; c2 < 256; ++c2) {
+        const auto a = static_cast<std::uint8_t>(c1);
+        const auto b = static_cast<std::uint8_t>(c2);
+        std::uint8_t fast = 0;
+        std::uint8_t full = 0;
+        const bool shortcut = decode_digits(coding, a, b, &fast);
+        const Escape e = decode_escape(coding, a, b, &full);
+        const bool digits = digit[a] >= 0 && digit[b] >= 0 && !drops_sign(a) && e == Escape::BYTE;
+        ASSERT_EQ(shortcut, digits) << "code " << c1 << " " << c2;
+        if (shortcut) {
+          ASSERT_EQ(fast, full) << "code " << c1 << " " << c2;
+          ++taken;
+        }
+      }
+    }
+    // First digits "2" to "9" and letters, second digits any: 20 by 22
+    // pairs in WinCIM (either case), 14 by 16 in DOSCIM less the code "20".
+    EXPECT_EQ(taken, coding == CODING_WINCIM ? 20 * 22 : 14 * 16 - 1);
+  }
+}
+
+// A body line's first byte is plain unless its full step would do more: a
+// begin line keeps its file name, a field name is passed over and sets the
+// state its line's charset reads (here, whether "=E9" is decoded). The text
+// of a CompuServe message passes unchanged otherwise.
+TEST(RunAtOnce, LineStartsTakenAsPlainOnlyWhereTheirStepOutputsThem) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string out;  // the line as converted
+    std::string attach_name;
+    bool decoded;
+  };
+  const std::string charset = " text/plain; charset=iso-8859-1";
+  const std::vector<Case> cases = {
+      {"word_with_b", "bring photo.gif", "bring photo.gif", "", false},
+      {"begin_line_without_data_lines", "begin 644 photo.gif", "begin 644 photo.gif", "photo.gif", false},
+      {"capital_begin", "BEGIN 644 photo.gif", "BEGIN 644 photo.gif", "photo.gif", false},
+      {"word_beginning_with_begin", "beginning 644 photo.gif", "beginning 644 photo.gif", "", false},
+      {"word_with_C", "Cheers," + charset, "Cheers," + charset, "", false},
+      {"content_type_field", "Content-Type:" + charset, charset, "", true},
+      {"content_typo", "Content-Typ:" + charset, "Content-Typ:" + charset, "", false},
+  };
+  for (const Case& c : cases) {
+    for (Coding coding : {CODING_WINCIM, CODING_DOSCIM}) {
+      SCOPED_TRACE(std::string(c.name) + (coding == CODING_WINCIM ? " wincim" : " doscim"));
+      const std::string text = "Hello\nContent-Transfer-Encoding: quoted-printable\n" + c.line + "\ncaf=E9\n";
+      const std::string m = fixture::plain_message(text);
+      const ConvertedMessage runs = convert_test::convert(m, coding);
+      Settings settings;
+      settings.coding = coding;
+      const ConvertedMessage steps = convert_message(fixture::as_bytes(m), settings, ScanMode::STEPS);
+      // The field name of the encoding line is passed over too.
+      const std::string e9 = !c.decoded ? "=E9" : coding == CODING_WINCIM ? "\xE9" : "\x82";
+      const std::string out = "Hello\n quoted-printable\n" + c.out + "\ncaf" + e9 + "\n";
+      EXPECT_TRUE(file_is(runs, m, kPlainPreambleLen, out));
+      EXPECT_EQ(runs.bytes, steps.bytes);
+      EXPECT_EQ(runs.state.attach_name.view(), c.attach_name);
+      EXPECT_EQ(steps.state.attach_name.view(), c.attach_name);
+      EXPECT_EQ(runs.state.charset_ok, c.decoded);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
