@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -385,8 +386,13 @@ class Steps {
         lines_.single(column, flags, static_cast<std::uint32_t>(p - 1), static_cast<std::uint32_t>(o));
         continue;
       }
-      std::size_t q = p + 1;
-      while (q < pos_ && !(qp_ && in_[q] == EQUALS)) ++q;
+      // A run to the next "=", of which there is none when nothing is
+      // decoded.
+      std::size_t q = pos_;
+      if (qp_) {
+        const void* eq = std::memchr(in_ + p + 1, EQUALS, pos_ - p - 1);
+        if (eq != nullptr) q = static_cast<std::size_t>(static_cast<const std::uint8_t*>(eq) - in_);
+      }
       const int first = column + 1;
       column += static_cast<int>(q - p);
       o += q - p;
