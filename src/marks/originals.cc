@@ -49,7 +49,11 @@ Status OriginalStore::keep(const std::string& message, const ContentHash& hash, 
   // originals of private mail never go where a link points.
   const FileKind folder = env_.kind(folder_);
   if (folder == FileKind::MISSING) {
-    if (Status s = env_.make_dir(folder_); !s.ok() && env_.kind(folder_) != FileKind::DIRECTORY) return s;
+    Status made = env_.make_dir(folder_);
+    if (!made.ok() && env_.kind(folder_) != FileKind::DIRECTORY) return made;
+    // A new store has nothing to drop: it counts as looked at now, so that
+    // the next run does not write a mark into a folder it leaves as it was.
+    if (made.ok()) mark_looked_at();
   } else if (folder != FileKind::DIRECTORY) {
     return Status::error(folder_ + " is not a folder");
   }
@@ -165,6 +169,13 @@ OriginalStore::Totals OriginalStore::totals() {
   return t;
 }
 
+void OriginalStore::mark_looked_at() {
+  const std::string mark = join_path(folder_, PRUNE_MARK);
+  ignore(env_.remove(mark));
+  std::unique_ptr<WritableFile> made;
+  if (env_.create_new(mark, &made).ok()) ignore(made->close());  // dated now: the look's time
+}
+
 void OriginalStore::prune(const std::function<std::set<std::string>()>& named, std::int64_t now) {
   if (env_.kind(folder_) != FileKind::DIRECTORY) return;
   const std::string mark = join_path(folder_, PRUNE_MARK);
@@ -173,9 +184,7 @@ void OriginalStore::prune(const std::function<std::set<std::string>()>& named, s
   if (env_.stamp(mark, &last).ok() && last.kind == FileKind::REGULAR && last.mtime_sec <= now &&
       now - last.mtime_sec < PRUNE_EVERY_SECONDS)
     return;
-  ignore(env_.remove(mark));
-  std::unique_ptr<WritableFile> made;
-  if (env_.create_new(mark, &made).ok()) ignore(made->close());  // dated now: the look's time
+  mark_looked_at();
   std::vector<std::string> all;
   if (!env_.list_dir(folder_, &all).ok()) return;
   std::vector<std::string> old;

@@ -102,6 +102,8 @@ class OriginalStore {
   std::vector<std::string> names();
 
  private:
+  // Dates PRUNE_MARK now: the store was looked at (or is new).
+  void mark_looked_at();
   Status copy_in(const std::string& message, const ContentHash& hash, const std::string& to, bool* changed);
 
   Env& env_;

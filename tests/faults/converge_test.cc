@@ -516,6 +516,27 @@ TEST_P(HostileFolder, RunsUntilNothingChanges) {
 INSTANTIATE_TEST_SUITE_P(Converge, HostileFolder, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// A run that converted everything, each kind of message at once (plain,
+// quoted-printable, base64 and uuencoded attachments, the store of
+// originals made by it), leaves a folder that the next run does not touch:
+// no file made, none written, no date moved, the store included.
+TEST(SettledAtOnce, TheRunAfterAWholeConversionChangesNothing) {
+  Folders f;
+  e2e::write_file(f.basket / "A.PLX", fixture::plain_message("A letter.\r\n"));
+  e2e::write_file(f.basket / "B.PLX", quoted_printable_message());
+  e2e::write_file(f.basket / "C.PLX", base64_message("report.pdf", ATTACHMENT));
+  e2e::write_file(f.basket / "D.PLX", uu_message("budget.pdf", OTHER_ATTACHMENT));
+  const Launch plain;
+  ASSERT_EQ(test_support::launch(f.basket.path(), plain).exit_code, 0);
+  const Snapshot first = snapshot_of(f.basket.path());
+  ASSERT_TRUE(first.contains(".kestrune.originals"));
+  const Outcome second = test_support::launch(f.basket.path(), plain);
+  EXPECT_EQ(second.out, frame(""));
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(changes(first, snapshot_of(f.basket.path())), "");
+}
+
 // A message left as it came stays so for --status and --dry-run: each
 // tells it, with the reason the failing run gave, and writes nothing.
 TEST(LeftAsItCame, IsToldByStatusAndTheDryRunWhichWriteNothing) {

@@ -278,6 +278,7 @@ TEST(Status, TellsEachMessageAndTheStoreAndWritesNothing) {
   }
   std::uint64_t kept = 0, kept_bytes = 0;
   for (const auto& e : fs::directory_iterator(dir / kStore)) {
+    if (e.path().filename() == ".last-prune") continue;  // the store's own date of its last look, no original
     ++kept;
     kept_bytes += fs::file_size(e.path());
   }

@@ -83,7 +83,8 @@ TEST_F(OriginalStoreTest, KeepsTheMessagesOwnInodeOnceAndCopiesWhereNoLinkCanBeM
   EXPECT_EQ(kept, Kept::COPIED);
   EXPECT_NE(stat_of(entry_of("other bytes")).st_ino, stat_of("B.PLX").st_ino);
   EXPECT_EQ(read_file(entry_of("other bytes")), "other bytes");
-  EXPECT_EQ(tree(kStore), (std::vector<std::string>{hash_hex(hash_of("original bytes")),
+  // The store made by the first keep counts as looked at by the retention.
+  EXPECT_EQ(tree(kStore), (std::vector<std::string>{".last-prune", hash_hex(hash_of("original bytes")),
                                                      hash_hex(hash_of("other bytes"))}));
   std::string why;
   EXPECT_EQ(store.check(hash_of("other bytes"), &why), EntryCheck::GOOD) << why;
