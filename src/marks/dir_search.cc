@@ -1,7 +1,6 @@
 #include "marks/dir_search.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/text.h"
 
@@ -75,8 +74,7 @@ bool DirSearch::next(FoundFile* found) {
     // One look gives the kind and the stamp the mark is read against.
     FileStamp st;
     std::int64_t change_ns = 0;
-    if (const Status s = env_.stamp_and_change(path, &st, &change_ns); !s.ok())
-      st.kind = s.code() == ENOENT || s.code() == ENOTDIR ? FileKind::MISSING : FileKind::OTHER;
+    ignore(env_.stamp_and_change(path, &st, &change_ns));  // a failed look tells its kind
     if (st.kind != FileKind::REGULAR) {
       if (st.kind != FileKind::MISSING) passed_over_.push_back(PassedOver{name, st.kind});
       continue;

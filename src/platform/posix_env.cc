@@ -619,7 +619,11 @@ class PosixEnv final : public Env {
     *stamp = FileStamp{};
     *change_ns = 0;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return os_error(errno, "look at", path);
+    if (::lstat(path.c_str(), &st) != 0) {
+      const int err = errno;
+      if (err != ENOENT && err != ENOTDIR) stamp->kind = FileKind::OTHER;
+      return os_error(err, "look at", path);
+    }
     *stamp = stamp_of(st);
     *change_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     return Status();

@@ -272,10 +272,11 @@ Status FaultEnv::change_time(const std::string& path, std::int64_t* sec) {
   return base_.change_time(path, sec);
 }
 
-// Counted and failed as a stamp.
+// Counted and failed as a stamp; the kind as a failed kind() gives it.
 Status FaultEnv::stamp_and_change(const std::string& path, FileStamp* st, std::int64_t* change_ns) {
   if (const Fault* f = on_call(FaultOp::STAMP, path)) {
     *st = FileStamp{};
+    if (f->err != ENOENT && f->err != ENOTDIR) st->kind = FileKind::OTHER;
     *change_ns = 0;
     return fault_status(*f);
   }

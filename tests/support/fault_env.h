@@ -72,7 +72,7 @@ enum class FaultOp {
   ENTRY_FLAGS,  // pretended: no attributes
   NAME_LIMIT,   // pretended: no limit
   CURRENT_FOLDER,  // cannot pretend
-  STAMP,        // Env::stamp, stamp_and_change and the files' stamp(); cannot pretend
+  STAMP,        // Env::stamp, stamp_and_change (its kind as KIND's) and the files' stamp(); cannot pretend
   READ_XATTR,   // cannot pretend
   WRITE_XATTR,
   RUN_PROCESS,
