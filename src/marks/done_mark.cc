@@ -234,8 +234,12 @@ bool parse_index(std::string_view text, std::map<std::string, MarkRecord>* entri
   while (!rest.starts_with(INDEX_END)) {
     std::string name;
     MarkRecord r;
-    if (!parse_entry(&rest, &name, &r) || entries->count(name) != 0) return false;
-    (*entries)[name] = r;
+    if (!parse_entry(&rest, &name, &r)) return false;
+    // The index is written in name order: each entry goes at the end, with
+    // no search (a name out of order is put in its place all the same).
+    const std::size_t before = entries->size();
+    entries->emplace_hint(entries->end(), std::move(name), std::move(r));
+    if (entries->size() == before) return false;  // a name twice
   }
   const std::string_view body = text.substr(0, text.size() - rest.size());
   ContentHash sum;
