@@ -418,8 +418,9 @@ MarkState look_up(Env& env, Report& report, MarkBook& book, const std::string& p
   // where nothing is written, nor while nothing changed the file's inode
   // since the index file was written (a removed or rewritten attribute
   // changes it): the process that wrote the index had written the
-  // attribute first. Equal times are no proof of order, as a file
-  // system's clock moves in ticks.
+  // attribute first (so an attribute that could not be written then is
+  // not tried again while the entry holds). Equal times are no proof of
+  // order, as a file system's clock moves in ticks.
   if (e != nullptr && e->kind == MarkKind::DONE && stamp_matches(*e, st, true) &&
       (read_only || look.change_ns < f->file.mtime_ns())) {
     view->original = e->original;

@@ -69,9 +69,11 @@ class DoneMarks {
   // matching end_search (searches may nest), rather than looking at both
   // again at every file. Another process that could change the index in
   // between is a run of its own in the folder, which waits for this run's
-  // folder lock; a command that only looks (the status, the dry run) holds
-  // no lock and may miss what such a run records during its search, which
-  // then reads from the files' attributes, written first.
+  // folder lock. A command that only looks (the status, the dry run) holds
+  // no lock: what a run records during such a search is read from the
+  // files' attributes, as a file converted meanwhile has a new inode that
+  // no entry read before names, and carries its attribute from before its
+  // rename. The next search reads the index anew.
   void begin_search(const std::string& dir);
   void end_search(const std::string& dir);
   // From now on nothing is written: the lookups bring no record up to date
