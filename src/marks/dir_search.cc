@@ -49,26 +49,39 @@ bool pattern_matches(std::string_view pattern, std::string_view name) {
 }
 
 DirSearch::DirSearch(Env& env, DoneMarks& marks, std::string dir, std::string_view pattern)
-    : env_(env), marks_(marks), dir_(std::move(dir)) {
+    : env_(env), marks_(marks), dir_(std::move(dir)), folder_(folder_of(join_path(dir_, "name"))) {
   std::vector<std::string> all;
   status_ = env_.list_dir(dir_, &all);
   if (!status_.ok()) return;
   for (std::string& name : all)
     if (!is_hidden(name) && pattern_matches(pattern, name)) names_.push_back(std::move(name));
   std::sort(names_.begin(), names_.end());
+  marks_.begin_search(folder_);
+  searching_ = true;
+}
+
+DirSearch::~DirSearch() { end_search(); }
+
+void DirSearch::end_search() {
+  if (searching_) marks_.end_search(folder_);
+  searching_ = false;
 }
 
 bool DirSearch::next(FoundFile* found) {
   while (next_ < names_.size()) {
     const std::string& name = names_[next_++];
     const std::string path = join_path(dir_, name);
-    if (const FileKind kind = env_.kind(path); kind != FileKind::REGULAR) {
-      if (kind != FileKind::MISSING) passed_over_.push_back(PassedOver{name, kind});
+    // One look gives the kind and the stamp the mark is read against.
+    FileStamp st;
+    std::int64_t change_ns = 0;
+    ignore(env_.stamp_and_change(path, &st, &change_ns));  // a failed look tells its kind
+    if (st.kind != FileKind::REGULAR) {
+      if (st.kind != FileKind::MISSING) passed_over_.push_back(PassedOver{name, st.kind});
       continue;
     }
     found->name = name;
     std::string text;
-    const MarkState mark = marks_.mark_state(path, &text);
+    const MarkState mark = marks_.mark_state(path, st, change_ns, &text);
     found->archive = mark != MarkState::DONE;
     found->waiting = mark == MarkState::WAITING;
     found->failed = mark == MarkState::FAILED;
@@ -77,6 +90,7 @@ bool DirSearch::next(FoundFile* found) {
     return true;
   }
   // Records refreshed while reading the marks are written once, here.
+  end_search();
   marks_.save_marks();
   return false;
 }

@@ -10,9 +10,11 @@
 //  - the listing is taken once, at find-first, so a file that is re-created
 //    during the search is not offered again; a listed file that is gone or
 //    no longer a regular file when its turn comes is passed over;
-//  - each match's archive attribute is read when it is offered; when the
-//    search ends, the done-mark records that were brought up to date or
-//    made during it are written to the folder indexes
+//  - each match's archive attribute is read when it is offered, from one
+//    look at the file (its kind and stamp at once) and the folder's index
+//    as it was checked when the search began (DoneMarks::begin_search);
+//    when the search ends, the done-mark records that were brought up to
+//    date or made during it are written to the folder indexes
 //    (DoneMarks::save_marks).
 #ifndef KESTRUNE_MARKS_DIR_SEARCH_H_
 #define KESTRUNE_MARKS_DIR_SEARCH_H_
@@ -49,6 +51,9 @@ class DirSearch {
  public:
   // Find-first: lists dir once. A folder that cannot be listed offers nothing.
   DirSearch(Env& env, DoneMarks& marks, std::string dir, std::string_view pattern);
+  ~DirSearch();
+  DirSearch(const DirSearch&) = delete;
+  DirSearch& operator=(const DirSearch&) = delete;
   // Find-next: the next match, or false when there is none.
   bool next(FoundFile* found);
   // Why the listing failed, if it did.
@@ -60,7 +65,12 @@ class DirSearch {
  private:
   Env& env_;
   DoneMarks& marks_;
+  // Ends the search's hold on the folder's index (DoneMarks::end_search).
+  void end_search();
+
   std::string dir_;
+  std::string folder_;  // dir as the lookups of its files name it (folder_of)
+  bool searching_ = false;  // between begin_search and end_search
   std::vector<std::string> names_;
   std::size_t next_ = 0;
   Status status_;

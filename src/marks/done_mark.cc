@@ -234,8 +234,12 @@ bool parse_index(std::string_view text, std::map<std::string, MarkRecord>* entri
   while (!rest.starts_with(INDEX_END)) {
     std::string name;
     MarkRecord r;
-    if (!parse_entry(&rest, &name, &r) || entries->count(name) != 0) return false;
-    (*entries)[name] = r;
+    if (!parse_entry(&rest, &name, &r)) return false;
+    // The index is written in name order: each entry goes at the end, with
+    // no search (a name out of order is put in its place all the same).
+    const std::size_t before = entries->size();
+    entries->emplace_hint(entries->end(), std::move(name), std::move(r));
+    if (entries->size() == before) return false;  // a name twice
   }
   const std::string_view body = text.substr(0, text.size() - rest.size());
   ContentHash sum;
@@ -306,6 +310,14 @@ FolderIndex* index_for(Env& env, Report& report, MarkBook& book, const std::stri
   return f;
 }
 
+// dir's index for a lookup: as it was checked when the search under way
+// over dir began, else as index_for finds it.
+FolderIndex* index_to_look_up(Env& env, Report& report, MarkBook& book, const std::string& dir) {
+  for (auto it = book.searches.rbegin(); it != book.searches.rend(); ++it)
+    if (it->dir == dir) return it->index != nullptr ? it->index : index_for(env, report, book, dir);
+  return index_for(env, report, book, dir);
+}
+
 // Creates a new index temporary in dir; a name that is taken is passed over.
 Status create_index_temp(Env& env, const std::string& dir, std::string* temp, std::unique_ptr<WritableFile>* file) {
   return create_unique(env, dir, MARK_INDEX_TEMP_PREFIX, temp, file);
@@ -374,25 +386,50 @@ MarkRecord record_of(MarkKind kind, const ContentHash& hash, const FileStamp& st
           .original = std::nullopt};
 }
 
-// The mark of the file at path, its records brought up to date when they
-// name its bytes under an older stamp (unless read_only); *view: all the
-// records say of it.
-MarkState look_up(Env& env, Report& report, MarkBook& book, const std::string& path, bool read_only,
-                  MarkView* view) {
+// What a lookup knows of the file before it reads a record.
+struct FileLook {
+  FileStamp stamp;
+  std::int64_t change_ns = 0;  // when its inode last changed
+};
+
+// The mark of the file at path, which looks as *known (looked at here when
+// nullptr), its records brought up to date when they name its bytes under
+// an older stamp (unless read_only); *view: all the records say of it.
+MarkState look_up(Env& env, Report& report, MarkBook& book, const std::string& path, const FileLook* known,
+                  bool read_only, MarkView* view) {
   *view = MarkView{};
   std::string* attach_name = &view->attach_name;
-  FileStamp st;
-  if (!env.stamp(path, &st).ok() || st.kind != FileKind::REGULAR) return MarkState::NEW;
-  std::string value;
-  const AttrRecord a =
-      env.read_xattr(path, std::string(MARK_ATTR), MARK_MAX, &value).ok() ? parse_attr(value) : AttrRecord{};
+  FileLook look;
+  if (known != nullptr) look = *known;
+  else if (!env.stamp_and_change(path, &look.stamp, &look.change_ns).ok()) return MarkState::NEW;
+  const FileStamp& st = look.stamp;
+  if (st.kind != FileKind::REGULAR) return MarkState::NEW;
   const std::string name = last_component(path);
-  FolderIndex* f = index_for(env, report, book, folder_of(path));
+  FolderIndex* f = index_to_look_up(env, report, book, folder_of(path));
   const MarkRecord* e = nullptr;
   if (f != nullptr) {
     const auto it = f->entries.find(name);
     if (it != f->entries.end()) e = &it->second;
   }
+  // Done under this very inode, size and time: whatever the attribute
+  // says, the lookup below would end in done with this entry's original
+  // (done wins over waiting and failed), and would leave the entry as it
+  // is. It would only bring the attribute up to date, which needs no look
+  // where nothing is written, nor while nothing changed the file's inode
+  // since the index file was written (a removed or rewritten attribute
+  // changes it): the process that wrote the index had written the
+  // attribute first (so an attribute that could not be written then is
+  // not tried again while the entry holds). Equal times are no proof of
+  // order, as a file system's clock moves in ticks.
+  if (e != nullptr && e->kind == MarkKind::DONE && stamp_matches(*e, st, true) &&
+      (read_only || look.change_ns < f->file.mtime_ns())) {
+    view->original = e->original;
+    view->state = MarkState::DONE;
+    return view->state;
+  }
+  std::string value;
+  const AttrRecord a =
+      env.read_xattr(path, std::string(MARK_ATTR), MARK_MAX, &value).ok() ? parse_attr(value) : AttrRecord{};
 
   // The record that names the file's bytes, if one does: by size and time
   // alone where they still match, else by the hash of the bytes.
@@ -498,15 +535,39 @@ bool parse_hash_hex(std::string_view text, ContentHash* h) { return parse_hex(te
 
 MarkState DoneMarks::mark_state(const std::string& path, std::string* attach_name) {
   MarkView view;
-  const MarkState state = look_up(env_, report_, book_, path, read_only_, &view);
+  const MarkState state = look_up(env_, report_, book_, path, nullptr, read_only_, &view);
+  if (attach_name != nullptr) *attach_name = std::move(view.attach_name);
+  return state;
+}
+
+MarkState DoneMarks::mark_state(const std::string& path, const FileStamp& st, std::int64_t change_ns,
+                                std::string* attach_name) {
+  MarkView view;
+  const FileLook look{st, change_ns};
+  const MarkState state = look_up(env_, report_, book_, path, &look, read_only_, &view);
   if (attach_name != nullptr) *attach_name = std::move(view.attach_name);
   return state;
 }
 
 MarkView DoneMarks::inspect(const std::string& path) {
   MarkView view;
-  look_up(env_, report_, book_, path, read_only_, &view);
+  look_up(env_, report_, book_, path, nullptr, read_only_, &view);
   return view;
+}
+
+void DoneMarks::begin_search(const std::string& dir) {
+  // Checked now, also when a search of dir is under way already: the
+  // folder may have been replaced since that one began. Where dir is no
+  // folder now, each lookup looks for itself.
+  book_.searches.push_back({dir, index_for(env_, report_, book_, dir)});
+}
+
+void DoneMarks::end_search(const std::string& dir) {
+  for (auto it = book_.searches.rbegin(); it != book_.searches.rend(); ++it)
+    if (it->dir == dir) {
+      book_.searches.erase(std::next(it).base());
+      return;
+    }
 }
 
 bool DoneMarks::archive_set(const std::string& path) { return mark_state(path) != MarkState::DONE; }

@@ -42,7 +42,12 @@
 // match the file is taken at its word; only when they differ are the
 // file's bytes read and hashed, and when the hash matches, both records
 // are brought up to date (the attribute at once, the index at the end of
-// the search), so the next run reads nothing again.
+// the search), so the next run reads nothing again. An index entry that
+// names the file as done under its very inode, size and time settles it
+// alone: the attribute is not read then (nor brought up to date), so that
+// a folder of done files costs one look at each. Every other state is
+// read from both records, as a done record of the same bytes in either
+// wins over a waiting or failed one.
 //
 // A record without "orig=" is read as before: a conversion whose original
 // was not kept. A binary older than the store reads a record with it as no
@@ -60,6 +65,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/content_hash.h"
 #include "platform/env.h"
@@ -135,11 +141,20 @@ struct FolderIndex {
 };
 
 // The folder indexes a DoneMarks has read, each checked against the index
-// file's stamp before use so that a change made by anyone else is seen.
+// file's stamp before use so that a change made by anyone else is seen:
+// at every use, or once per directory search for the lookups it makes.
 // (A deque: an index in use stays where it is while another is added.)
 class MarkBook {
  public:
   std::deque<FolderIndex> folders;
+  // The directory searches under way (DoneMarks::begin_search), the
+  // latest last: a lookup in such a folder takes the index as it was
+  // checked when the search began, with this process's own changes since.
+  struct Search {
+    std::string dir;
+    FolderIndex* index;  // nullptr: dir was no folder then
+  };
+  std::vector<Search> searches;
 };
 
 // A hash as the records write it: 32 lower-case hex digits, and back.

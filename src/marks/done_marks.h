@@ -3,6 +3,7 @@
 #ifndef KESTRUNE_MARKS_DONE_MARKS_H_
 #define KESTRUNE_MARKS_DONE_MARKS_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -54,8 +55,27 @@ class DoneMarks {
   // *attach_name, when given, receives a waiting record's attachment name,
   // or a failed record's reason (empty for the other states).
   MarkState mark_state(const std::string& path, std::string* attach_name = nullptr);
+  // mark_state for the file at path whose stamp st and change time
+  // change_ns (Env::stamp_and_change) the caller has just taken: they are
+  // not taken again.
+  MarkState mark_state(const std::string& path, const FileStamp& st, std::int64_t change_ns,
+                       std::string* attach_name);
   // Everything the records say of the file at path, read as mark_state reads.
   MarkView inspect(const std::string& path);
+  // A directory search of dir begins: the folder and its index file are
+  // looked at now, the index read anew when its file changed since it was
+  // last read or written, and the lookups of files in dir take it as it
+  // stands, with the marks this process makes meanwhile, until the
+  // matching end_search (searches may nest), rather than looking at both
+  // again at every file. Another process that could change the index in
+  // between is a run of its own in the folder, which waits for this run's
+  // folder lock. A command that only looks (the status, the dry run) holds
+  // no lock: what a run records during such a search is read from the
+  // files' attributes, as a file converted meanwhile has a new inode that
+  // no entry read before names, and carries its attribute from before its
+  // rename. The next search reads the index anew.
+  void begin_search(const std::string& dir);
+  void end_search(const std::string& dir);
   // From now on nothing is written: the lookups bring no record up to date
   // (the commands that only look: the status, the dry run). Marking a
   // file, write_index and save_marks fail or do nothing.

@@ -207,6 +207,12 @@ class Env {
   // making, a change of its bytes or attributes. Not part of FileStamp,
   // whose equality tells a changed message, which a new link is not.
   virtual Status change_time(const std::string& path, std::int64_t* sec) = 0;
+  // stamp() and, from the same look, the time in nanoseconds since the
+  // epoch at which the inode last changed (as change_time tells it), for a
+  // caller that needs both at the cost of one. When the look fails,
+  // st->kind is what kind() tells then: MISSING where nothing stands at
+  // path, OTHER where what stands there cannot be looked at.
+  virtual Status stamp_and_change(const std::string& path, FileStamp* st, std::int64_t* change_ns) = 0;
   // The extended attribute name ("user.NAME") of the file at path, a link
   // not followed: read (an absent one fails; one longer than max_size
   // fails too, and is not read into memory) and written.

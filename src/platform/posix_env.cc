@@ -615,6 +615,20 @@ class PosixEnv final : public Env {
     return Status();
   }
 
+  Status stamp_and_change(const std::string& path, FileStamp* stamp, std::int64_t* change_ns) override {
+    *stamp = FileStamp{};
+    *change_ns = 0;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      const int err = errno;
+      if (err != ENOENT && err != ENOTDIR) stamp->kind = FileKind::OTHER;
+      return os_error(err, "look at", path);
+    }
+    *stamp = stamp_of(st);
+    *change_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    return Status();
+  }
+
   Status entry_flags(const std::string& path, EntryFlags* flags) override {
     *flags = EntryFlags{};
     // Only a file or a folder is opened: opening a device or a fifo could

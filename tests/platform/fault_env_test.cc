@@ -204,6 +204,11 @@ TEST_F(FaultEnvTest, EveryCallCanBeFailed) {
          return fails(e.current_folder(&here)) && here == "before";
        }},
       {FaultOp::STAMP, [&](FaultEnv& e) { return fails(e.stamp("a", &st)); }},
+      {FaultOp::STAMP,
+       [&](FaultEnv& e) {
+         std::int64_t changed = 1;
+         return fails(e.stamp_and_change("a", &st, &changed)) && st.kind == FileKind::OTHER && changed == 0;
+       }},
       {FaultOp::READ_XATTR,
        [&](FaultEnv& e) {
          std::string value = "before";

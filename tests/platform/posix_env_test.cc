@@ -166,6 +166,16 @@ TEST_F(PosixFilesTest, KindTellsWhatStandsWithoutFollowingLinks) {
                         Case{"link/.", FileKind::DIRECTORY}}) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(env().kind(c.path), c.kind);
+    // The look that gives the stamp and the change time tells the same.
+    FileStamp st;
+    std::int64_t changed = -1;
+    const Status s = env().stamp_and_change(c.path, &st, &changed);
+    EXPECT_EQ(st.kind, c.kind);
+    EXPECT_EQ(s.ok(), c.kind != FileKind::MISSING);
+    struct stat raw {};
+    if (lstat(c.path, &raw) == 0) {
+      EXPECT_EQ(changed, static_cast<std::int64_t>(raw.st_ctim.tv_sec) * 1'000'000'000 + raw.st_ctim.tv_nsec);
+    }
   }
 }
 

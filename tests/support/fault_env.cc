@@ -272,6 +272,17 @@ Status FaultEnv::change_time(const std::string& path, std::int64_t* sec) {
   return base_.change_time(path, sec);
 }
 
+// Counted and failed as a stamp; the kind as a failed kind() gives it.
+Status FaultEnv::stamp_and_change(const std::string& path, FileStamp* st, std::int64_t* change_ns) {
+  if (const Fault* f = on_call(FaultOp::STAMP, path)) {
+    *st = FileStamp{};
+    if (f->err != ENOENT && f->err != ENOTDIR) st->kind = FileKind::OTHER;
+    *change_ns = 0;
+    return fault_status(*f);
+  }
+  return base_.stamp_and_change(path, st, change_ns);
+}
+
 Status FaultEnv::read_xattr(const std::string& path, const std::string& name, std::size_t max_size,
                             std::string* value) {
   if (const Fault* f = on_call(FaultOp::READ_XATTR, path)) {

@@ -72,7 +72,7 @@ enum class FaultOp {
   ENTRY_FLAGS,  // pretended: no attributes
   NAME_LIMIT,   // pretended: no limit
   CURRENT_FOLDER,  // cannot pretend
-  STAMP,        // Env::stamp and the files' stamp(); cannot pretend
+  STAMP,        // Env::stamp, stamp_and_change (its kind as KIND's) and the files' stamp(); cannot pretend
   READ_XATTR,   // cannot pretend
   WRITE_XATTR,
   RUN_PROCESS,
@@ -156,6 +156,7 @@ class FaultEnv final : public Env {
   FileKind kind(const std::string& path) override;
   Status stamp(const std::string& path, FileStamp* st) override;
   Status change_time(const std::string& path, std::int64_t* sec) override;
+  Status stamp_and_change(const std::string& path, FileStamp* st, std::int64_t* change_ns) override;
   Status read_xattr(const std::string& path, const std::string& name, std::size_t max_size,
                     std::string* value) override;
   Status write_xattr(const std::string& path, const std::string& name, std::string_view value) override;
