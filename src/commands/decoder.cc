@@ -520,6 +520,11 @@ Status check_room(Env& env, const std::string& folder, std::uint64_t needed, con
 // *read_whole tells that all of the file was read (or none stood there).
 std::string read_error_text(Env& env, const std::string& path, bool* read_whole) {
   *read_whole = false;
+  // Most decoders say nothing: an empty file is not opened.
+  if (FileStamp st; env.stamp(path, &st).ok() && st.kind == FileKind::REGULAR && st.size == 0) {
+    *read_whole = true;
+    return {};
+  }
   std::unique_ptr<SequentialFile> file;
   if (Status s = env.open_read(path, &file); !s.ok()) {
     *read_whole = s.code() == ENOENT;
