@@ -436,8 +436,11 @@ struct ChildStart {
 // The signals this process changed are set back to their defaults first:
 // a handler of this process must never run in the child, and the program
 // gets SIGPIPE as usual. Then the steps posix_spawn takes for the same
-// attributes and file actions, in its order.
-int start_child(void* arg) {
+// attributes and file actions, in its order. Not instrumented by the
+// address sanitizer, whose bookkeeping is this process's: the child ends
+// by the system call itself, not through _exit, which a sanitizer takes
+// over for its exit checks.
+__attribute__((no_sanitize_address)) int start_child(void* arg) {
   auto* c = static_cast<ChildStart*>(arg);
   struct sigaction usual {};
   usual.sa_handler = SIG_DFL;
@@ -456,7 +459,8 @@ int start_child(void* arg) {
   ok = ok && ::sigprocmask(SIG_SETMASK, &c->mask, nullptr) == 0;
   if (ok) ::execve(c->path, c->argv, c->envp);
   c->err = errno;
-  ::_exit(START_FAILED);
+  ::syscall(SYS_exit_group, START_FAILED);
+  return START_FAILED;
 }
 
 // Starts the program at path (found on PATH) as posix_spawn would with
