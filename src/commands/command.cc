@@ -189,7 +189,9 @@ bool run_echo(RunState& run, const Echo& cmd) {
 bool run_decoder_command(RunState& run, const Decode& cmd, CommandResult* result) {
   DecodeOutcome outcome;
   const Status s = run_decoder(run.env, run.report, cmd.kind, cmd.input, cmd.to_log, &outcome,
-                               DecodePlacing{.hold = cmd.hold, .download_dir = cmd.download_dir}, run.decoder_limit);
+                               DecodePlacing{.hold = cmd.hold, .download_dir = cmd.download_dir,
+                                             .shared = &run.decode_folder},
+                               run.decoder_limit);
   for (const StoredFile& f : outcome.stored)
     if (!f.already_there) run.made.note(f.stored);
   if (result != nullptr) {

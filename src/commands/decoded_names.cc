@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -98,15 +99,21 @@ Status read_lines(Env& env, const std::string& path, OnLine on_line) {
   do {
     s = file->read(buf, &got);
     if (!s.ok()) return s;
-    for (std::size_t i = 0; i < got; ++i, ++offset) {
-      const char c = static_cast<char>(buf[i]);
-      if (c != '\n') {
-        if (head.size() < MAX_LINE_HEAD) head.push_back(c);
-        continue;
-      }
+    // A line's bytes up to its LF at once, found by memchr.
+    for (std::size_t i = 0; i < got;) {
+      const auto* at = buf.data() + i;
+      const auto* lf = static_cast<const std::uint8_t*>(std::memchr(at, '\n', got - i));
+      const std::size_t run = lf != nullptr ? static_cast<std::size_t>(lf - at) : got - i;
+      const std::size_t kept = std::min(run, MAX_LINE_HEAD - head.size());
+      head.append(reinterpret_cast<const char*>(at), kept);
+      i += run;
+      offset += run;
+      if (lf == nullptr) break;
       if (!on_line(std::string_view(head), line_start)) return Status();
       head.clear();
-      line_start = offset + 1;
+      ++i;
+      ++offset;
+      line_start = offset;
     }
   } while (got == buf.size());
   on_line(std::string_view(head), line_start);

@@ -129,51 +129,177 @@ Status copy_file(Env& env, const std::string& from, std::uint64_t skip, const st
   return s;
 }
 
-// The regular files below dir, as paths relative to it, in byte order.
-void collect_files(Env& env, const std::string& dir, const std::string& rel,
-                   std::vector<std::string>* files, int depth = 0) {
+// What a decoder left in its work folder: the regular files below it,
+// each with its size, as paths relative to it in byte order; and every
+// entry of the work folder itself, with its kind.
+struct MadeFile {
+  std::string rel;
+  std::uint64_t bytes = 0;
+};
+struct WorkEntry {
+  std::string name;
+  FileKind kind = FileKind::MISSING;
+};
+
+void collect_files(Env& env, const std::string& dir, const std::string& rel, std::vector<MadeFile>* files,
+                   std::vector<WorkEntry>* top, int depth = 0) {
   std::vector<std::string> names;
   if (depth >= MAX_COLLECT_DEPTH || !env.list_dir(dir, &names).ok()) return;
   std::sort(names.begin(), names.end());
   for (const std::string& n : names) {
     const std::string path = dir + "/" + n;
     const std::string sub = rel.empty() ? n : rel + "/" + n;
-    switch (env.kind(path)) {
-      case FileKind::REGULAR: files->push_back(sub); break;
-      case FileKind::DIRECTORY: collect_files(env, path, sub, files, depth + 1); break;
-      default: break;  // links and the like are deleted with the folder
+    const FileKind kind = env.kind(path);
+    if (top != nullptr) top->push_back(WorkEntry{n, kind});
+    switch (kind) {
+      case FileKind::REGULAR: {
+        FileStamp st;
+        files->push_back(MadeFile{sub, env.stamp(path, &st).ok() ? st.size : 0});
+        break;
+      }
+      case FileKind::DIRECTORY: collect_files(env, path, sub, files, nullptr, depth + 1); break;
+      default: break;  // links and the like are deleted with the work folder's contents
     }
   }
 }
 
-// A fresh private folder of the current folder: the name is new, so
-// nothing a mail could have placed stands in it. It goes, with all it
-// holds, when it goes out of scope: a decoder's files are kept only once
-// they are moved out of it.
-class PrivateFolder {
+}  // namespace
+
+// The names of the current folder, in byte order, for the look for a
+// file of the same bytes (find_same_file_here): listed once, when the
+// first decoded file is stored, and kept up to date with the files stored
+// since, instead of listed again for every file, which in a folder of
+// thousands of messages costs more than the decoder itself. The folders
+// in use at one time share it; it goes with the last of them, so it
+// covers the stores of one write-back batch (or of one decoder run). A
+// file that another program puts here meanwhile under such a name is not
+// seen: the decoded file then takes a free name beside it, and nothing is
+// replaced.
+class FolderNames {
  public:
-  explicit PrivateFolder(Env& env) : env_(env) {}
-  ~PrivateFolder() {
+  // nullptr where the folder cannot be listed; the next call tries again.
+  const std::vector<std::string>* get(Env& env) {
+    if (!listed_) {
+      names_.clear();
+      if (!env.list_dir(std::string(CURRENT_FOLDER), &names_).ok()) return nullptr;
+      std::sort(names_.begin(), names_.end());
+      listed_ = true;
+    }
+    return &names_;
+  }
+  void add(const std::string& name) {
+    if (!listed_) return;
+    const auto at = std::lower_bound(names_.begin(), names_.end(), name);
+    if (at == names_.end() || *at != name) names_.insert(at, name);
+  }
+
+ private:
+  bool listed_ = false;
+  std::vector<std::string> names_;
+};
+
+// The decoders' private folder in the current folder, made under a fresh
+// name, so that nothing a mail could have placed stands in it. The decoder
+// runs in its work folder "out", which holds nothing but the decoder's
+// input when it starts; munpack gets "tmp" as its TMPDIR; "errors" takes
+// the decoder's standard error; the files the decoders made wait to be
+// stored under the names "1", "2", ... It goes, with all it holds, with
+// its last owner: the decoder run in hand, and the HeldFiles whose files
+// wait in it. While it stays, the next decoder run uses it again, once
+// everything of the run before is gone from its work folder and its tmp
+// (make_ready): a decoder's files are kept only once they are moved out
+// of the work folder, and a folder of which something could not be
+// removed is not used again (spoiled).
+class DecodeFolder {
+ public:
+  explicit DecodeFolder(Env& env) : env_(env) {}
+  ~DecodeFolder() {
     if (!path_.empty()) remove_tree(env_, path_);
   }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  DecodeFolder(const DecodeFolder&) = delete;
+  DecodeFolder& operator=(const DecodeFolder&) = delete;
 
-  Status make() {
-    const Status s = create_unique_folder(env_, CURRENT_FOLDER, DECODE_FOLDER_PREFIX, &path_);
-    if (s.ok()) return s;
-    path_.clear();
-    return s.within("cannot make a private folder here");
+  // Makes the folder and its work folder. names: what the folders still
+  // in use know of the current folder's names, if any is.
+  Status make(std::shared_ptr<FolderNames> names) {
+    names_ = names ? std::move(names) : std::make_shared<FolderNames>();
+    if (!env_.current_folder(&here_).ok()) return Status::error("cannot tell the current folder");
+    Status s = create_unique_folder(env_, CURRENT_FOLDER, DECODE_FOLDER_PREFIX, &path_);
+    if (!s.ok()) {
+      path_.clear();
+      return s.within("cannot make a private folder here");
+    }
+    // Where the file system cannot tell, the names are cut as anywhere else.
+    if (std::size_t limit = 0; env_.name_limit(path_, &limit).ok()) name_max_ = stored_name_limit(limit);
+    s = env_.make_dir(work());
+    if (!s.ok()) return s.within("cannot make a private folder here");
+    return s;
   }
-  // Relative to the current folder.
-  const std::string& path() const { return path_; }
-  // The folder is no longer removed here: its new owner removes it.
-  std::string release() { return std::exchange(path_, std::string()); }
+  // munpack's TMPDIR, made for the first munpack run.
+  Status make_tmp() {
+    if (has_tmp_) return Status();
+    const Status s = env_.make_dir(tmp());
+    if (!s.ok()) return s.within("cannot make a private folder here");
+    has_tmp_ = true;
+    return s;
+  }
+
+  const std::string& path() const { return path_; }  // relative to the current folder
+  const std::string& here() const { return here_; }  // the current folder, absolute
+  std::size_t name_max() const { return name_max_; }  // stored_name_limit here
+  std::string work() const { return path_ + "/out"; }
+  std::string tmp() const { return path_ + "/tmp"; }
+  std::string errors() const { return path_ + "/errors"; }
+  // A name nothing stands at, for a file that waits to be stored.
+  std::string waiting_name() { return path_ + "/" + std::to_string(++waiting_); }
+  FolderNames& names() { return *names_; }
+  const std::shared_ptr<FolderNames>& shared_names() const { return names_; }
+
+  bool reusable() const { return reusable_; }
+  void spoil() { reusable_ = false; }
+
+  // Leaves the work folder and tmp empty for the next decoder run, and the
+  // errors file empty or gone: left names what the work folder still
+  // holds (listed here when null); munpack tells that munpack was given
+  // tmp; errors_empty tells that the errors file was read and held
+  // nothing. Spoils the folder where anything stays.
+  void make_ready(const std::vector<WorkEntry>* left, bool munpack, bool errors_empty) {
+    if (!reusable_) return;  // it may hold a file that waits in the work folder
+    std::vector<WorkEntry> listed;
+    if (left == nullptr) {
+      std::vector<std::string> names;
+      if (!env_.list_dir(work(), &names).ok()) return spoil();
+      for (std::string& n : names) listed.push_back(WorkEntry{std::move(n), FileKind::OTHER});
+      left = &listed;
+    }
+    bool all_gone = true;
+    for (const WorkEntry& e : *left) {
+      const std::string path = work() + "/" + e.name;
+      all_gone = (e.kind == FileKind::REGULAR ? env_.remove(path).ok() : remove_tree(env_, path)) && all_gone;
+    }
+    if (munpack && has_tmp_) {
+      std::vector<std::string> names;
+      all_gone = env_.list_dir(tmp(), &names).ok() && all_gone;
+      for (const std::string& n : names) all_gone = remove_tree(env_, tmp() + "/" + n) && all_gone;
+    }
+    // An empty errors file stays: the next decoder appends to it as to a
+    // new one.
+    if (!errors_empty) all_gone = env_.remove(errors()).ok() && all_gone;
+    if (!all_gone) spoil();
+  }
 
  private:
   Env& env_;
   std::string path_;
+  std::string here_;
+  std::size_t name_max_ = MAX_STORED_NAME;
+  bool has_tmp_ = false;
+  bool reusable_ = true;
+  std::uint64_t waiting_ = 0;
+  std::shared_ptr<FolderNames> names_;
 };
+
+namespace {
 
 // A name a stored file may never take: one the program keeps for itself
 // (a message among them), or the input's own.
@@ -205,20 +331,12 @@ bool same_bytes(Env& env, const std::string& a, const std::string& b) {
   }
 }
 
-// A regular file of folder, at wanted or one of its numbered names, that
-// holds the bytes of from (of size bytes): *found receives its path. Links
-// are not followed: what a link points to is not the folder's file.
-bool find_same_file(Env& env, const std::string& folder, const std::string& wanted, const std::string& from,
-                    std::uint64_t size, const std::string& input_name, std::string* found) {
-  std::vector<std::string> names;
-  if (!env.list_dir(folder, &names).ok()) return false;
-  // The names in question first, then in byte order: a folder of
-  // thousands of files is not sorted for every decoded file.
-  std::erase_if(names, [&](const std::string& name) {
-    return !is_numbered_name(name, wanted) || refused_name(name, input_name);
-  });
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+// Of candidates (names of folder in byte order), the first regular file
+// that holds the bytes of from (of size bytes): *found receives its path.
+// Links are not followed: what a link points to is not the folder's file.
+bool find_among(Env& env, const std::string& folder, const std::vector<std::string>& candidates,
+                const std::string& from, std::uint64_t size, std::string* found) {
+  for (const std::string& name : candidates) {
     const std::string path = join_path_here(folder, name);
     FileStamp st;
     if (!env.stamp(path, &st).ok() || st.kind != FileKind::REGULAR || st.size != size) continue;
@@ -229,17 +347,41 @@ bool find_same_file(Env& env, const std::string& folder, const std::string& want
   return false;
 }
 
+// A regular file of folder, at wanted or one of its numbered names, that
+// holds the bytes of from (of size bytes), as find_among.
+bool find_same_file(Env& env, const std::string& folder, const std::string& wanted, const std::string& from,
+                    std::uint64_t size, const std::string& input_name, std::string* found) {
+  std::vector<std::string> names;
+  if (!env.list_dir(folder, &names).ok()) return false;
+  // The names in question first, then in byte order: a folder of
+  // thousands of files is not sorted for every decoded file.
+  std::erase_if(names, [&](const std::string& name) {
+    return !is_numbered_name(name, wanted) || refused_name(name, input_name);
+  });
+  std::sort(names.begin(), names.end());
+  return find_among(env, folder, names, from, size, found);
+}
+
+// The same in the current folder, whose names (in byte order) are known.
+bool find_same_file_here(Env& env, const std::vector<std::string>& here, const std::string& wanted,
+                         const std::string& from, std::uint64_t size, const std::string& input_name,
+                         std::string* found) {
+  // Every numbered name of wanted begins with it, so all of them follow
+  // it in byte order.
+  std::vector<std::string> names;
+  for (auto at = std::lower_bound(here.begin(), here.end(), wanted); at != here.end() && at->starts_with(wanted);
+       ++at)
+    if (is_numbered_name(*at, wanted) && !refused_name(*at, input_name)) names.push_back(*at);
+  return find_among(env, std::string(CURRENT_FOLDER), names, from, size, found);
+}
+
 // One decoder run: what is decoded, and where.
 struct DecodeJob {
   DecoderKind kind = DecoderKind::MUNPACK;
   std::string input;       // the file to decode, as given
   std::string input_name;  // input when it names a file of the current folder, else ""
   bool to_log = false;
-  std::string here;        // the current folder, absolute
-  std::string priv;        // the private folder, relative to here
-  // The longest name a file is stored under here (stored_name_limit).
-  std::size_t name_max = MAX_STORED_NAME;
-  std::string work() const { return priv + "/out"; }  // where the decoder runs
+  DecodeFolder* folder = nullptr;  // where it runs, in folder->work()
 };
 
 struct Invocation {
@@ -261,16 +403,18 @@ bool names_fit(const std::vector<std::string>& names, std::size_t max) {
 Status prepare(Env& env, const DecodeJob& job, Invocation* inv) {
   const DecoderKind kind = job.kind;
   const std::string& input = job.input;
-  const std::string work = job.work();
-  Status s = env.make_dir(work);
-  if (s.ok() && kind == DecoderKind::MUNPACK) s = env.make_dir(job.priv + "/tmp");
-  if (!s.ok()) return s.within("cannot make a private folder here");
+  DecodeFolder& folder = *job.folder;
+  const std::string work = folder.work();
+  const std::size_t name_max = folder.name_max();
+  if (kind == DecoderKind::MUNPACK)
+    if (Status s = folder.make_tmp(); !s.ok()) return s;
   // The copy carries the input's own name, so that the decoder's messages
   // name it as the user knows it.
   std::string base = safe_file_name(input);
   inv->input_copy = base;
-  inv->proc.cwd = job.here + "/" + work;
-  if (job.to_log) inv->proc.stdout_append = job.here + "/" + std::string(LOG_FILE);
+  inv->proc.cwd = folder.here() + "/" + work;
+  if (job.to_log) inv->proc.stdout_append = folder.here() + "/" + std::string(LOG_FILE);
+  Status s;
   if (kind == DecoderKind::MUNPACK) {
     inv->proc.argv = {"munpack", base};
     s = find_mail_names(env, input, &inv->mail_names);
@@ -278,15 +422,15 @@ Status prepare(Env& env, const DecodeJob& job, Invocation* inv) {
     // munpack takes a name whole: one longer than a name may be here would
     // leave it storing nothing, and exiting 0. Its copy names it shorter.
     const std::string copy = work + "/" + base;
-    if (names_fit(inv->mail_names, job.name_max)) return copy_file(env, input, 0, copy, &inv->input_size);
-    return copy_with_names_fitted(env, input, copy, job.name_max, &inv->input_size);
+    if (names_fit(inv->mail_names, name_max)) return copy_file(env, input, 0, copy, &inv->input_size);
+    return copy_with_names_fitted(env, input, copy, name_max, &inv->input_size);
   }
   BeginLine begin;
   s = find_begin_line(env, input, &begin);
   if (!s.ok()) return s.within("cannot read " + input);
   s = copy_file(env, input, begin.offset, work + "/" + base, &inv->input_size);
   if (!s.ok()) return s;
-  std::string out = safe_file_name(begin.found ? begin.name : std::string(FALLBACK_STORED_NAME), job.name_max);
+  std::string out = safe_file_name(begin.found ? begin.name : std::string(FALLBACK_STORED_NAME), name_max);
   if (equal_fold(out, base)) out += ".out";
   inv->originals[out] = begin.found ? begin.name : out;
   inv->proc.argv = {"uudecode", "--no-load-opts", "-o", out, base};
@@ -304,20 +448,34 @@ std::string original_name(const Invocation& inv, const std::string& rel) {
 
 // The decoder's files in the work folder, each with the name it is to be
 // stored under.
-void hold_results(Env& env, const DecodeJob& job, const Invocation& inv, HeldFiles* held) {
-  const std::string work = job.work();
-  std::vector<std::string> files;
-  collect_files(env, work, "", &files);
-  for (const std::string& rel : files) {
+// Each is moved out of the work folder under a name of its own in the
+// private folder, so that the next decoder run finds the work folder
+// empty; one that cannot be moved waits where it is, and the folder is
+// not used again. *left receives what stays in the work folder: every
+// entry but the files moved out of it.
+void hold_results(Env& env, const DecodeJob& job, const Invocation& inv, HeldFiles* held,
+                  std::vector<WorkEntry>* left) {
+  DecodeFolder& folder = *job.folder;
+  const std::string work = folder.work();
+  std::vector<MadeFile> files;
+  collect_files(env, work, "", &files, left);
+  for (const MadeFile& made : files) {
+    const std::string& rel = made.rel;
     if (rel == inv.input_copy) continue;
     HeldFile file;
     file.temp = work + "/" + rel;
     file.original = original_name(inv, rel);
     // uudecode's file takes the begin line's name; munpack's keeps the
     // name munpack chose, made safe.
-    file.wanted = safe_file_name(job.kind == DecoderKind::UUDECODE ? file.original : rel, job.name_max);
-    FileStamp st;
-    if (env.stamp(file.temp, &st).ok()) file.bytes = st.size;
+    file.wanted = safe_file_name(job.kind == DecoderKind::UUDECODE ? file.original : rel, folder.name_max());
+    file.bytes = made.bytes;
+    if (std::string waiting = folder.waiting_name(); env.rename_new(file.temp, waiting).ok()) {
+      file.temp = std::move(waiting);
+      if (rel.find('/') == std::string::npos)
+        std::erase_if(*left, [&](const WorkEntry& e) { return e.name == rel; });
+    } else {
+      folder.spoil();
+    }
     held->files.push_back(std::move(file));
   }
 }
@@ -359,13 +517,24 @@ Status check_room(Env& env, const std::string& folder, std::uint64_t needed, con
 }
 
 // Up to MAX_ERROR_TEXT bytes of the decoder's standard error.
-std::string read_error_text(Env& env, const std::string& path) {
+// *read_whole tells that all of the file was read (or none stood there).
+std::string read_error_text(Env& env, const std::string& path, bool* read_whole) {
+  *read_whole = false;
+  // Most decoders say nothing: an empty file is not opened.
+  if (FileStamp st; env.stamp(path, &st).ok() && st.kind == FileKind::REGULAR && st.size == 0) {
+    *read_whole = true;
+    return {};
+  }
   std::unique_ptr<SequentialFile> file;
-  if (!env.open_read(path, &file).ok()) return {};
+  if (Status s = env.open_read(path, &file); !s.ok()) {
+    *read_whole = s.code() == ENOENT;
+    return {};
+  }
   std::string text(MAX_ERROR_TEXT, '\0');
   std::size_t got = 0;
   if (!file->read(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()), &got).ok()) return {};
   text.resize(got);
+  *read_whole = got < MAX_ERROR_TEXT;
   return text;
 }
 
@@ -447,8 +616,15 @@ bool is_description(const StoredFile& file) {
          name.substr(name.size() - DESCRIPTION_SUFFIX.size()) == DESCRIPTION_SUFFIX;
 }
 
+HeldFiles::HeldFiles(Env& env, std::shared_ptr<DecodeFolder> folder, std::string program, std::string input_name,
+                     std::string download_dir)
+    : env_(env), folder_(std::move(folder)), program_(std::move(program)), input_name_(std::move(input_name)),
+      download_dir_(std::move(download_dir)) {}
+
 HeldFiles::~HeldFiles() {
-  if (!folder_.empty()) remove_tree(env_, folder_);
+  // What was not stored goes now; the folder goes with its last owner.
+  for (const HeldFile& file : files)
+    if (std::find(gone_.begin(), gone_.end(), file.temp) == gone_.end()) remove_temp(env_, file.temp);
 }
 
 Status HeldFiles::store(const HeldFile& file, StoredFile* stored) {
@@ -457,10 +633,12 @@ Status HeldFiles::store(const HeldFile& file, StoredFile* stored) {
   // The same file is not stored twice: a message decoded again after a
   // run that was stopped between its attachment's rename and its own, or
   // two messages that carry one file.
-  if (find_same_file(env_, std::string(CURRENT_FOLDER), file.wanted, file.temp, file.bytes, input_name_, &same) ||
+  const std::vector<std::string>* here = folder_->names().get(env_);
+  if ((here != nullptr && find_same_file_here(env_, *here, file.wanted, file.temp, file.bytes, input_name_, &same)) ||
       (!download_dir_.empty() &&
        find_same_file(env_, download_dir_, file.wanted, file.temp, file.bytes, input_name_, &same))) {
     remove_temp(env_, file.temp);
+    gone_.push_back(file.temp);
     stored->stored = same;
     stored->already_there = true;
     return Status();
@@ -469,38 +647,62 @@ Status HeldFiles::store(const HeldFile& file, StoredFile* stored) {
                                  [&](const std::string& name) { return refused_name(name, input_name_); });
   if (s.code() == EEXIST) return s.retold("no free name to store " + file.wanted + " from " + program_);
   if (!s.ok()) return s.retold("cannot store " + file.wanted + " from " + program_ + ": " + s.message());
+  gone_.push_back(file.temp);
+  folder_->names().add(stored->stored);
   return s;
 }
 
-Status run_decoder(Env& env, Report& report, DecoderKind kind, const std::string& input, bool to_log,
-                   DecodeOutcome* outcome, const DecodePlacing& placing, const DecoderTimeLimit& time_limit) {
-  *outcome = DecodeOutcome{};
-  DecodeJob job{.kind = kind, .input = input, .input_name = {}, .to_log = to_log, .here = {}, .priv = {}};
-  if (!env.current_folder(&job.here).ok()) return Status::error("cannot tell the current folder");
-  // Whatever way the run ends, the private folder goes with what is still
-  // in it: a decoder stopped, failed or short of room keeps nothing.
-  PrivateFolder priv(env);
-  Status s = priv.make();
-  if (!s.ok()) return s;
-  job.priv = priv.path();
-  // Where the file system cannot tell, the names are cut as anywhere else.
-  if (std::size_t limit = 0; env.name_limit(job.priv, &limit).ok()) job.name_max = stored_name_limit(limit);
-  job.input_name = input.find('/') == std::string::npos ? input : std::string();
+namespace {
 
-  Invocation inv;
-  s = prepare(env, job, &inv);
+// The folder a decoder runs in: the run's, while files made in it wait
+// and it may be used again, else a new one, which becomes the run's.
+Status take_folder(Env& env, const DecodePlacing& placing, std::shared_ptr<DecodeFolder>* folder) {
+  SharedDecodeFolder* shared = placing.shared;
+  std::shared_ptr<DecodeFolder> kept = shared != nullptr ? shared->folder.lock() : nullptr;
+  if (kept && kept->reusable()) {
+    *folder = std::move(kept);
+    return Status();
+  }
+  auto made = std::make_shared<DecodeFolder>(env);
+  // Files stored from any folder still in use go into one current folder.
+  Status s = made->make(shared != nullptr ? shared->names.lock() : nullptr);
   if (!s.ok()) return s;
-  s = check_room(env, job.priv, inv.input_size, "not enough free space to decode");
+  if (shared != nullptr) *shared = SharedDecodeFolder{made, made->shared_names()};
+  *folder = std::move(made);
+  return s;
+}
+
+// One decoder run in its folder, and what it leaves there.
+struct DecodeRun {
+  DecodeJob job;
+  Invocation inv;
+  std::shared_ptr<HeldFiles> held;  // the files it made, once it ended well
+  std::vector<WorkEntry> left;      // what stays in the work folder, when listed
+  bool listed = false;
+  bool errors_empty = false;  // the errors file was read, and held nothing
+};
+
+// Runs the decoder in the work folder of folder; its files, when it ended
+// well, are in run.held.
+Status decode(Env& env, Report& report, const std::shared_ptr<DecodeFolder>& folder, DecodeRun& run,
+              const DecodePlacing& placing, const DecoderTimeLimit& time_limit, DecodeOutcome* outcome) {
+  const DecodeJob& job = run.job;
+  Invocation& inv = run.inv;
+  Status s = prepare(env, job, &inv);
+  if (!s.ok()) return s;
+  s = check_room(env, folder->path(), inv.input_size, "not enough free space to decode");
   if (!s.ok()) return s;
   int exit_code = -1;
-  if (kind == DecoderKind::MUNPACK) inv.proc.environment.push_back("TMPDIR=" + job.here + "/" + job.priv + "/tmp");
-  const std::string error_file = job.priv + "/errors";
-  inv.proc.stderr_append = job.here + "/" + error_file;
+  if (job.kind == DecoderKind::MUNPACK) inv.proc.environment.push_back("TMPDIR=" + folder->here() + "/" + folder->tmp());
+  const std::string error_file = folder->errors();
+  inv.proc.stderr_append = folder->here() + "/" + error_file;
   inv.proc.time_limit_ms = decoder_time_limit_ms(time_limit, inv.input_size);
   s = env.run_process(inv.proc, &exit_code);
-  const std::string errors = read_error_text(env, error_file);
-  const std::string failure = s.ok() ? failure_of(kind, inv.proc.argv[0], exit_code, errors) : std::string();
-  pass_on(env, report, input, errors, to_log, !s.ok() || interrupted() || !failure.empty());
+  bool read_whole = false;
+  const std::string errors = read_error_text(env, error_file, &read_whole);
+  run.errors_empty = read_whole && errors.empty();
+  const std::string failure = s.ok() ? failure_of(job.kind, inv.proc.argv[0], exit_code, errors) : std::string();
+  pass_on(env, report, job.input, errors, job.to_log, !s.ok() || interrupted() || !failure.empty());
   if (!s.ok()) return s;  // "uudecode not found on PATH"
   outcome->exit_code = exit_code;
   // A stop signal may have reached the decoder too (Ctrl-C goes to the
@@ -509,28 +711,51 @@ Status run_decoder(Env& env, Report& report, DecoderKind kind, const std::string
     return Status::error("stopped by " + signal_name(interrupt_signal()) + "; what it wrote was dropped");
   // A part of a file is no attachment.
   if (!failure.empty()) {
-    outcome->verdict_on_content = verdict_on_content(kind, exit_code, errors);
+    outcome->verdict_on_content = verdict_on_content(job.kind, exit_code, errors);
     return Status::error(failure);
   }
-  s = check_room(env, job.priv, 0, "the disk filled up while decoding");
+  s = check_room(env, folder->path(), 0, "the disk filled up while decoding");
   if (!s.ok()) return s;  // what it wrote may be cut short
-  outcome->verdict_on_content = verdict_on_content(kind, exit_code, errors);
-  auto held = std::make_shared<HeldFiles>(env, priv.release(), inv.proc.argv[0], job.input_name,
-                                          placing.download_dir);
-  hold_results(env, job, inv, held.get());
-  if (placing.hold) {
-    outcome->held = std::move(held);
-    return Status();
-  }
-  for (const HeldFile& file : held->files) {
-    StoredFile stored;
-    if (Status stored_ok = held->store(file, &stored); !stored_ok.ok()) {
-      report.failure(stored_ok.message());
-      continue;
-    }
-    outcome->stored.push_back(std::move(stored));
-  }
+  outcome->verdict_on_content = verdict_on_content(job.kind, exit_code, errors);
+  run.held = std::make_shared<HeldFiles>(env, folder, inv.proc.argv[0], job.input_name, placing.download_dir);
+  hold_results(env, job, inv, run.held.get(), &run.left);
+  run.listed = true;
   return Status();
+}
+
+}  // namespace
+
+Status run_decoder(Env& env, Report& report, DecoderKind kind, const std::string& input, bool to_log,
+                   DecodeOutcome* outcome, const DecodePlacing& placing, const DecoderTimeLimit& time_limit) {
+  *outcome = DecodeOutcome{};
+  std::shared_ptr<DecodeFolder> folder;
+  Status s = take_folder(env, placing, &folder);
+  if (!s.ok()) return s;
+  DecodeRun run;
+  run.job = DecodeJob{.kind = kind,
+                      .input = input,
+                      .input_name = input.find('/') == std::string::npos ? input : std::string(),
+                      .to_log = to_log,
+                      .folder = folder.get()};
+  s = decode(env, report, folder, run, placing, time_limit, outcome);
+  if (s.ok() && placing.hold) {
+    outcome->held = run.held;
+  } else if (s.ok()) {
+    for (const HeldFile& file : run.held->files) {
+      StoredFile stored;
+      if (Status stored_ok = run.held->store(file, &stored); !stored_ok.ok()) {
+        report.failure(stored_ok.message());
+        continue;
+      }
+      outcome->stored.push_back(std::move(stored));
+    }
+  }
+  run.held.reset();
+  // Whatever way the decoder ended, nothing of it stays in the work
+  // folder: a decoder stopped, failed or short of room keeps nothing. A
+  // folder that nothing waits in any more goes as a whole.
+  if (folder.use_count() > 1) folder->make_ready(run.listed ? &run.left : nullptr, kind == DecoderKind::MUNPACK, run.errors_empty);
+  return s;
 }
 
 }  // namespace kestrune

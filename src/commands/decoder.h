@@ -3,12 +3,15 @@
 // folder, never writes through a link, never becomes an option, and never
 // replaces a message file or one of Kestrune's own files.
 //
-// How: the decoder runs in a fresh private hidden folder of the current
-// folder (".kestrune-decode-XXXXXX") on a copy of its input, uudecode with
-// an output name cleaned here; afterwards every regular file the decoder
-// produced is moved into the current folder under a safe name (at once, or
-// later by the caller: HeldFiles), everything else it left is deleted, and
-// the private folder is removed.
+// How: the decoder runs in the empty work folder of a private hidden folder
+// of the current folder (".kestrune-decode-XXXXXX", made under a fresh
+// name) on a copy of its input, uudecode with an output name cleaned here;
+// afterwards every regular file the decoder produced is moved into the
+// current folder under a safe name (at once, or later by the caller:
+// HeldFiles), everything else it left is deleted, and the work folder is
+// empty again. The private folder goes once no file made in it waits to
+// be stored; until then the decoder runs of the same run use it again
+// (DecodePlacing::shared_folder), each in the work folder emptied.
 #ifndef KESTRUNE_COMMANDS_DECODER_H_
 #define KESTRUNE_COMMANDS_DECODER_H_
 
@@ -50,16 +53,30 @@ struct HeldFile {
   std::uint64_t bytes = 0;
 };
 
-// The decoder's private folder with the files it made, not yet stored. The
-// folder goes, with whatever is still in it, when the last owner lets it
-// go; a run stopped or killed before that leaves it as a hidden
-// ".kestrune-decode-*" folder, which the next run's start removes. So a
-// decoded file reaches the current folder only through store().
+// The private folder a decoder runs in, and what it knows of the names of
+// the current folder (decoder.cc).
+class DecodeFolder;
+class FolderNames;
+
+// What a run keeps of its decoders' private folders (DecodePlacing::shared):
+// the folder in use while files made in it wait to be stored, and the
+// names of the current folder as the files stored from any of them leave
+// them.
+struct SharedDecodeFolder {
+  std::weak_ptr<DecodeFolder> folder;
+  std::weak_ptr<FolderNames> names;
+};
+
+// The files a decoder made, not yet stored, waiting in its private folder.
+// A file not stored goes when the last owner lets them go, the folder with
+// the last of its owners; a run stopped or killed before that leaves it as
+// a hidden ".kestrune-decode-*" folder, which the next run's start
+// removes. So a decoded file reaches the current folder only through
+// store().
 class HeldFiles {
  public:
-  HeldFiles(Env& env, std::string folder, std::string program, std::string input_name, std::string download_dir)
-      : env_(env), folder_(std::move(folder)), program_(std::move(program)),
-        input_name_(std::move(input_name)), download_dir_(std::move(download_dir)) {}
+  HeldFiles(Env& env, std::shared_ptr<DecodeFolder> folder, std::string program, std::string input_name,
+            std::string download_dir);
   ~HeldFiles();
   HeldFiles(const HeldFiles&) = delete;
   HeldFiles& operator=(const HeldFiles&) = delete;
@@ -80,10 +97,11 @@ class HeldFiles {
 
  private:
   Env& env_;
-  std::string folder_;
+  std::shared_ptr<DecodeFolder> folder_;
   std::string program_;
   std::string input_name_;
   std::string download_dir_;
+  std::vector<std::string> gone_;  // the temps of the files stored or dropped
 };
 
 struct DecodeOutcome {
@@ -108,6 +126,11 @@ struct DecodePlacing {
   bool hold = false;
   // The download folder, "" without one: HeldFiles::store looks there too.
   std::string download_dir;
+  // The run's private folder for decoders, when one is kept: while files
+  // made in it wait to be stored, the decoder runs there again (in its
+  // emptied work folder) instead of in a folder of its own, and a folder
+  // it makes is kept here. Without it each run makes its own folder.
+  SharedDecodeFolder* shared = nullptr;
 };
 
 // How long a decoder may run: base_ms, and per_mib_ms more for every MiB

@@ -42,6 +42,9 @@ struct RunState {
   DoneMarks marks;
   MadeFiles made;
   DecoderTimeLimit decoder_limit;
+  // The decoders' private folder while files made in it wait to be stored
+  // (DecodePlacing::shared).
+  SharedDecodeFolder decode_folder;
 };
 
 }  // namespace kestrune

@@ -1,6 +1,7 @@
 #include "extract/unpack_copy.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "convert/attachment.h"
 #include "convert/bytes.h"
@@ -38,7 +39,23 @@ bool UnpackCopy::copy_block(Block& b, std::string& console) {
 }
 
 void UnpackCopy::copy_from(Block& b, std::size_t from, std::string& console) {
+  // Without escapes every byte is copied as it stands: in one copy. In an
+  // escaped message the bytes between two "@" are copied at once.
+  if (!escaped_) {
+    std::memcpy(b.out_buf.data() + b.out_pos, b.in_buf.data() + from, b.in_count - from);
+    b.out_pos += b.in_count - from;
+    return;
+  }
   for (std::size_t pos = from; pos < b.in_count; ++pos) {
+    if (!pending_at_) {
+      const auto* at = b.in_buf.data() + pos;
+      const auto* esc = static_cast<const std::uint8_t*>(std::memchr(at, ESCAPE, b.in_count - pos));
+      const std::size_t run = esc != nullptr ? static_cast<std::size_t>(esc - at) : b.in_count - pos;
+      std::memcpy(b.out_buf.data() + b.out_pos, at, run);
+      b.out_pos += run;
+      pos += run;
+      if (esc == nullptr) break;
+    }
     const std::uint8_t c = b.in_buf[pos];
     if (pending_at_) {
       pending_at_ = false;

@@ -10,8 +10,6 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::array<int, 3> STOP_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
-
 volatile std::sig_atomic_t stop_signal = 0;
 
 // Only the first signal counts: the run is stopping already.

@@ -12,9 +12,18 @@
 #ifndef KESTRUNE_PLATFORM_INTERRUPT_H_
 #define KESTRUNE_PLATFORM_INTERRUPT_H_
 
+#include <signal.h>
+
+#include <array>
 #include <string>
 
 namespace kestrune {
+
+// The signals whose handling install_stop_signals changes: the stop
+// signals, noted by a handler, and SIGPIPE, ignored. A program the run
+// starts gets each of them at its default, and none of them blocked.
+inline constexpr std::array<int, 3> STOP_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+inline constexpr std::array<int, 4> CHANGED_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Installs the handlers and ignores SIGPIPE. Once, at the start of main.
 void install_stop_signals();

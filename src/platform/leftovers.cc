@@ -13,21 +13,18 @@ namespace {
 constexpr int MAX_REMOVE_DEPTH = 1024;
 
 // What cannot be removed stays (see remove_leftovers): hidden, it harms
-// nothing, so each removal is only tried.
-void remove_below(Env& env, const std::string& path, int depth) {
-  if (env.kind(path) != FileKind::DIRECTORY) {
-    ignore(env.remove(path));
-    return;
-  }
+// nothing, so each removal is only tried, and the rest still goes.
+bool remove_below(Env& env, const std::string& path, int depth) {
+  if (env.kind(path) != FileKind::DIRECTORY) return env.remove(path).ok();
   std::vector<std::string> names;
-  if (depth < MAX_REMOVE_DEPTH && env.list_dir(path, &names).ok())
-    for (const std::string& n : names) remove_below(env, path + "/" + n, depth + 1);
-  ignore(env.remove_dir(path));
+  bool all_gone = depth < MAX_REMOVE_DEPTH && env.list_dir(path, &names).ok();
+  for (const std::string& n : names) all_gone = remove_below(env, path + "/" + n, depth + 1) && all_gone;
+  return env.remove_dir(path).ok() && all_gone;
 }
 
 }  // namespace
 
-void remove_tree(Env& env, const std::string& path) { remove_below(env, path, 0); }
+bool remove_tree(Env& env, const std::string& path) { return remove_below(env, path, 0); }
 
 void remove_temp(Env& env, const std::string& path) { ignore(env.remove(path)); }
 

@@ -20,8 +20,9 @@ namespace kestrune {
 void remove_leftovers(Env& env, const std::string& dir, std::string_view prefix);
 
 // Deletes whatever stands at path, a folder with all it holds; links are
-// removed, never followed.
-void remove_tree(Env& env, const std::string& path);
+// removed, never followed. Returns whether all of it went (nothing
+// standing there counts as gone).
+bool remove_tree(Env& env, const std::string& path);
 
 // Removes a hidden temporary file (its name begins with the prefix that
 // remove_leftovers is given) that is no longer wanted, as far as it can: the clean-up after a copy, an

@@ -1,9 +1,11 @@
 // The real Env: POSIX calls, on Linux.
 //
-// A program is started with posix_spawnp in a process group of its own, so
-// that a decoder that outruns its time limit is killed together with
-// whatever it started; every step of setting up the start is checked, and
-// when one fails the program is not started.
+// A program is started in a process group of its own, so that a decoder
+// that outruns its time limit is killed together with whatever it
+// started: found on PATH, by a child of this process's own that sets only
+// what the start needs (start_program), else by posix_spawnp, which
+// searches PATH itself. Every step of setting up the start is checked,
+// and when one fails the program is not started.
 //
 // Symbolic links are never followed in the last component of a path that is
 // opened, created or removed, or whose attributes are read or written: opens
@@ -14,6 +16,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <poll.h>
+#include <sched.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -380,14 +383,21 @@ struct SpawnSetup {
     attr_made = true;
     // A group of its own (its id is the child's pid), so that a kill
     // reaches whatever the program started. This process ignores SIGPIPE
-    // (platform/interrupt.h); the program gets the usual default back.
+    // and handles the stop signals (platform/interrupt.h); the program
+    // gets the usual defaults back, none of them blocked.
     s = step(posix_spawnattr_setpgroup(&attr, 0), "process group");
-    sigset_t defaults;
+    sigset_t defaults, mask;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    for (const int sig : CHANGED_SIGNALS) {
+      sigaddset(&defaults, sig);
+      sigdelset(&mask, sig);
+    }
     if (s.ok()) s = step(posix_spawnattr_setsigdefault(&attr, &defaults), "signal defaults");
+    if (s.ok()) s = step(posix_spawnattr_setsigmask(&attr, &mask), "signal mask");
     if (s.ok())
-      s = step(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF), "process group");
+      s = step(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
+               "process group");
     return s;
   }
 
@@ -400,6 +410,98 @@ struct SpawnSetup {
     out_fd = err_fd = -1;
   }
 };
+
+// The exit status of a child whose start failed before the program ran,
+// as posix_spawn's.
+constexpr int START_FAILED = 127;
+// The child's own stack until the program replaces it: it makes a few
+// system calls and nothing more.
+constexpr std::size_t CHILD_STACK_SIZE = 64 * 1024;
+
+// What the child of start_program does, and where it says why it could
+// not. Filled before the child runs: the child allocates nothing.
+struct ChildStart {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;  // nullptr: stays in the current folder
+  int out_fd = -1;            // standard output, -1: this process's
+  int err_fd = -1;            // standard error, -1: this process's
+  sigset_t mask{};            // the signal mask the program starts with
+  int err = 0;                // set by the child: the errno of the step that failed
+};
+
+// The child, in this process's memory until the program replaces it, on
+// a stack of its own: only calls that are safe between a fork and an exec.
+// The signals this process changed are set back to their defaults first:
+// a handler of this process must never run in the child, and the program
+// gets SIGPIPE as usual. Then the steps posix_spawn takes for the same
+// attributes and file actions, in its order. Not instrumented by the
+// address sanitizer, whose bookkeeping is this process's: the child ends
+// by the system call itself, not through _exit, which a sanitizer takes
+// over for its exit checks.
+__attribute__((no_sanitize_address)) int start_child(void* arg) {
+  auto* c = static_cast<ChildStart*>(arg);
+  struct sigaction usual {};
+  usual.sa_handler = SIG_DFL;
+  sigemptyset(&usual.sa_mask);
+  bool ok = true;
+  for (const int sig : CHANGED_SIGNALS) ok = ok && ::sigaction(sig, &usual, nullptr) == 0;
+  ok = ok && ::setpgid(0, 0) == 0;
+  ok = ok && (c->cwd == nullptr || ::chdir(c->cwd) == 0);
+  if (ok) {
+    ::close(STDIN_FILENO);
+    const int in = ::open("/dev/null", O_RDONLY);
+    ok = in >= 0 && (in == STDIN_FILENO || (::dup2(in, STDIN_FILENO) == STDIN_FILENO && ::close(in) == 0));
+  }
+  ok = ok && (c->out_fd < 0 || ::dup2(c->out_fd, STDOUT_FILENO) == STDOUT_FILENO);
+  ok = ok && (c->err_fd < 0 || ::dup2(c->err_fd, STDERR_FILENO) == STDERR_FILENO);
+  ok = ok && ::sigprocmask(SIG_SETMASK, &c->mask, nullptr) == 0;
+  if (ok) ::execve(c->path, c->argv, c->envp);
+  c->err = errno;
+  ::syscall(SYS_exit_group, START_FAILED);
+  return START_FAILED;
+}
+
+// Starts the program at path (found on PATH) as posix_spawn would with
+// the process group, the folder, the standard descriptors and the signal
+// defaults of SpawnSetup, but at a fraction of its cost: posix_spawn's
+// child looks at every signal there is, some 120 system calls for each
+// start, so that none of the parent's handlers stays in place; this
+// process changes only CHANGED_SIGNALS, and only those are set. Every
+// other signal keeps its handling, as posix_spawn leaves it: one this
+// process ignores stays ignored. The program's signal mask is this
+// process's less CHANGED_SIGNALS. Returns 0 with *pid set, or the errno of
+// the step that failed (the child has then ended and is reaped).
+int start_program(const std::string& path, const ProcessSpec& proc, int out_fd, int err_fd, char* const* argv,
+                  char* const* envp, unsigned char* stack, pid_t* pid) {
+  ChildStart c;
+  c.path = path.c_str();
+  c.argv = argv;
+  c.envp = envp;
+  c.cwd = proc.cwd.empty() ? nullptr : proc.cwd.c_str();
+  c.out_fd = out_fd;
+  c.err_fd = err_fd;
+  // Until the child runs the program, no signal reaches it: a handler of
+  // this process would run in the child, in this process's memory.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &old);
+  c.mask = old;
+  for (const int sig : CHANGED_SIGNALS) sigdelset(&c.mask, sig);
+  // The parent waits until the child has run the program or ended.
+  const pid_t child = ::clone(start_child, stack + CHILD_STACK_SIZE, CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
+  const int clone_err = child < 0 ? errno : 0;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (child < 0) return clone_err;
+  if (c.err != 0) {
+    int ignored = 0;
+    while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {}
+    return c.err;
+  }
+  *pid = child;
+  return 0;
+}
 
 std::int64_t now_ms() {
   struct timespec t;
@@ -739,8 +841,6 @@ class PosixEnv final : public Env {
       Status s = open_regular(proc.stderr_append, O_WRONLY | O_APPEND | O_CREAT, &setup.err_fd);
       if (!s.ok()) return s.within("cannot open " + proc.stderr_append);
     }
-    if (Status s = setup.prepare(proc); !s.ok()) return s.within("cannot start " + program);
-
     std::vector<std::string> words(proc.argv);
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
@@ -750,10 +850,16 @@ class PosixEnv final : public Env {
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    const std::string* found = program_on_path(program);
-    const int err = found != nullptr
-                        ? ::posix_spawn(&pid, found->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())
-                        : ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data());
+    int err = 0;
+    if (const std::string* found = program_on_path(program); found != nullptr) {
+      if (!child_stack_) child_stack_ = std::make_unique<unsigned char[]>(CHILD_STACK_SIZE);
+      err = start_program(*found, proc, setup.out_fd, setup.err_fd, argv.data(), envp.data(), child_stack_.get(),
+                          &pid);
+    } else {
+      // Where the search is posix_spawnp's, so is the start.
+      if (Status s = setup.prepare(proc); !s.ok()) return s.within("cannot start " + program);
+      err = ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data());
+    }
     setup.release();
     if (err != 0) return start_error(proc, err);
     return wait_for(pid, proc, exit_code);
@@ -832,6 +938,7 @@ class PosixEnv final : public Env {
   }
 
   std::map<std::string, std::pair<std::string, std::string>> on_path_;  // program -> PATH, path
+  std::unique_ptr<unsigned char[]> child_stack_;  // start_program's, made at the first start
   bool self_known_ = false;
   dev_t self_dev_ = 0;
   ino_t self_ino_ = 0;

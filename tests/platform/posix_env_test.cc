@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
+#include "platform/interrupt.h"
 #include "platform/temp_folder.h"
 
 namespace kestrune::platform_test {
@@ -303,6 +306,85 @@ TEST_F(PosixProcessTest, AProgramPastItsTimeLimitIsKilledWithItsGroup) {
   EXPECT_EQ(s.message(), folder() + "/never-ends did not end within 1 second and was stopped");
   EXPECT_EQ(code, -1);
   EXPECT_EQ(n, 0);
+}
+
+// The signal set of a line "Name:\tHEX" of /proc/PID/status, as the
+// signal numbers in it.
+std::vector<int> signals_of(const std::string& status, const std::string& name) {
+  const std::size_t at = status.find(name + ":\t");
+  if (at == std::string::npos) return {};
+  const unsigned long long mask = std::stoull(status.substr(at + name.size() + 2, 16), nullptr, 16);
+  std::vector<int> sigs;
+  for (int sig = 1; sig <= 64; ++sig)
+    if ((mask >> (sig - 1)) & 1) sigs.push_back(sig);
+  return sigs;
+}
+
+bool holds(const std::vector<int>& sigs, int sig) { return std::find(sigs.begin(), sigs.end(), sig) != sigs.end(); }
+
+// This process's handling of the signals the test changes, put back when
+// it ends.
+class SavedSignals {
+ public:
+  SavedSignals() {
+    sigprocmask(SIG_SETMASK, nullptr, &mask_);
+    for (std::size_t i = 0; i < SIGS.size(); ++i) sigaction(SIGS[i], nullptr, &actions_[i]);
+  }
+  ~SavedSignals() {
+    for (std::size_t i = 0; i < SIGS.size(); ++i) sigaction(SIGS[i], &actions_[i], nullptr);
+    sigprocmask(SIG_SETMASK, &mask_, nullptr);
+  }
+  SavedSignals(const SavedSignals&) = delete;
+  SavedSignals& operator=(const SavedSignals&) = delete;
+
+ private:
+  static constexpr std::array<int, 5> SIGS = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR2};
+  sigset_t mask_;
+  std::array<struct sigaction, SIGS.size()> actions_;
+};
+
+// A program starts with the signals this process handles or ignores for
+// itself at their defaults and unblocked: else a Ctrl-C would not end a
+// decoder, and one writing to a closed pipe would not be stopped. What the
+// process did not change (a signal ignored by whoever started it) it
+// inherits, as the system passes it on. Both ways of starting it: the
+// program found on PATH here, and a PATH with a relative folder first,
+// which the system's spawn searches.
+TEST_F(PosixProcessTest, AProgramStartsWithTheSignalsThisProcessChangedAtTheirDefaults) {
+  SavedSignals saved;
+  install_stop_signals();
+  signal(SIGUSR2, SIG_IGN);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGPIPE);
+  sigaddset(&blocked, SIGUSR2);
+  sigprocmask(SIG_BLOCK, &blocked, nullptr);
+  const std::string path = std::getenv("PATH");
+  for (const std::string& searched : {path, "no-such-folder:" + path}) {
+    SCOPED_TRACE("PATH=" + searched);
+    ::setenv("PATH", searched.c_str(), 1);
+    std::remove("status");
+    ProcessSpec proc;
+    proc.argv = {"cat", "/proc/self/status"};
+    proc.stdout_append = "status";
+    int code = -1;
+    const Status s = env().run_process(proc, &code);
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(code, 0);
+    const std::string status = read_file("status");
+    const std::vector<int> ignored = signals_of(status, "SigIgn");
+    const std::vector<int> masked = signals_of(status, "SigBlk");
+    ASSERT_NE(status.find("SigIgn:\t"), std::string::npos);
+    for (const int sig : CHANGED_SIGNALS) {
+      SCOPED_TRACE(signal_name(sig));
+      EXPECT_FALSE(holds(ignored, sig));
+      EXPECT_FALSE(holds(masked, sig));
+    }
+    EXPECT_TRUE(holds(ignored, SIGUSR2));
+    EXPECT_TRUE(holds(masked, SIGUSR2));
+  }
 }
 
 // Standard output and standard error sent to one file, so that their
