@@ -437,7 +437,9 @@ if [ "$first" != $((N_LARGE * LARGE_COUNT)) ] || [ "$second" != 0 ]; then
   exit 1
 fi
 case_define_in done-run-100000 "$DONE" "$KESTRUNE"
-case_define_in done-stat-100000 "$DONE" find . -printf '%s %T@\n'
+# -maxdepth 1: the messages alone, not also the store of originals the
+# conversion filled beside them.
+case_define_in done-stat-100000 "$DONE" find . -maxdepth 1 -printf '%s %T@\n'
 measure_rounds "$N_WHOLE" done-run-100000 done-stat-100000
 syscall_counts done-100000 "$DONE" "$LARGE_COUNT" --in
 
@@ -579,7 +581,7 @@ generated() {
   else
     echo "| the same run / ripMIME over the same mails, one process per message | not measured: ripmime is not installed | at most ${GOAL_RIP}x | |"
   fi
-  summary_row "a run over 100,000 done messages / one stat of each (find -printf '%s %T@\\n')" "$r_done" "$GOAL_DONE"
+  summary_row "a run over 100,000 done messages / one stat of each (find -maxdepth 1 -printf '%s %T@\\n')" "$r_done" "$GOAL_DONE"
   summary_row "the first run over 100,000 new messages of 600 bytes / the one-flush limit at that count" "$r_new" "$GOAL_NEW"
   if [ "$TMPFS_OK" = 1 ]; then
     summary_row "a whole run over 1000 messages of 20 KB on tmpfs / cp -r of them" "$r_mem_cp" "$GOAL_MEM"
@@ -730,7 +732,7 @@ generated() {
   row "kestrune, the first run over 100,000 new messages" new-run-100000
   row "the one-flush limit over the same 100,000 (fsync_copy --one-flush)" one-flush-100000 "**${r_new}x**"
   row "kestrune over 100,000 done messages" done-run-100000
-  row "one stat of each file (find . -printf '%s %T@\\n')" done-stat-100000 "**${r_done}x**"
+  row "one stat of each file (find . -maxdepth 1 -printf '%s %T@\\n')" done-stat-100000 "**${r_done}x**"
   echo
   echo "Goals: new within ${GOAL_NEW}x of the one-flush limit: $(verdict "$(le "$r_new" "$GOAL_NEW")") (${r_new}x);"
   echo "done within ${GOAL_DONE}x of one stat of each: $(verdict "$(le "$r_done" "$GOAL_DONE")") (${r_done}x)."
