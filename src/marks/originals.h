@@ -103,6 +103,7 @@ class OriginalStore {
 
  private:
   Status copy_in(const std::string& message, const ContentHash& hash, const std::string& to, bool* changed);
+  Status check_linked(const std::string& to, const FileStamp& stamp, Kept* kept);
 
   Env& env_;
   std::string folder_;

@@ -76,6 +76,9 @@ class SequentialFile {
   virtual Status read(std::span<std::uint8_t> buf, std::size_t* got) = 0;
   // The stamp of the open file (not of whatever stands at its path now).
   virtual Status stamp(FileStamp* stamp) = 0;
+  // The file system's attributes of the open file, as Env::entry_flags
+  // reads them at a path, with no second open.
+  virtual Status entry_flags(EntryFlags* flags) = 0;
 };
 
 class WritableFile {

@@ -111,6 +111,21 @@ Status fd_stamp(int fd, FileStamp* stamp, std::string_view path) {
   return Status();
 }
 
+// The file system's attributes (chattr) of the open file or folder fd.
+Status fd_entry_flags(int fd, std::string_view path, EntryFlags* flags) {
+  *flags = EntryFlags{};
+  int bits = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &bits) != 0) {
+    const int err = errno;
+    // A file system without such attributes keeps none.
+    if (err == ENOTTY || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return Status();
+    return os_error(err, "look at the attributes of", path);
+  }
+  flags->immutable = (bits & FS_IMMUTABLE_FL) != 0;
+  flags->append_only = (bits & FS_APPEND_FL) != 0;
+  return Status();
+}
+
 // Extended attributes that a file written to replace another takes over
 // from it: all but those whose names begin with left_out (the caller's own
 // records, which describe the old file) and the security label, which the
@@ -169,12 +184,13 @@ Status open_regular(const std::string& path, int flags, int* fd) {
   if (*fd < 0) return open_error(errno, path);
   struct stat st;
   Status s;
-  int status_flags = 0;
+  // F_SETFL sets the status flags alone (O_APPEND among them) and ignores
+  // the access mode and the creation flags: flags as given is the set
+  // without O_NONBLOCK, with no F_GETFL first.
   if (::fstat(*fd, &st) != 0) s = os_error(errno, "open", path);
   else if (S_ISDIR(st.st_mode)) s = os_error(EISDIR, "open", path);
   else if (!S_ISREG(st.st_mode)) s = not_regular(path);
-  else if ((status_flags = ::fcntl(*fd, F_GETFL)) < 0 ||
-           ::fcntl(*fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0)
+  else if (::fcntl(*fd, F_SETFL, flags) != 0)
     s = os_error(errno, "open", path);
   if (!s.ok()) {
     ::close(*fd);
@@ -205,6 +221,7 @@ class PosixSequentialFile final : public SequentialFile {
   }
 
   Status stamp(FileStamp* stamp) override { return fd_stamp(fd_, stamp, path_); }
+  Status entry_flags(EntryFlags* flags) override { return fd_entry_flags(fd_, path_, flags); }
 
  private:
   std::string path_;
@@ -624,18 +641,9 @@ class PosixEnv final : public Env {
     if (k != FileKind::REGULAR && k != FileKind::DIRECTORY) return Status();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return os_error(errno, "look at the attributes of", path);
-    int bits = 0;
-    const int r = ::ioctl(fd, FS_IOC_GETFLAGS, &bits);
-    const int err = errno;
+    const Status s = fd_entry_flags(fd, path, flags);
     ::close(fd);
-    if (r != 0) {
-      // A file system without such attributes keeps none.
-      if (err == ENOTTY || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return Status();
-      return os_error(err, "look at the attributes of", path);
-    }
-    flags->immutable = (bits & FS_IMMUTABLE_FL) != 0;
-    flags->append_only = (bits & FS_APPEND_FL) != 0;
-    return Status();
+    return s;
   }
 
   Status name_limit(const std::string& dir, std::size_t* bytes) override {

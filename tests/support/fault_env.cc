@@ -50,6 +50,15 @@ class FaultSequentialFile final : public SequentialFile {
     return base_->stamp(stamp);
   }
 
+  // Counted and failed as Env::entry_flags is: one kind of look.
+  Status entry_flags(EntryFlags* flags) override {
+    if (const Fault* f = env_.on_call(FaultOp::ENTRY_FLAGS, path_)) {
+      *flags = EntryFlags{};
+      return f->pretend ? Status() : fault_status(*f);
+    }
+    return base_->entry_flags(flags);
+  }
+
  private:
   FaultEnv& env_;
   std::string path_;

@@ -69,7 +69,7 @@ enum class FaultOp {
   FREE_SPACE,   // pretended: as much room as there can be
   KIND,         // failed: MISSING for ENOENT and ENOTDIR, else OTHER
   IS_RUNNING_PROGRAM,  // failed: false
-  ENTRY_FLAGS,  // pretended: no attributes
+  ENTRY_FLAGS,  // Env::entry_flags and the read files' entry_flags(); pretended: no attributes
   NAME_LIMIT,   // pretended: no limit
   CURRENT_FOLDER,  // cannot pretend
   STAMP,        // Env::stamp and the files' stamp(); cannot pretend
