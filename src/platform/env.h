@@ -104,6 +104,19 @@ class WritableFile {
   // every new file itself, are left out. Fails, naming the attribute,
   // where one cannot be set here.
   virtual Status keep_xattrs_of(const std::string& path, std::string_view left_out) = 0;
+  // keep_owner_of, keep_mode_of and keep_xattrs_of in that order, the
+  // first failure ending it with *failed naming its step; the real file
+  // looks at path once for all three. Nothing happens when no regular file
+  // stands at path.
+  enum class KeepStep { OWNER, MODE, XATTRS };
+  virtual Status keep_all_of(const std::string& path, std::string_view left_out, KeepStep* failed) {
+    *failed = KeepStep::OWNER;
+    if (Status s = keep_owner_of(path); !s.ok()) return s;
+    *failed = KeepStep::MODE;
+    if (Status s = keep_mode_of(path); !s.ok()) return s;
+    *failed = KeepStep::XATTRS;
+    return keep_xattrs_of(path, left_out);
+  }
   // The stamp of the file as written so far; a rename keeps it.
   virtual Status stamp(FileStamp* stamp) = 0;
   // For a file made by Env::create_new and written by append() alone: the

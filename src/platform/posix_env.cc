@@ -272,11 +272,7 @@ class PosixWritableFile final : public WritableFile {
     if (fd_ < 0) return os_error(EBADF, "give the mode of " + path + " to", path_);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
-    if (::fchmod(fd_, st.st_mode & 0777) != 0) {
-      const int err = errno;
-      return os_error(err, "give the mode of " + path + " to", path_);
-    }
-    return Status();
+    return give_mode(path, st, nullptr);
   }
 
   Status keep_owner_of(const std::string& path) override {
@@ -284,20 +280,72 @@ class PosixWritableFile final : public WritableFile {
     struct stat want;
     if (::lstat(path.c_str(), &want) != 0 || !S_ISREG(want.st_mode)) return Status();
     struct stat have;
-    if (::fstat(fd_, &have) != 0) return os_error(errno, "look at", path_);
-    if (have.st_uid == want.st_uid && have.st_gid == want.st_gid) return Status();
-    if (::fchown(fd_, want.st_uid, want.st_gid) == 0) return Status();
-    const int err = errno;
-    const std::string whose = have.st_uid != want.st_uid
-                                  ? "its owner (uid " + std::to_string(want.st_uid) + ")"
-                                  : "its group (gid " + std::to_string(want.st_gid) + ")";
-    return Status::from_errno(whose + " cannot be kept", err, "give the owner of " + path + " to " + path_);
+    return give_owner(path, want, &have);
   }
 
   Status keep_xattrs_of(const std::string& path, std::string_view left_out) override {
     if (fd_ < 0) return os_error(EBADF, "give the extended attributes of " + path + " to", path_);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
+    return give_xattrs(path, left_out);
+  }
+
+  // One look at path for the three, and no chmod where the file has the
+  // bits already (the usual case: made with the umask the message was).
+  Status keep_all_of(const std::string& path, std::string_view left_out, KeepStep* failed) override {
+    *failed = KeepStep::OWNER;
+    if (fd_ < 0) return os_error(EBADF, "give the owner of " + path + " to", path_);
+    struct stat want;
+    if (::lstat(path.c_str(), &want) != 0 || !S_ISREG(want.st_mode)) return Status();
+    struct stat have;
+    if (Status s = give_owner(path, want, &have); !s.ok()) return s;
+    *failed = KeepStep::MODE;
+    if (Status s = give_mode(path, want, &have); !s.ok()) return s;
+    *failed = KeepStep::XATTRS;
+    return give_xattrs(path, left_out);
+  }
+  Status stamp(FileStamp* stamp) override {
+    if (fd_ < 0) return os_error(EBADF, "look at", path_);
+    return fd_stamp(fd_, stamp, path_);
+  }
+
+  Status close() override {
+    if (fd_ < 0) return Status();
+    const int r = ::close(fd_);
+    fd_ = -1;
+    // After EINTR the descriptor is gone on Linux; the bytes were handed over.
+    if (r != 0 && errno != EINTR) return os_error(errno, "close", path_);
+    return Status();
+  }
+
+ private:
+  // The permission bits of want (the regular file at path), set-id bits
+  // left out; have, when given, is this file as it stood before, and no
+  // chmod is made where it has them already.
+  Status give_mode(const std::string& path, const struct stat& want, const struct stat* have) {
+    const mode_t bits = want.st_mode & 0777;
+    if (have != nullptr && (have->st_mode & 07777) == bits) return Status();
+    if (::fchmod(fd_, bits) != 0) {
+      const int err = errno;
+      return os_error(err, "give the mode of " + path + " to", path_);
+    }
+    return Status();
+  }
+
+  // The owner and group of want (the regular file at path); *have receives
+  // this file as it stood before.
+  Status give_owner(const std::string& path, const struct stat& want, struct stat* have) {
+    if (::fstat(fd_, have) != 0) return os_error(errno, "look at", path_);
+    if (have->st_uid == want.st_uid && have->st_gid == want.st_gid) return Status();
+    if (::fchown(fd_, want.st_uid, want.st_gid) == 0) return Status();
+    const int err = errno;
+    const std::string whose = have->st_uid != want.st_uid
+                                  ? "its owner (uid " + std::to_string(want.st_uid) + ")"
+                                  : "its group (gid " + std::to_string(want.st_gid) + ")";
+    return Status::from_errno(whose + " cannot be kept", err, "give the owner of " + path + " to " + path_);
+  }
+
+  Status give_xattrs(const std::string& path, std::string_view left_out) {
     const auto cannot = [](const std::string& name, const Status& why) {
       return why.within("its extended attribute " + name + " cannot be kept");
     };
@@ -328,21 +376,6 @@ class PosixWritableFile final : public WritableFile {
     return Status();
   }
 
-  Status stamp(FileStamp* stamp) override {
-    if (fd_ < 0) return os_error(EBADF, "look at", path_);
-    return fd_stamp(fd_, stamp, path_);
-  }
-
-  Status close() override {
-    if (fd_ < 0) return Status();
-    const int r = ::close(fd_);
-    fd_ = -1;
-    // After EINTR the descriptor is gone on Linux; the bytes were handed over.
-    if (r != 0 && errno != EINTR) return os_error(errno, "close", path_);
-    return Status();
-  }
-
- private:
   std::string path_;
   int fd_;
   std::unique_ptr<ContentHasher> hasher_;
