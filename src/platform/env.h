@@ -195,6 +195,8 @@ class Env {
   // Whether path (a link not followed) is the file of the running program
   // itself, the same device and inode.
   virtual bool is_running_program(const std::string& path) = 0;
+  // The same for a file whose stamp is known already (no look at a path).
+  virtual bool is_running_program_file(const FileStamp& file) = 0;
   // The file system's attributes of the regular file or folder at path
   // (FS_IOC_GETFLAGS). A file system that keeps none reads as none; a link
   // is not followed and, like anything else that is no file or folder, is

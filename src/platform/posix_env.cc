@@ -731,18 +731,15 @@ class PosixEnv final : public Env {
   }
 
   bool is_running_program(const std::string& path) override {
-    // The program's own file stays the same inode while it runs: looked up
-    // once.
-    if (!self_known_) {
-      struct stat self;
-      if (::stat("/proc/self/exe", &self) != 0) return false;
-      self_dev_ = self.st_dev;
-      self_ino_ = self.st_ino;
-      self_known_ = true;
-    }
+    if (!know_self()) return false;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return false;
     return self_dev_ == st.st_dev && self_ino_ == st.st_ino;
+  }
+
+  bool is_running_program_file(const FileStamp& file) override {
+    return know_self() && file.kind != FileKind::MISSING && static_cast<std::uint64_t>(self_dev_) == file.device &&
+           static_cast<std::uint64_t>(self_ino_) == file.inode;
   }
 
   Status write_xattr(const std::string& path, const std::string& name, std::string_view value) override {
@@ -856,6 +853,18 @@ class PosixEnv final : public Env {
     auto& entry = on_path_[program];
     entry = {path, resolved};
     return entry.second.empty() ? nullptr : &entry.second;
+  }
+
+  // The program's own file stays the same inode while it runs: looked up
+  // once.
+  bool know_self() {
+    if (self_known_) return true;
+    struct stat self;
+    if (::stat("/proc/self/exe", &self) != 0) return false;
+    self_dev_ = self.st_dev;
+    self_ino_ = self.st_ino;
+    self_known_ = true;
+    return true;
   }
 
   std::map<std::string, std::pair<std::string, std::string>> on_path_;  // program -> PATH, path

@@ -165,7 +165,9 @@ WriteBackBatch::~WriteBackBatch() { flush(); }
 bool WriteBackBatch::add(ConvertedCopy& copy, bool waiting, std::string_view attach_name,
                          const std::optional<FileStamp>& original, std::shared_ptr<HeldFiles> decoded) {
   const std::string& name = copy.name();
-  if (env_.is_running_program(name)) {
+  // By the stamp the conversion began with where there is one: the rename
+  // goes only while the message is still that file.
+  if (original ? env_.is_running_program_file(*original) : env_.is_running_program(name)) {
     cannot_replace(run_.report, name, Status::error("the running program's own file is never replaced"));
     return false;
   }

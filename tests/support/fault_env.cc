@@ -218,6 +218,11 @@ bool FaultEnv::is_running_program(const std::string& path) {
   return base_.is_running_program(path);
 }
 
+bool FaultEnv::is_running_program_file(const FileStamp& file) {
+  if (on_call(FaultOp::IS_RUNNING_PROGRAM, "")) return false;
+  return base_.is_running_program_file(file);
+}
+
 Status FaultEnv::link(const std::string& from, const std::string& to) {
   if (const Fault* f = on_call(FaultOp::LINK, to)) return f->pretend ? Status() : fault_status(*f);
   return base_.link(from, to);
