@@ -42,7 +42,12 @@
 namespace kestrune {
 
 // A batch is full, and is to be flushed, at this many files or bytes.
-inline constexpr std::size_t RENAME_BATCH_FILES = 256;
+// A pending file holds no open descriptor (its temporary is closed before
+// it joins) and a few hundred bytes of memory, so the count is bounded for
+// what a crash leaves to do again, not for descriptors: many small files
+// share one flush of the file system (each flush costs a journal commit
+// however little it writes), and large ones are bounded by their bytes.
+inline constexpr std::size_t RENAME_BATCH_FILES = 4096;
 inline constexpr std::uint64_t RENAME_BATCH_BYTES = std::uint64_t{64} << 20;
 
 enum class Placing {

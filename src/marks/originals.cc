@@ -40,11 +40,6 @@ std::string OriginalStore::entry(const ContentHash& hash) const { return join_pa
 bool OriginalStore::has(const ContentHash& hash) { return env_.kind(entry(hash)) == FileKind::REGULAR; }
 
 Status OriginalStore::keep(const std::string& message, const ContentHash& hash, const FileStamp& stamp, Kept* kept) {
-  FileStamp now;
-  if (!env_.stamp(message, &now).ok() || !(now == stamp)) {
-    *kept = Kept::CHANGED;
-    return Status();
-  }
   // A link or anything else in place of the folder is not followed: the
   // originals of private mail never go where a link points.
   const FileKind folder = env_.kind(folder_);
@@ -58,37 +53,51 @@ Status OriginalStore::keep(const std::string& message, const ContentHash& hash, 
     return Status::error(folder_ + " is not a folder");
   }
   const std::string to = entry(hash);
-  FileStamp there;
-  if (env_.stamp(to, &there).ok()) {
-    // Equal bytes are kept once. One that does not hold them (changed in
-    // place before its message was replaced) is made anew: read whole, as
-    // this happens only for a message converted again after --undo, or for
-    // equal messages.
-    std::string why;
-    if (there.kind == FileKind::REGULAR && there.size == stamp.size && check(hash, &why) == EntryCheck::GOOD) {
-      *kept = Kept::ALREADY;
-      return Status();
-    }
-    if (there.kind != FileKind::REGULAR) return Status::error(to + " is not a regular file");
-    if (Status s = env_.remove(to); !s.ok()) return s;
-  }
+  // The link first: where it can be made, the look at the name linked
+  // below tells all that a look at the message before it would (the inode
+  // converted, unchanged), and nothing stood at the entry's name.
   Status s = env_.link(message, to);
-  if (s.ok()) {
-    // The name linked is the inode converted, unchanged: else the message
-    // was replaced or written to since (its copy will not go either).
-    FileStamp linked;
-    if (env_.stamp(to, &linked).ok() && linked == stamp) {
-      *kept = Kept::LINKED;
-      return Status();
-    }
-    ignore(env_.remove(to));
+  if (s.ok()) return check_linked(to, stamp, kept);
+  FileStamp now;
+  if (!env_.stamp(message, &now).ok() || !(now == stamp)) {
     *kept = Kept::CHANGED;
     return Status();
+  }
+  if (s.code() == EEXIST) {
+    FileStamp there;
+    if (env_.stamp(to, &there).ok()) {
+      // Equal bytes are kept once. One that does not hold them (changed in
+      // place before its message was replaced) is made anew: read whole,
+      // as this happens only for a message converted again after --undo,
+      // or for equal messages.
+      std::string why;
+      if (there.kind == FileKind::REGULAR && there.size == stamp.size && check(hash, &why) == EntryCheck::GOOD) {
+        *kept = Kept::ALREADY;
+        return Status();
+      }
+      if (there.kind != FileKind::REGULAR) return Status::error(to + " is not a regular file");
+      if (s = env_.remove(to); !s.ok()) return s;
+    }
+    s = env_.link(message, to);
+    if (s.ok()) return check_linked(to, stamp, kept);
   }
   if (!link_unsupported(s.code())) return s;
   bool changed = false;
   if (s = copy_in(message, hash, to, &changed); !s.ok()) return s;
   *kept = changed ? Kept::CHANGED : Kept::COPIED;
+  return Status();
+}
+
+// The name linked is the inode converted, unchanged: else the message was
+// replaced or written to since (its copy will not go either).
+Status OriginalStore::check_linked(const std::string& to, const FileStamp& stamp, Kept* kept) {
+  FileStamp linked;
+  if (env_.stamp(to, &linked).ok() && linked == stamp) {
+    *kept = Kept::LINKED;
+    return Status();
+  }
+  ignore(env_.remove(to));
+  *kept = Kept::CHANGED;
   return Status();
 }
 

@@ -105,6 +105,7 @@ class OriginalStore {
   // Dates PRUNE_MARK now: the store was looked at (or is new).
   void mark_looked_at();
   Status copy_in(const std::string& message, const ContentHash& hash, const std::string& to, bool* changed);
+  Status check_linked(const std::string& to, const FileStamp& stamp, Kept* kept);
 
   Env& env_;
   std::string folder_;

@@ -76,6 +76,9 @@ class SequentialFile {
   virtual Status read(std::span<std::uint8_t> buf, std::size_t* got) = 0;
   // The stamp of the open file (not of whatever stands at its path now).
   virtual Status stamp(FileStamp* stamp) = 0;
+  // The file system's attributes of the open file, as Env::entry_flags
+  // reads them at a path, with no second open.
+  virtual Status entry_flags(EntryFlags* flags) = 0;
 };
 
 class WritableFile {
@@ -101,6 +104,19 @@ class WritableFile {
   // every new file itself, are left out. Fails, naming the attribute,
   // where one cannot be set here.
   virtual Status keep_xattrs_of(const std::string& path, std::string_view left_out) = 0;
+  // keep_owner_of, keep_mode_of and keep_xattrs_of in that order, the
+  // first failure ending it with *failed naming its step; the real file
+  // looks at path once for all three. Nothing happens when no regular file
+  // stands at path.
+  enum class KeepStep { OWNER, MODE, XATTRS };
+  virtual Status keep_all_of(const std::string& path, std::string_view left_out, KeepStep* failed) {
+    *failed = KeepStep::OWNER;
+    if (Status s = keep_owner_of(path); !s.ok()) return s;
+    *failed = KeepStep::MODE;
+    if (Status s = keep_mode_of(path); !s.ok()) return s;
+    *failed = KeepStep::XATTRS;
+    return keep_xattrs_of(path, left_out);
+  }
   // The stamp of the file as written so far; a rename keeps it.
   virtual Status stamp(FileStamp* stamp) = 0;
   // For a file made by Env::create_new and written by append() alone: the
@@ -179,6 +195,8 @@ class Env {
   // Whether path (a link not followed) is the file of the running program
   // itself, the same device and inode.
   virtual bool is_running_program(const std::string& path) = 0;
+  // The same for a file whose stamp is known already (no look at a path).
+  virtual bool is_running_program_file(const FileStamp& file) = 0;
   // The file system's attributes of the regular file or folder at path
   // (FS_IOC_GETFLAGS). A file system that keeps none reads as none; a link
   // is not followed and, like anything else that is no file or folder, is

@@ -114,6 +114,21 @@ Status fd_stamp(int fd, FileStamp* stamp, std::string_view path) {
   return Status();
 }
 
+// The file system's attributes (chattr) of the open file or folder fd.
+Status fd_entry_flags(int fd, std::string_view path, EntryFlags* flags) {
+  *flags = EntryFlags{};
+  int bits = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &bits) != 0) {
+    const int err = errno;
+    // A file system without such attributes keeps none.
+    if (err == ENOTTY || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return Status();
+    return os_error(err, "look at the attributes of", path);
+  }
+  flags->immutable = (bits & FS_IMMUTABLE_FL) != 0;
+  flags->append_only = (bits & FS_APPEND_FL) != 0;
+  return Status();
+}
+
 // Extended attributes that a file written to replace another takes over
 // from it: all but those whose names begin with left_out (the caller's own
 // records, which describe the old file) and the security label, which the
@@ -172,12 +187,13 @@ Status open_regular(const std::string& path, int flags, int* fd) {
   if (*fd < 0) return open_error(errno, path);
   struct stat st;
   Status s;
-  int status_flags = 0;
+  // F_SETFL sets the status flags alone (O_APPEND among them) and ignores
+  // the access mode and the creation flags: flags as given is the set
+  // without O_NONBLOCK, with no F_GETFL first.
   if (::fstat(*fd, &st) != 0) s = os_error(errno, "open", path);
   else if (S_ISDIR(st.st_mode)) s = os_error(EISDIR, "open", path);
   else if (!S_ISREG(st.st_mode)) s = not_regular(path);
-  else if ((status_flags = ::fcntl(*fd, F_GETFL)) < 0 ||
-           ::fcntl(*fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0)
+  else if (::fcntl(*fd, F_SETFL, flags) != 0)
     s = os_error(errno, "open", path);
   if (!s.ok()) {
     ::close(*fd);
@@ -208,6 +224,7 @@ class PosixSequentialFile final : public SequentialFile {
   }
 
   Status stamp(FileStamp* stamp) override { return fd_stamp(fd_, stamp, path_); }
+  Status entry_flags(EntryFlags* flags) override { return fd_entry_flags(fd_, path_, flags); }
 
  private:
   std::string path_;
@@ -258,11 +275,7 @@ class PosixWritableFile final : public WritableFile {
     if (fd_ < 0) return os_error(EBADF, "give the mode of " + path + " to", path_);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
-    if (::fchmod(fd_, st.st_mode & 0777) != 0) {
-      const int err = errno;
-      return os_error(err, "give the mode of " + path + " to", path_);
-    }
-    return Status();
+    return give_mode(path, st, nullptr);
   }
 
   Status keep_owner_of(const std::string& path) override {
@@ -270,20 +283,72 @@ class PosixWritableFile final : public WritableFile {
     struct stat want;
     if (::lstat(path.c_str(), &want) != 0 || !S_ISREG(want.st_mode)) return Status();
     struct stat have;
-    if (::fstat(fd_, &have) != 0) return os_error(errno, "look at", path_);
-    if (have.st_uid == want.st_uid && have.st_gid == want.st_gid) return Status();
-    if (::fchown(fd_, want.st_uid, want.st_gid) == 0) return Status();
-    const int err = errno;
-    const std::string whose = have.st_uid != want.st_uid
-                                  ? "its owner (uid " + std::to_string(want.st_uid) + ")"
-                                  : "its group (gid " + std::to_string(want.st_gid) + ")";
-    return Status::from_errno(whose + " cannot be kept", err, "give the owner of " + path + " to " + path_);
+    return give_owner(path, want, &have);
   }
 
   Status keep_xattrs_of(const std::string& path, std::string_view left_out) override {
     if (fd_ < 0) return os_error(EBADF, "give the extended attributes of " + path + " to", path_);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Status();
+    return give_xattrs(path, left_out);
+  }
+
+  // One look at path for the three, and no chmod where the file has the
+  // bits already (the usual case: made with the umask the message was).
+  Status keep_all_of(const std::string& path, std::string_view left_out, KeepStep* failed) override {
+    *failed = KeepStep::OWNER;
+    if (fd_ < 0) return os_error(EBADF, "give the owner of " + path + " to", path_);
+    struct stat want;
+    if (::lstat(path.c_str(), &want) != 0 || !S_ISREG(want.st_mode)) return Status();
+    struct stat have;
+    if (Status s = give_owner(path, want, &have); !s.ok()) return s;
+    *failed = KeepStep::MODE;
+    if (Status s = give_mode(path, want, &have); !s.ok()) return s;
+    *failed = KeepStep::XATTRS;
+    return give_xattrs(path, left_out);
+  }
+  Status stamp(FileStamp* stamp) override {
+    if (fd_ < 0) return os_error(EBADF, "look at", path_);
+    return fd_stamp(fd_, stamp, path_);
+  }
+
+  Status close() override {
+    if (fd_ < 0) return Status();
+    const int r = ::close(fd_);
+    fd_ = -1;
+    // After EINTR the descriptor is gone on Linux; the bytes were handed over.
+    if (r != 0 && errno != EINTR) return os_error(errno, "close", path_);
+    return Status();
+  }
+
+ private:
+  // The permission bits of want (the regular file at path), set-id bits
+  // left out; have, when given, is this file as it stood before, and no
+  // chmod is made where it has them already.
+  Status give_mode(const std::string& path, const struct stat& want, const struct stat* have) {
+    const mode_t bits = want.st_mode & 0777;
+    if (have != nullptr && (have->st_mode & 07777) == bits) return Status();
+    if (::fchmod(fd_, bits) != 0) {
+      const int err = errno;
+      return os_error(err, "give the mode of " + path + " to", path_);
+    }
+    return Status();
+  }
+
+  // The owner and group of want (the regular file at path); *have receives
+  // this file as it stood before.
+  Status give_owner(const std::string& path, const struct stat& want, struct stat* have) {
+    if (::fstat(fd_, have) != 0) return os_error(errno, "look at", path_);
+    if (have->st_uid == want.st_uid && have->st_gid == want.st_gid) return Status();
+    if (::fchown(fd_, want.st_uid, want.st_gid) == 0) return Status();
+    const int err = errno;
+    const std::string whose = have->st_uid != want.st_uid
+                                  ? "its owner (uid " + std::to_string(want.st_uid) + ")"
+                                  : "its group (gid " + std::to_string(want.st_gid) + ")";
+    return Status::from_errno(whose + " cannot be kept", err, "give the owner of " + path + " to " + path_);
+  }
+
+  Status give_xattrs(const std::string& path, std::string_view left_out) {
     const auto cannot = [](const std::string& name, const Status& why) {
       return why.within("its extended attribute " + name + " cannot be kept");
     };
@@ -314,21 +379,6 @@ class PosixWritableFile final : public WritableFile {
     return Status();
   }
 
-  Status stamp(FileStamp* stamp) override {
-    if (fd_ < 0) return os_error(EBADF, "look at", path_);
-    return fd_stamp(fd_, stamp, path_);
-  }
-
-  Status close() override {
-    if (fd_ < 0) return Status();
-    const int r = ::close(fd_);
-    fd_ = -1;
-    // After EINTR the descriptor is gone on Linux; the bytes were handed over.
-    if (r != 0 && errno != EINTR) return os_error(errno, "close", path_);
-    return Status();
-  }
-
- private:
   std::string path_;
   int fd_;
   std::unique_ptr<ContentHasher> hasher_;
@@ -740,18 +790,9 @@ class PosixEnv final : public Env {
     if (k != FileKind::REGULAR && k != FileKind::DIRECTORY) return Status();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return os_error(errno, "look at the attributes of", path);
-    int bits = 0;
-    const int r = ::ioctl(fd, FS_IOC_GETFLAGS, &bits);
-    const int err = errno;
+    const Status s = fd_entry_flags(fd, path, flags);
     ::close(fd);
-    if (r != 0) {
-      // A file system without such attributes keeps none.
-      if (err == ENOTTY || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) return Status();
-      return os_error(err, "look at the attributes of", path);
-    }
-    flags->immutable = (bits & FS_IMMUTABLE_FL) != 0;
-    flags->append_only = (bits & FS_APPEND_FL) != 0;
-    return Status();
+    return s;
   }
 
   Status name_limit(const std::string& dir, std::size_t* bytes) override {
@@ -806,18 +847,15 @@ class PosixEnv final : public Env {
   }
 
   bool is_running_program(const std::string& path) override {
-    // The program's own file stays the same inode while it runs: looked up
-    // once.
-    if (!self_known_) {
-      struct stat self;
-      if (::stat("/proc/self/exe", &self) != 0) return false;
-      self_dev_ = self.st_dev;
-      self_ino_ = self.st_ino;
-      self_known_ = true;
-    }
+    if (!know_self()) return false;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return false;
     return self_dev_ == st.st_dev && self_ino_ == st.st_ino;
+  }
+
+  bool is_running_program_file(const FileStamp& file) override {
+    return know_self() && file.kind != FileKind::MISSING && static_cast<std::uint64_t>(self_dev_) == file.device &&
+           static_cast<std::uint64_t>(self_ino_) == file.inode;
   }
 
   Status write_xattr(const std::string& path, const std::string& name, std::string_view value) override {
@@ -935,6 +973,18 @@ class PosixEnv final : public Env {
     auto& entry = on_path_[program];
     entry = {path, resolved};
     return entry.second.empty() ? nullptr : &entry.second;
+  }
+
+  // The program's own file stays the same inode while it runs: looked up
+  // once.
+  bool know_self() {
+    if (self_known_) return true;
+    struct stat self;
+    if (::stat("/proc/self/exe", &self) != 0) return false;
+    self_dev_ = self.st_dev;
+    self_ino_ = self.st_ino;
+    self_known_ = true;
+    return true;
   }
 
   std::map<std::string, std::pair<std::string, std::string>> on_path_;  // program -> PATH, path

@@ -18,8 +18,10 @@ Attrib attrib_clear(std::string_view name) { return Attrib{.name = std::string(n
 // would put its converted text in its place, or "" when they do not (or
 // cannot be read: the write-back then tells what it finds). Seen before
 // the attachment is decoded: else every run would store the attachment
-// once more and still leave the message new.
-std::string why_unreplaceable(Env& env, const std::string& name) {
+// once more and still leave the message new. known: the attributes as
+// the conversion read them from the open message, which it then was.
+std::string why_unreplaceable(Env& env, const std::string& name, const std::optional<EntryFlags>& known) {
+  if (known) return locked_reason(*known);
   EntryFlags flags;
   if (!env.entry_flags(name, &flags).ok()) return {};
   return locked_reason(flags);
@@ -54,7 +56,7 @@ void finish_message(RunState& run, Block& b, const MessageToFinish& message, std
   const bool attachment_found = state.body_coding > BC_QUOTED;
   const std::string_view attach_name = state.attach_name.view();
 
-  if (const std::string why = why_unreplaceable(run.env, name); !why.empty()) {
+  if (const std::string why = why_unreplaceable(run.env, name, message.flags); !why.empty()) {
     left_as_it_was(run.report, name, "cannot replace it with its converted text: " + why);
     return;
   }

@@ -50,11 +50,14 @@ namespace kestrune {
 
 // A message whose conversion is complete. copy: its converted copy, which
 // names the message; state: as the conversion left it; original: the
-// message as its conversion began.
+// message as its conversion began; flags: the file system's attributes of
+// the file the conversion read, when it read them (else they are looked up
+// by the message's name).
 struct MessageToFinish {
   ConvertedCopy& copy;
   const ConvState& state;
   std::optional<FileStamp> original = std::nullopt;
+  std::optional<EntryFlags> flags = std::nullopt;
 };
 
 // b: buffers the unpack pass may use; download_dir: the download folder,

@@ -83,9 +83,11 @@ class ConsoleFlushing final : public BlockConverter {
 // Converts the message that copy names into copy, a hidden temporary
 // beside it, and returns the stamp of the message as its conversion began;
 // nothing, after saying why, when that could not be done. The copy is flushed to stable
-// storage with the batch it joins, not here.
+// storage with the batch it joins, not here. *flags receives the file
+// system's attributes of the message as read through the open file (left
+// empty where they could not be read there).
 std::optional<FileStamp> convert_to_copy(RunState& run, const Settings& settings, Block& b, ConvState& state,
-                                         ConvertedCopy& copy) {
+                                         ConvertedCopy& copy, std::optional<EntryFlags>* flags) {
   Env& env = run.env;
   const std::string& name = copy.name();
   std::unique_ptr<SequentialFile> message;
@@ -109,6 +111,9 @@ std::optional<FileStamp> convert_to_copy(RunState& run, const Settings& settings
   FileSource source(*message);
   CopySink sink(copy);
   const LoopResult result = convert_blocks(conv, state, b, source, sink);
+  // Read now, at the end of the conversion, from the file it read: no
+  // second open of the message by name.
+  if (EntryFlags f; message->entry_flags(&f).ok()) *flags = f;
   message.reset();
   if (result == LoopResult::READ_FAILED) {
     left_as_it_was(run.report, name, source.status().describe("cannot read " + name));
@@ -160,9 +165,10 @@ void convert_messages(RunState& run, const Settings& settings) {
     }
     state.reset();
     ConvertedCopy copy(env, found.name);
-    const std::optional<FileStamp> original = convert_to_copy(run, settings, *block, state, copy);
+    std::optional<EntryFlags> flags;
+    const std::optional<FileStamp> original = convert_to_copy(run, settings, *block, state, copy, &flags);
     if (!original) continue;
-    finish_message(run, *block, MessageToFinish{copy, state, original}, settings.download_dir, batch);
+    finish_message(run, *block, MessageToFinish{copy, state, original, flags}, settings.download_dir, batch);
   }
   // Before the phase ends, also when a stop signal ends it: every message
   // converted so far is put in place. The index entries of their marks are

@@ -20,21 +20,15 @@ void cannot_replace(Report& report, const std::string& name, const Status& why) 
 // (Each does nothing where no regular file stands at name: the check before
 // the rename refuses that.)
 bool keep_what_message_has(Report& report, WritableFile& out, const std::string& name) {
-  if (Status s = out.keep_owner_of(name); !s.ok()) {
-    left_as_it_was(report, name, s);
-    return false;
-  }
-  if (Status s = out.keep_mode_of(name); !s.ok()) {  // a private message stays private
-    cannot_replace(report, name, s);
-    return false;
-  }
-  // The message's own done-mark describes its old bytes: the copy gets its
-  // own below.
-  if (Status s = out.keep_xattrs_of(name, OWN_XATTR_PREFIX); !s.ok()) {
-    left_as_it_was(report, name, s);
-    return false;
-  }
-  return true;
+  // The owner, the mode (a private message stays private) and the
+  // extended attributes, but the message's own done-mark, which describes
+  // its old bytes: the copy gets its own below.
+  WritableFile::KeepStep failed = WritableFile::KeepStep::OWNER;
+  const Status s = out.keep_all_of(name, OWN_XATTR_PREFIX, &failed);
+  if (s.ok()) return true;
+  if (failed == WritableFile::KeepStep::MODE) cannot_replace(report, name, s);
+  else left_as_it_was(report, name, s);
+  return false;
 }
 
 // A message's converted copy in the batch, which replaces the message.
@@ -171,7 +165,9 @@ WriteBackBatch::~WriteBackBatch() { flush(); }
 bool WriteBackBatch::add(ConvertedCopy& copy, bool waiting, std::string_view attach_name,
                          const std::optional<FileStamp>& original, std::shared_ptr<HeldFiles> decoded) {
   const std::string& name = copy.name();
-  if (env_.is_running_program(name)) {
+  // By the stamp the conversion began with where there is one: the rename
+  // goes only while the message is still that file.
+  if (original ? env_.is_running_program_file(*original) : env_.is_running_program(name)) {
     cannot_replace(run_.report, name, Status::error("the running program's own file is never replaced"));
     return false;
   }

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,6 +111,52 @@ TEST_F(PosixFilesTest, CreateNewNeverReplacesAndNeverWritesThroughALink) {
   }
   EXPECT_EQ(read_file("old"), "old bytes");
   EXPECT_EQ(tree("."), (std::vector<std::string>{"dangling", "old"}));
+}
+
+// The one look that keep_all_of takes stands for the three: every mode is
+// given, also the one a new file gets from the umask (whose chmod is left
+// out), the user's attributes come along and the caller's own stay behind.
+TEST_F(PosixFilesTest, KeepAllOfGivesTheModeAndAttributesOfTheFileAtPath) {
+  const mode_t umask_was = ::umask(022);
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0644}, mode_t{0666}}) {
+    SCOPED_TRACE(mode);
+    write_file("old", "old bytes");
+    ASSERT_EQ(::chmod("old", mode), 0);
+    ASSERT_EQ(::setxattr("old", "user.note", "keep me", 7, 0), 0);
+    ASSERT_EQ(::setxattr("old", "user.own.mark", "stale", 5, 0), 0);
+    std::unique_ptr<WritableFile> f;
+    ASSERT_TRUE(env().create_new("new", &f).ok());
+    WritableFile::KeepStep failed = WritableFile::KeepStep::XATTRS;
+    const Status s = f->keep_all_of("old", "user.own.", &failed);
+    EXPECT_TRUE(s.ok()) << s.message();
+    ASSERT_TRUE(f->close().ok());
+    struct stat st {};
+    ASSERT_EQ(::lstat("new", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    char value[16] = {};
+    EXPECT_EQ(::getxattr("new", "user.note", value, sizeof value), 7);
+    EXPECT_EQ(std::string(value), "keep me");
+    EXPECT_LT(::getxattr("new", "user.own.mark", value, sizeof value), 0);
+    ASSERT_EQ(::unlink("new"), 0);
+    ASSERT_EQ(::unlink("old"), 0);
+  }
+  ::umask(umask_was);
+}
+
+// Where no regular file stands at path nothing is given, as with each of
+// the three alone.
+TEST_F(PosixFilesTest, KeepAllOfLeavesTheFileAsItIsWhereNoRegularFileStands) {
+  make_symlink("elsewhere", "link");
+  std::unique_ptr<WritableFile> f;
+  ASSERT_TRUE(env().create_new("new", &f).ok());
+  struct stat before {};
+  ASSERT_EQ(::lstat("new", &before), 0);
+  WritableFile::KeepStep failed = WritableFile::KeepStep::XATTRS;
+  for (const char* path : {"link", "missing"}) EXPECT_TRUE(f->keep_all_of(path, "user.own.", &failed).ok()) << path;
+  ASSERT_TRUE(f->close().ok());
+  struct stat after {};
+  ASSERT_EQ(::lstat("new", &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
 TEST_F(PosixFilesTest, OpenAppendAddsAtTheEndCreatesWhenMissingAndRefusesLinks) {

@@ -302,17 +302,23 @@ TEST_F(OneMessageWriteBack, AMessageChangedSinceItsConversionBeganIsLeftAsItIsAn
   }
 }
 
-// The program cannot replace its own file, however it is named.
+// The program cannot replace its own file, however it is named: known by
+// the stamp its conversion began with, or looked at by name without one.
 TEST_F(OneMessageWriteBack, TheRunningProgramsOwnFileIsNeverReplaced) {
   const std::string self_path = fs::read_symlink("/proc/self/exe").string();
   if (::link(self_path.c_str(), "SELF.PLX") != 0)
     GTEST_SKIP() << "cannot link the test program here: " << std::strerror(errno);
   const ino_t self = inode_of("SELF.PLX");
-  EXPECT_FALSE(write_back(run_, "SELF.PLX", stamp_now("SELF.PLX")));
-  EXPECT_EQ(env_.err(), "kestrune: SELF.PLX left as it was: cannot replace it with its converted text: "
-                        "the running program's own file is never replaced\n");
-  EXPECT_EQ(inode_of("SELF.PLX"), self);
-  EXPECT_EQ(names_here(), (std::vector<std::string>{"A.PLX", "SELF.PLX"}));
+  for (const std::optional<FileStamp>& original : {std::optional<FileStamp>(stamp_now("SELF.PLX")),
+                                                   std::optional<FileStamp>()}) {
+    SCOPED_TRACE(original ? "with its stamp" : "without a stamp");
+    env_.clear_console();
+    EXPECT_FALSE(write_back(run_, "SELF.PLX", original));
+    EXPECT_EQ(env_.err(), "kestrune: SELF.PLX left as it was: cannot replace it with its converted text: "
+                          "the running program's own file is never replaced\n");
+    EXPECT_EQ(inode_of("SELF.PLX"), self);
+    EXPECT_EQ(names_here(), (std::vector<std::string>{"A.PLX", "SELF.PLX"}));
+  }
 }
 
 // When root converts another user's message, the user must still own it

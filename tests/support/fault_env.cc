@@ -50,6 +50,15 @@ class FaultSequentialFile final : public SequentialFile {
     return base_->stamp(stamp);
   }
 
+  // Counted and failed as Env::entry_flags is: one kind of look.
+  Status entry_flags(EntryFlags* flags) override {
+    if (const Fault* f = env_.on_call(FaultOp::ENTRY_FLAGS, path_)) {
+      *flags = EntryFlags{};
+      return f->pretend ? Status() : fault_status(*f);
+    }
+    return base_->entry_flags(flags);
+  }
+
  private:
   FaultEnv& env_;
   std::string path_;
@@ -207,6 +216,11 @@ Status FaultEnv::rename_new(const std::string& from, const std::string& to) {
 bool FaultEnv::is_running_program(const std::string& path) {
   if (on_call(FaultOp::IS_RUNNING_PROGRAM, path)) return false;
   return base_.is_running_program(path);
+}
+
+bool FaultEnv::is_running_program_file(const FileStamp& file) {
+  if (on_call(FaultOp::IS_RUNNING_PROGRAM, "")) return false;
+  return base_.is_running_program_file(file);
 }
 
 Status FaultEnv::link(const std::string& from, const std::string& to) {

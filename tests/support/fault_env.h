@@ -68,8 +68,8 @@ enum class FaultOp {
   LIST_DIR,
   FREE_SPACE,   // pretended: as much room as there can be
   KIND,         // failed: MISSING for ENOENT and ENOTDIR, else OTHER
-  IS_RUNNING_PROGRAM,  // failed: false
-  ENTRY_FLAGS,  // pretended: no attributes
+  IS_RUNNING_PROGRAM,  // both forms (the one by stamp has path ""); failed: false
+  ENTRY_FLAGS,  // Env::entry_flags and the read files' entry_flags(); pretended: no attributes
   NAME_LIMIT,   // pretended: no limit
   CURRENT_FOLDER,  // cannot pretend
   STAMP,        // Env::stamp, stamp_and_change (its kind as KIND's) and the files' stamp(); cannot pretend
@@ -146,6 +146,7 @@ class FaultEnv final : public Env {
   Status rename(const std::string& from, const std::string& to) override;
   Status rename_new(const std::string& from, const std::string& to) override;
   bool is_running_program(const std::string& path) override;
+  bool is_running_program_file(const FileStamp& file) override;
   Status sync_dir(const std::string& dir) override;
   Status sync_fs(const std::string& dir) override;
   Status link(const std::string& from, const std::string& to) override;
