@@ -100,10 +100,15 @@ TEST_F(StoppedRun, EveryMessageEndsOriginalOrConvertedOnceAndNothingIsLeftBehind
       EXPECT_TRUE(allowed_error_text(o.err, stop.sig)) << context << ": standard error:\n" << o.err;
       EXPECT_EQ(o.out, unfinished.substr(0, o.out.size())) << context;
       look(check, context, false, o);
-      // A run that touched nothing left the temporaries of a killed one as
-      // they were; any other removed them.
-      EXPECT_EQ(temporaries_in(dir.path()), before_handlers ? temporaries_before : std::vector<std::string>{})
-          << context;
+      // A run that got as far as a conversion had swept the temporaries of
+      // a killed one first; one stopped before that (the signal came as it
+      // waited for the folder's lock, before the sweep) left them as they
+      // were, for the next run.
+      const bool converted_any = o.out.find("Converting ") != std::string::npos;
+      const std::vector<std::string> temporaries_after = temporaries_in(dir.path());
+      if (converted_any || temporaries_after != temporaries_before) {
+        EXPECT_EQ(temporaries_after, std::vector<std::string>{}) << context << ", standard output:\n" << o.out;
+      }
       EXPECT_FALSE(e2e::exists(dir / "kestrune.tmp")) << context;
     }
     ASSERT_TRUE(completed) << where(round) << ": no run completed in " << MAX_RUNS_PER_ROUND << " runs";
