@@ -588,13 +588,30 @@ Status DoneMarks::mark_file(const std::string& file_path, const std::string& fin
   ContentHash h;
   if (known != nullptr) h = *known;
   else if (Status s = hash_file(env_, file_path, &h); !s.ok()) return s;
-  MarkRecord r = record_of(kind, h, st, attach_name);
+  return record_mark(nullptr, file_path, final_path, MarkedBytes{st, h}, kind, attach_name, when, original);
+}
+
+Status DoneMarks::record_mark(WritableFile* open_file, const std::string& file_path, const std::string& final_path,
+                              const MarkedBytes& bytes, MarkKind kind, std::string_view attach_name,
+                              IndexWrite when, const ContentHash* original) {
+  const ContentHash& h = bytes.hash;
+  MarkRecord r = record_of(kind, h, bytes.stamp, attach_name);
   if (original != nullptr) r.original = *original;
   else r.original = original_named_for(env_, file_path, h);
-  const Status attr = env_.write_xattr(file_path, std::string(MARK_ATTR), attr_text(r));
+  const std::string text = attr_text(r);
+  const Status attr = open_file != nullptr ? open_file->write_xattr(std::string(MARK_ATTR), text)
+                                           : env_.write_xattr(file_path, std::string(MARK_ATTR), text);
 
   const std::string name = last_component(final_path);
-  FolderIndex* f = name.empty() ? nullptr : index_for(env_, report_, book_, folder_of(final_path));
+  const bool about_to_be_renamed = file_path != final_path;
+  // Where the index is not written before this returns, the index as the
+  // search under way over its folder checked it serves, with no look at
+  // the folder and its index file per mark: whatever writes the entry
+  // later (save_marks, write_index) looks at the index file again first.
+  const bool written_later = about_to_be_renamed && (attr.ok() || when == IndexWrite::BEFORE_RENAME);
+  FolderIndex* f = name.empty()     ? nullptr
+                   : written_later ? index_to_look_up(env_, report_, book_, folder_of(final_path))
+                                   : index_for(env_, report_, book_, folder_of(final_path));
   if (f == nullptr) return attr.ok() ? attr : Status::from_errno("", ENOTDIR, "mark " + file_path + " in the index of its folder");
   const auto before = f->entries.find(name);
   const std::optional<MarkRecord> prior =
@@ -610,7 +627,6 @@ Status DoneMarks::mark_file(const std::string& file_path, const std::string& fin
   // every file marked in it, not once per file.
   // Where the attribute failed, a batch of such files may have the index
   // written once before their renames, rather than once per file.
-  const bool about_to_be_renamed = file_path != final_path;
   if (about_to_be_renamed && attr.ok()) {
     f->dirty = true;
     f->before_rename.erase(name);
@@ -637,9 +653,14 @@ Status DoneMarks::mark_file(const std::string& file_path, const std::string& fin
 Status DoneMarks::mark_written(WritableFile& file, const std::string& file_path, const std::string& final_path,
                                MarkKind kind, std::string_view attach_name, IndexWrite when,
                                const ContentHash* original) {
+  if (read_only_) return Status::error("nothing is written in this mode", "mark " + file_path);
   ContentHash written;
-  return mark_file(file_path, final_path, kind, attach_name, file.written_hash(&written) ? &written : nullptr, when,
-                   original);
+  if (!file.written_hash(&written)) return mark_file(file_path, final_path, kind, attach_name, nullptr, when, original);
+  // The file as written, and its attribute, through the open file: a file
+  // this process made and wrote is a regular file.
+  FileStamp st;
+  if (Status s = file.stamp(&st); !s.ok()) return s;
+  return record_mark(&file, file_path, final_path, MarkedBytes{st, written}, kind, attach_name, when, original);
 }
 
 void DoneMarks::forget_mark(const std::string& final_path) {

@@ -103,7 +103,8 @@ class DoneMarks {
                    IndexWrite when = IndexWrite::NOW, const ContentHash* original = nullptr);
   // mark_file for a file just written through file (a new one, whose
   // written_hash names its bytes, so that they are not read again), which
-  // stands at file_path. original, when given: the hash of the bytes it
+  // stands at file_path: its stamp is taken, and its attribute written,
+  // through file. original, when given: the hash of the bytes it
   // replaces, kept in the store of originals; the record names it.
   Status mark_written(WritableFile& file, const std::string& file_path, const std::string& final_path,
                       MarkKind kind, std::string_view attach_name, IndexWrite when,
@@ -120,6 +121,17 @@ class DoneMarks {
   void forget_mark(const std::string& final_path);
 
  private:
+  // The file's bytes as the mark names them.
+  struct MarkedBytes {
+    FileStamp stamp;
+    ContentHash hash;
+  };
+  // mark_file once the file's stamp and hash are known; its attribute is
+  // written through open_file when given, else at file_path.
+  Status record_mark(WritableFile* open_file, const std::string& file_path, const std::string& final_path,
+                     const MarkedBytes& bytes, MarkKind kind, std::string_view attach_name, IndexWrite when,
+                     const ContentHash* original);
+
   Env& env_;
   Report& report_;
   MarkBook book_;

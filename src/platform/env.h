@@ -76,6 +76,9 @@ class SequentialFile {
   virtual Status read(std::span<std::uint8_t> buf, std::size_t* got) = 0;
   // The stamp of the open file (not of whatever stands at its path now).
   virtual Status stamp(FileStamp* stamp) = 0;
+  // The stamp of the open file as it was opened: the real file keeps the
+  // look its open took (no second look); any other takes stamp() now.
+  virtual Status opened_stamp(FileStamp* stamp) { return this->stamp(stamp); }
   // The file system's attributes of the open file, as Env::entry_flags
   // reads them at a path, with no second open.
   virtual Status entry_flags(EntryFlags* flags) = 0;
@@ -119,6 +122,9 @@ class WritableFile {
   }
   // The stamp of the file as written so far; a rename keeps it.
   virtual Status stamp(FileStamp* stamp) = 0;
+  // Writes the extended attribute name ("user.NAME") of the open file, as
+  // Env::write_xattr does at a path, with no look at the path.
+  virtual Status write_xattr(const std::string& name, std::string_view value) = 0;
   // For a file made by Env::create_new and written by append() alone: the
   // hash of every byte appended so far, kept as they were written, so that
   // marking the file needs no second read of it. False for any other file

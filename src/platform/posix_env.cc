@@ -181,11 +181,13 @@ Status xattr_value(const std::string& path, const std::string& name, std::vector
 }
 
 // Opens path without following a link and without blocking (a fifo), and
-// keeps the descriptor only when a regular file stands there.
-Status open_regular(const std::string& path, int flags, int* fd) {
+// keeps the descriptor only when a regular file stands there; *opened,
+// when given, receives the look at it that told.
+Status open_regular(const std::string& path, int flags, int* fd, struct stat* opened = nullptr) {
   *fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, NEW_FILE_MODE);
   if (*fd < 0) return open_error(errno, path);
-  struct stat st;
+  struct stat own;
+  struct stat& st = opened != nullptr ? *opened : own;
   Status s;
   // F_SETFL sets the status flags alone (O_APPEND among them) and ignores
   // the access mode and the creation flags: flags as given is the set
@@ -204,7 +206,8 @@ Status open_regular(const std::string& path, int flags, int* fd) {
 
 class PosixSequentialFile final : public SequentialFile {
  public:
-  PosixSequentialFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  PosixSequentialFile(std::string path, int fd, const FileStamp& opened)
+      : path_(std::move(path)), fd_(fd), opened_(opened) {}
   ~PosixSequentialFile() override { ::close(fd_); }
   PosixSequentialFile(const PosixSequentialFile&) = delete;
   PosixSequentialFile& operator=(const PosixSequentialFile&) = delete;
@@ -224,11 +227,16 @@ class PosixSequentialFile final : public SequentialFile {
   }
 
   Status stamp(FileStamp* stamp) override { return fd_stamp(fd_, stamp, path_); }
+  Status opened_stamp(FileStamp* stamp) override {
+    *stamp = opened_;
+    return Status();
+  }
   Status entry_flags(EntryFlags* flags) override { return fd_entry_flags(fd_, path_, flags); }
 
  private:
   std::string path_;
   int fd_;
+  FileStamp opened_;  // the look that open_regular took
 };
 
 class PosixWritableFile final : public WritableFile {
@@ -310,6 +318,13 @@ class PosixWritableFile final : public WritableFile {
   Status stamp(FileStamp* stamp) override {
     if (fd_ < 0) return os_error(EBADF, "look at", path_);
     return fd_stamp(fd_, stamp, path_);
+  }
+
+  Status write_xattr(const std::string& name, std::string_view value) override {
+    if (fd_ < 0) return os_error(EBADF, "write the extended attribute " + name + " of", path_);
+    if (::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) != 0)
+      return os_error(errno, "write the extended attribute " + name + " of", path_);
+    return Status();
   }
 
   Status close() override {
@@ -634,8 +649,9 @@ class PosixEnv final : public Env {
  public:
   Status open_read(const std::string& path, std::unique_ptr<SequentialFile>* file) override {
     int fd;
-    Status s = open_regular(path, O_RDONLY, &fd);
-    if (s.ok()) *file = std::make_unique<PosixSequentialFile>(path, fd);
+    struct stat st;
+    Status s = open_regular(path, O_RDONLY, &fd, &st);
+    if (s.ok()) *file = std::make_unique<PosixSequentialFile>(path, fd, stamp_of(st));
     return s;
   }
 

@@ -1,8 +1,12 @@
 #include "run/message_cycle.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "commands/own_files.h"
 #include "convert/block.h"
@@ -20,36 +24,89 @@ namespace kestrune {
 
 namespace {
 
+// The message is read, and its converted copy written, in pieces of this
+// size, whatever the size of the conversion's blocks: a message of up to
+// this size costs two reads (the second sees its end) and one write, not
+// a read and a write or two per block.
+constexpr std::size_t FILE_PIECE = 64 * 1024;
+
+// The buffers of those pieces, one set for the whole phase.
+struct alignas(4096) FileBuffers {
+  std::array<std::uint8_t, FILE_PIECE> ahead;   // read from the message, not yet converted
+  std::array<std::uint8_t, FILE_PIECE> behind;  // converted, not yet written to the copy
+};
+
 // The message's bytes as the conversion reads them, hashed on the way: the
-// name of its original in the store, without a second read.
+// name of its original in the store, without a second read. The file is
+// read a piece ahead; the conversion gets the very bytes, in its blocks.
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(SequentialFile& file) : file_(file) {}
+  FileSource(SequentialFile& file, std::span<std::uint8_t> ahead) : file_(file), ahead_(ahead) {}
   bool read(std::span<std::uint8_t> buf, std::size_t* got) override {
-    status_ = file_.read(buf, got);
-    if (status_.ok()) hasher_.update(buf.first(*got));
-    return status_.ok();
+    *got = 0;
+    while (*got < buf.size()) {
+      if (pos_ == count_ && !fill()) return false;
+      if (pos_ == count_) break;  // the end of the file
+      const std::size_t n = std::min(buf.size() - *got, count_ - pos_);
+      std::memcpy(buf.data() + *got, ahead_.data() + pos_, n);
+      pos_ += n;
+      *got += n;
+    }
+    hasher_.update(buf.first(*got));
+    return true;
   }
   const Status& status() const { return status_; }
   ContentHash hash() const { return hasher_.digest(); }
 
  private:
+  // Reads the next piece, unless the end of the file was seen already.
+  bool fill() {
+    pos_ = count_ = 0;
+    if (at_end_) return true;
+    status_ = file_.read(ahead_, &count_);
+    at_end_ = count_ < ahead_.size();  // a short read is the end of the file
+    return status_.ok();
+  }
+
   SequentialFile& file_;
+  std::span<std::uint8_t> ahead_;
+  std::size_t pos_ = 0;    // the next byte of ahead_ to hand on
+  std::size_t count_ = 0;  // the bytes in ahead_
+  bool at_end_ = false;
   Status status_;
   ContentHasher hasher_;
 };
 
+// The converted bytes, held until a piece is full, then appended to the
+// copy; flush() appends the rest.
 class CopySink final : public ByteSink {
  public:
-  explicit CopySink(ConvertedCopy& copy) : copy_(copy) {}
+  CopySink(ConvertedCopy& copy, std::span<std::uint8_t> behind) : copy_(copy), behind_(behind) {}
   bool write(std::span<const std::uint8_t> bytes) override {
-    status_ = copy_.append(bytes);
-    return status_.ok();
+    if (bytes.size() > behind_.size() - held_) {
+      if (!flush()) return false;
+      // As large as a piece: written as it is, not copied first.
+      if (bytes.size() >= behind_.size()) return append(bytes);
+    }
+    std::memcpy(behind_.data() + held_, bytes.data(), bytes.size());
+    held_ += bytes.size();
+    return true;
+  }
+  bool flush() {
+    const std::size_t n = std::exchange(held_, 0);
+    return n == 0 || append(behind_.first(n));
   }
   const Status& status() const { return status_; }
 
  private:
+  bool append(std::span<const std::uint8_t> bytes) {
+    status_ = copy_.append(bytes);
+    return status_.ok();
+  }
+
   ConvertedCopy& copy_;
+  std::span<std::uint8_t> behind_;
+  std::size_t held_ = 0;  // the bytes in behind_
   Status status_;
 };
 
@@ -86,15 +143,15 @@ class ConsoleFlushing final : public BlockConverter {
 // storage with the batch it joins, not here. *flags receives the file
 // system's attributes of the message as read through the open file (left
 // empty where they could not be read there).
-std::optional<FileStamp> convert_to_copy(RunState& run, const Settings& settings, Block& b, ConvState& state,
-                                         ConvertedCopy& copy, std::optional<EntryFlags>* flags) {
+std::optional<FileStamp> convert_to_copy(RunState& run, const Settings& settings, Block& b, FileBuffers& pieces,
+                                         ConvState& state, ConvertedCopy& copy, std::optional<EntryFlags>* flags) {
   Env& env = run.env;
   const std::string& name = copy.name();
   std::unique_ptr<SequentialFile> message;
   FileStamp original;
   Status opened = env.open_read(name, &message);
   // Of the file being read, not of whatever stands at the name later.
-  if (opened.ok()) opened = message->stamp(&original);
+  if (opened.ok()) opened = message->opened_stamp(&original);
   if (!opened.ok()) {
     left_as_it_was(run.report, name, opened.describe("cannot read " + name));
     return std::nullopt;
@@ -108,9 +165,10 @@ std::optional<FileStamp> convert_to_copy(RunState& run, const Settings& settings
   std::string console;
   MessageConverter conversion(settings, state, console);
   ConsoleFlushing conv(conversion, console, env);
-  FileSource source(*message);
-  CopySink sink(copy);
-  const LoopResult result = convert_blocks(conv, state, b, source, sink);
+  FileSource source(*message, pieces.ahead);
+  CopySink sink(copy, pieces.behind);
+  LoopResult result = convert_blocks(conv, state, b, source, sink);
+  if (result == LoopResult::OK && !sink.flush()) result = LoopResult::WRITE_FAILED;
   // Read now, at the end of the conversion, from the file it read: no
   // second open of the message by name.
   if (EntryFlags f; message->entry_flags(&f).ok()) *flags = f;
@@ -143,6 +201,7 @@ std::string passed_over_reason(FileKind kind) {
 void convert_messages(RunState& run, const Settings& settings) {
   Env& env = run.env;
   auto block = std::make_unique<Block>();  // one set of buffers for the whole phase
+  auto pieces = std::make_unique<FileBuffers>();
   ConvState state;
   WriteBackBatch batch(run);
   DirSearch search(env, run.marks, std::string(CURRENT_FOLDER), MESSAGE_PATTERN);
@@ -166,7 +225,7 @@ void convert_messages(RunState& run, const Settings& settings) {
     state.reset();
     ConvertedCopy copy(env, found.name);
     std::optional<EntryFlags> flags;
-    const std::optional<FileStamp> original = convert_to_copy(run, settings, *block, state, copy, &flags);
+    const std::optional<FileStamp> original = convert_to_copy(run, settings, *block, *pieces, state, copy, &flags);
     if (!original) continue;
     finish_message(run, *block, MessageToFinish{copy, state, original, flags}, settings.download_dir, batch);
   }

@@ -34,10 +34,13 @@ std::string internet_letter() {
       "Dear Joe,\nall is well.\n");
 }
 
-// A letter longer than two blocks.
+// A letter longer than three of the pieces (64 KB) in which the cycle
+// reads the message and writes its copy: its second read and its third
+// write come in the middle of the letter, its fourth write, the last,
+// carries the padding.
 std::string long_letter() {
   std::string m = fixture::plain_message("");
-  while (m.size() < 25000) m += "All is well here, and we think of you.\r\n";
+  while (m.size() < 200000) m += "All is well here, and we think of you.\r\n";
   return m;
 }
 

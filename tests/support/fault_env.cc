@@ -49,6 +49,10 @@ class FaultSequentialFile final : public SequentialFile {
     if (const Fault* f = env_.on_call(FaultOp::STAMP, path_)) return fault_status(*f);
     return base_->stamp(stamp);
   }
+  Status opened_stamp(FileStamp* stamp) override {
+    if (const Fault* f = env_.on_call(FaultOp::STAMP, path_)) return fault_status(*f);
+    return base_->opened_stamp(stamp);
+  }
 
   // Counted and failed as Env::entry_flags is: one kind of look.
   Status entry_flags(EntryFlags* flags) override {
@@ -111,6 +115,11 @@ class FaultWritableFile final : public WritableFile {
   Status stamp(FileStamp* stamp) override {
     if (const Fault* f = env_.on_call(FaultOp::STAMP, path_)) return fault_status(*f);
     return base_->stamp(stamp);
+  }
+  // Counted and failed as Env::write_xattr is, with the file's path.
+  Status write_xattr(const std::string& name, std::string_view value) override {
+    if (const Fault* f = env_.on_call(FaultOp::WRITE_XATTR, path_)) return f->pretend ? Status() : fault_status(*f);
+    return base_->write_xattr(name, value);
   }
 
   Status close() override {

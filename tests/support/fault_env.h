@@ -72,9 +72,9 @@ enum class FaultOp {
   ENTRY_FLAGS,  // Env::entry_flags and the read files' entry_flags(); pretended: no attributes
   NAME_LIMIT,   // pretended: no limit
   CURRENT_FOLDER,  // cannot pretend
-  STAMP,        // Env::stamp, stamp_and_change (its kind as KIND's) and the files' stamp(); cannot pretend
+  STAMP,        // Env::stamp, stamp_and_change (its kind as KIND's) and the files' stamp(), opened_stamp(); cannot pretend
   READ_XATTR,   // cannot pretend
-  WRITE_XATTR,
+  WRITE_XATTR,  // Env::write_xattr and the written files' write_xattr()
   RUN_PROCESS,
   LOCK_FOLDER,
   CONSOLE_WRITES_TO,  // failed: false
