@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -254,6 +255,7 @@ class PosixWritableFile final : public WritableFile {
 
   Status append(std::span<const std::uint8_t> bytes) override {
     if (fd_ < 0) return os_error(EBADF, "write", path_);
+    looked_.reset();
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
@@ -317,6 +319,10 @@ class PosixWritableFile final : public WritableFile {
   }
   Status stamp(FileStamp* stamp) override {
     if (fd_ < 0) return os_error(EBADF, "look at", path_);
+    if (looked_) {
+      *stamp = *looked_;
+      return Status();
+    }
     return fd_stamp(fd_, stamp, path_);
   }
 
@@ -354,6 +360,7 @@ class PosixWritableFile final : public WritableFile {
   // this file as it stood before.
   Status give_owner(const std::string& path, const struct stat& want, struct stat* have) {
     if (::fstat(fd_, have) != 0) return os_error(errno, "look at", path_);
+    looked_ = stamp_of(*have);
     if (have->st_uid == want.st_uid && have->st_gid == want.st_gid) return Status();
     if (::fchown(fd_, want.st_uid, want.st_gid) == 0) return Status();
     const int err = errno;
@@ -397,6 +404,12 @@ class PosixWritableFile final : public WritableFile {
   std::string path_;
   int fd_;
   std::unique_ptr<ContentHasher> hasher_;
+  // The stamp of the last look at the file since its last append, which
+  // stamp() gives with no second look: what changes a stamp (the size, the
+  // modification time) is changed by an append alone; the owner, the mode
+  // and the attributes this object gives the file change its inode's
+  // change time, which no stamp holds.
+  std::optional<FileStamp> looked_;
 };
 
 Status start_error(const ProcessSpec& proc, int err) {
