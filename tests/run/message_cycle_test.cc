@@ -233,6 +233,36 @@ TEST(MessageOfferedOnceAndOnlyWhenNew, AMarkedMessageIsNeverOpened) {
   EXPECT_EQ(env.out(), converting("B.PLX", fixture::internet_preamble()));
 }
 
+// The cycle reads a message and writes its copy in pieces of 64 KB, not
+// in the conversion's blocks: a byte lost, doubled or moved where a piece
+// ends, or a last piece never written, shows as a copy that differs from
+// the conversion of the message held in memory.
+TEST(MessageReadAndWrittenInPieces, EveryLengthAroundAPieceEndConvertsAsInMemory) {
+  constexpr std::size_t PIECE = 64 * 1024;
+  const std::size_t lengths[] = {PIECE - 1, PIECE, PIECE + 1, 2 * PIECE, 3 * PIECE + 1, 200000};
+  ScratchFolder folder;
+  FaultEnv env;
+  RunState run(env);
+  std::vector<std::string> messages;
+  for (const std::size_t length : lengths) {
+    // LF line ends, which become CR LF: the copy is longer than the
+    // message, and its pieces end elsewhere than the message's.
+    std::string m = fixture::internet_message("From: Jane Doe <jane@example.org>\nSubject: Hello\n\n");
+    while (m.size() < length) m += "All is well here, and we think of you.\n";
+    m.resize(length);
+    put_file("M" + std::to_string(messages.size()) + ".PLX", m);
+    messages.push_back(m);
+  }
+  convert_messages(run, Settings{});
+  EXPECT_EQ(env.err(), "");
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE("a message of " + std::to_string(lengths[i]) + " bytes");
+    const std::string name = "M" + std::to_string(i) + ".PLX";
+    EXPECT_TRUE(file_bytes(name) == convert_message(fixture::as_bytes(messages[i]), Settings{}).bytes);
+    EXPECT_FALSE(run.marks.archive_set(name));
+  }
+}
+
 TEST(MessageOfferedOnceAndOnlyWhenNew, AFileCreatedDuringTheRunIsNotOfferedAgain) {
   // The write-back re-creates the message under its name; the cycle takes
   // each message once.
