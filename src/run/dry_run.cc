@@ -13,26 +13,13 @@
 #include "platform/folder_probe.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
+#include "run/file_source.h"
 #include "run/modes.h"
 #include "run/run.h"
 
 namespace kestrune {
 
 namespace {
-
-class FileSource final : public ByteSource {
- public:
-  explicit FileSource(SequentialFile& file) : file_(file) {}
-  bool read(std::span<std::uint8_t> buf, std::size_t* got) override {
-    status_ = file_.read(buf, got);
-    return status_.ok();
-  }
-  const Status& status() const { return status_; }
-
- private:
-  SequentialFile& file_;
-  Status status_;
-};
 
 // The converted bytes go nowhere: only what the conversion found is told.
 class DroppingSink final : public ByteSink {

@@ -13,31 +13,13 @@
 #include "platform/content_hash.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
+#include "run/file_source.h"
 #include "run/finish_message.h"
 #include "run/write_back.h"
 
 namespace kestrune {
 
 namespace {
-
-// The message's bytes as the conversion reads them, hashed on the way: the
-// name of its original in the store, without a second read.
-class FileSource final : public ByteSource {
- public:
-  explicit FileSource(SequentialFile& file) : file_(file) {}
-  bool read(std::span<std::uint8_t> buf, std::size_t* got) override {
-    status_ = file_.read(buf, got);
-    if (status_.ok()) hasher_.update(buf.first(*got));
-    return status_.ok();
-  }
-  const Status& status() const { return status_; }
-  ContentHash hash() const { return hasher_.digest(); }
-
- private:
-  SequentialFile& file_;
-  Status status_;
-  ContentHasher hasher_;
-};
 
 class CopySink final : public ByteSink {
  public:
