@@ -646,7 +646,7 @@ Status HeldFiles::store(const HeldFile& file, StoredFile* stored) {
   Status s = rename_to_free_name(env_, file.temp, file.wanted, &stored->stored,
                                  [&](const std::string& name) { return refused_name(name, input_name_); });
   if (s.code() == EEXIST) return s.retold("no free name to store " + file.wanted + " from " + program_);
-  if (!s.ok()) return s.retold("cannot store " + file.wanted + " from " + program_ + ": " + s.message());
+  if (!s.ok()) return s.within("cannot store " + file.wanted + " from " + program_);
   gone_.push_back(file.temp);
   folder_->names().add(stored->stored);
   return s;

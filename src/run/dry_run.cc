@@ -1,4 +1,7 @@
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "commands/command.h"
@@ -13,26 +16,13 @@
 #include "platform/folder_probe.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
+#include "run/file_source.h"
 #include "run/modes.h"
 #include "run/run.h"
 
 namespace kestrune {
 
 namespace {
-
-class FileSource final : public ByteSource {
- public:
-  explicit FileSource(SequentialFile& file) : file_(file) {}
-  bool read(std::span<std::uint8_t> buf, std::size_t* got) override {
-    status_ = file_.read(buf, got);
-    return status_.ok();
-  }
-  const Status& status() const { return status_; }
-
- private:
-  SequentialFile& file_;
-  Status status_;
-};
 
 // The converted bytes go nowhere: only what the conversion found is told.
 class DroppingSink final : public ByteSink {
@@ -79,7 +69,8 @@ std::string why_left(Env& env, const std::string& name) {
 
 // The conversion of the message name as the run makes it, its bytes
 // dropped; the line that tells what the run would do.
-std::string message_line(Env& env, const Settings& settings, Block& b, ConvState& state, const std::string& name) {
+std::string message_line(Env& env, const Settings& settings, Block& b, std::span<std::uint8_t> ahead, ConvState& state,
+                         const std::string& name) {
   if (const std::string why = why_left(env, name); !why.empty()) return name + ": would be left as it came: " + why;
   std::unique_ptr<SequentialFile> message;
   if (Status s = env.open_read(name, &message); !s.ok())
@@ -87,7 +78,7 @@ std::string message_line(Env& env, const Settings& settings, Block& b, ConvState
   state.reset();
   std::string console;  // the run's console text: not this command's
   MessageConverter conversion(settings, state, console);
-  FileSource source(*message);
+  FileSource source(*message, ahead);
   DroppingSink sink;
   if (convert_blocks(conversion, state, b, source, sink) == LoopResult::READ_FAILED)
     return name + ": would be left as it came: cannot read " + name + ": " + source.status().message();
@@ -98,6 +89,11 @@ std::string message_line(Env& env, const Settings& settings, Block& b, ConvState
 void list_messages(RunState& run, DoneMarks& looking, const Settings& settings, std::string* out) {
   Env& env = run.env;
   auto block = std::make_unique<Block>();
+  // The piece of a message read ahead, on a page of its own as the run's.
+  struct alignas(4096) Ahead {
+    std::array<std::uint8_t, FILE_PIECE> bytes;
+  };
+  auto ahead = std::make_unique<Ahead>();
   ConvState state;
   DirSearch search(env, looking, std::string(CURRENT_FOLDER), MESSAGE_PATTERN);
   FoundFile found;
@@ -113,7 +109,7 @@ void list_messages(RunState& run, DoneMarks& looking, const Settings& settings, 
       *out += found.name + ": would be left as it came: its attachment could not be decoded (" + found.failure + ")\n";
       continue;
     }
-    *out += message_line(env, settings, *block, state, found.name) + "\n";
+    *out += message_line(env, settings, *block, ahead->bytes, state, found.name) + "\n";
   }
   if (!search.status().ok())
     run.report.failure("cannot list the messages of this folder: " + search.status().message());

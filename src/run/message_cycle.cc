@@ -17,6 +17,7 @@
 #include "platform/content_hash.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
+#include "run/file_source.h"
 #include "run/finish_message.h"
 #include "run/write_back.h"
 
@@ -24,57 +25,14 @@ namespace kestrune {
 
 namespace {
 
-// The message is read, and its converted copy written, in pieces of this
-// size, whatever the size of the conversion's blocks: a message of up to
-// this size costs two reads (the second sees its end) and one write, not
-// a read and a write or two per block.
-constexpr std::size_t FILE_PIECE = 64 * 1024;
-
-// The buffers of those pieces, one set for the whole phase.
+// The converted copy is written in pieces of FILE_PIECE bytes (run/
+// file_source.h), as the message is read: a message of up to that size
+// costs one write, not one or two per block.
+// The buffers of those pieces, one set for the whole phase (aligned to a
+// page: the copies between them and the files go much faster so).
 struct alignas(4096) FileBuffers {
   std::array<std::uint8_t, FILE_PIECE> ahead;   // read from the message, not yet converted
   std::array<std::uint8_t, FILE_PIECE> behind;  // converted, not yet written to the copy
-};
-
-// The message's bytes as the conversion reads them, hashed on the way: the
-// name of its original in the store, without a second read. The file is
-// read a piece ahead; the conversion gets the very bytes, in its blocks.
-class FileSource final : public ByteSource {
- public:
-  FileSource(SequentialFile& file, std::span<std::uint8_t> ahead) : file_(file), ahead_(ahead) {}
-  bool read(std::span<std::uint8_t> buf, std::size_t* got) override {
-    *got = 0;
-    while (*got < buf.size()) {
-      if (pos_ == count_ && !fill()) return false;
-      if (pos_ == count_) break;  // the end of the file
-      const std::size_t n = std::min(buf.size() - *got, count_ - pos_);
-      std::memcpy(buf.data() + *got, ahead_.data() + pos_, n);
-      pos_ += n;
-      *got += n;
-    }
-    hasher_.update(buf.first(*got));
-    return true;
-  }
-  const Status& status() const { return status_; }
-  ContentHash hash() const { return hasher_.digest(); }
-
- private:
-  // Reads the next piece, unless the end of the file was seen already.
-  bool fill() {
-    pos_ = count_ = 0;
-    if (at_end_) return true;
-    status_ = file_.read(ahead_, &count_);
-    at_end_ = count_ < ahead_.size();  // a short read is the end of the file
-    return status_.ok();
-  }
-
-  SequentialFile& file_;
-  std::span<std::uint8_t> ahead_;
-  std::size_t pos_ = 0;    // the next byte of ahead_ to hand on
-  std::size_t count_ = 0;  // the bytes in ahead_
-  bool at_end_ = false;
-  Status status_;
-  ContentHasher hasher_;
 };
 
 // The converted bytes, held until a piece is full, then appended to the
