@@ -90,6 +90,7 @@ class Steps {
   // dropped header's line are never read: no line wraps before the body,
   // and the header ends only with a line end.
   static constexpr bool RECORDS = DOSCIM && OUTPUT;
+  static constexpr Coding CODING = DOSCIM ? CODING_DOSCIM : CODING_WINCIM;
 
   // Whether the step of the byte at p, at column 1, is more than an
   // output: a boundary line, a field name, a "b" that starts a begin line
@@ -245,6 +246,15 @@ class Steps {
       }
       column += static_cast<int>(at_escape - p);
       p = at_escape;
+      std::uint8_t value = 0;
+      if (decode_digits(CODING, in_[p + 1], in_[p + 2], &value)) [[likely]] {
+        // Two digits give one byte, and neither is an "=": only this
+        // escape's bit goes.
+        byte_escape<RECORD>(p, o, column, value);
+        if (p >= last) return true;
+        escapes &= escapes - 1;
+        continue;
+      }
       if (!escape<RECORD>(p, o, column)) return false;
       if (p >= last) return true;
       escapes &= ~std::uint64_t{0} << (p - from);
@@ -342,17 +352,24 @@ class Steps {
   // through unscanned.
   template <bool RECORD>
   bool escape(std::size_t& p, std::size_t& o, int& column) {
-    constexpr Coding CODING = DOSCIM ? CODING_DOSCIM : CODING_WINCIM;
     std::uint8_t value = 0;
     const Escape e = decode_digits(CODING, in_[p + 1], in_[p + 2], &value)
                          ? Escape::BYTE
                          : decode_escape(CODING, in_[p + 1], in_[p + 2], &value);
     if (e == Escape::PASS_NEXT) return false;
-    ++column;
     if (e == Escape::DROPPED_SIGN) {
+      ++column;
       ++p;  // the "=" alone
       return true;
     }
+    byte_escape<RECORD>(p, o, column, value);
+    return true;
+  }
+
+  // The "=" at p that gives value.
+  template <bool RECORD>
+  void byte_escape(std::size_t& p, std::size_t& o, int& column, std::uint8_t value) {
+    ++column;
     const std::size_t last = p + 2;
     if (RECORD) {
       lines_.changed_pos[column] = static_cast<std::uint32_t>(last);
@@ -361,7 +378,6 @@ class Steps {
     in_[last] = value;
     if (OUTPUT) out_[o++] = value;
     p = last + 1;
-    return true;
   }
 
   // The records of the steps taken on the line the call ends on, as its
