@@ -198,7 +198,7 @@ class Steps {
   }
 
   // Copies the STRETCH input bytes from p to out_buf from o on: the bytes
-  // of a run within a stretch, and those after them.
+  // of the next run within a stretch, and those after them.
   void copy_stretch(std::size_t p, std::size_t o) const {
     for (std::size_t k = 0; k < STRETCH; k += WIDE) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + p + k));
@@ -224,6 +224,9 @@ class Steps {
     std::uint64_t escapes = 0;
     for (std::size_t k = 0; k < STRETCH; k += WIDE) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + from + k));
+      // The stretch is copied as it is read: the run up to its first
+      // escape (or all of it) is then in place.
+      if (OUTPUT) _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o + k), v);
       const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, at));
       stops |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(stop))} << k;
       escapes |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, eq)))} << k;
@@ -238,12 +241,11 @@ class Steps {
     // that is STRETCH), also without a branch.
     const std::size_t n = last - from;
     escapes &= ((std::uint64_t{1} << (n % STRETCH)) - 1) | (std::uint64_t{0} - n / STRETCH);
+    // Each escape's run is in out_buf already, and after the escape the
+    // bytes that follow it are copied to where the next run goes.
     while (escapes != 0) {
       const std::size_t at_escape = from + static_cast<std::size_t>(__builtin_ctzll(escapes));
-      if (OUTPUT) {
-        copy_stretch(p, o);
-        o += at_escape - p;
-      }
+      if (OUTPUT) o += at_escape - p;
       column += static_cast<int>(at_escape - p);
       p = at_escape;
       std::uint8_t value = 0;
@@ -253,16 +255,14 @@ class Steps {
         byte_escape<RECORD>(p, o, column, value);
         if (p >= last) return true;
         escapes &= escapes - 1;
-        continue;
+      } else {
+        if (!escape<RECORD>(p, o, column)) return false;
+        if (p >= last) return true;
+        escapes &= ~std::uint64_t{0} << (p - from);
       }
-      if (!escape<RECORD>(p, o, column)) return false;
-      if (p >= last) return true;
-      escapes &= ~std::uint64_t{0} << (p - from);
+      if (OUTPUT) copy_stretch(p, o);
     }
-    if (OUTPUT) {
-      copy_stretch(p, o);
-      o += last - p;
-    }
+    if (OUTPUT) o += last - p;
     column += static_cast<int>(last - p);
     p = last;
     return true;
