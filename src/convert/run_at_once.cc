@@ -90,6 +90,7 @@ class Steps {
   // dropped header's line are never read: no line wraps before the body,
   // and the header ends only with a line end.
   static constexpr bool RECORDS = DOSCIM && OUTPUT;
+  static constexpr Coding CODING = DOSCIM ? CODING_DOSCIM : CODING_WINCIM;
 
   // Whether the step of the byte at p, at column 1, is more than an
   // output: a boundary line, a field name, a "b" that starts a begin line
@@ -197,7 +198,7 @@ class Steps {
   }
 
   // Copies the STRETCH input bytes from p to out_buf from o on: the bytes
-  // of a run within a stretch, and those after them.
+  // of the next run within a stretch, and those after them.
   void copy_stretch(std::size_t p, std::size_t o) const {
     for (std::size_t k = 0; k < STRETCH; k += WIDE) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + p + k));
@@ -223,6 +224,9 @@ class Steps {
     std::uint64_t escapes = 0;
     for (std::size_t k = 0; k < STRETCH; k += WIDE) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_ + from + k));
+      // The stretch is copied as it is read: the run up to its first
+      // escape (or all of it) is then in place.
+      if (OUTPUT) _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + o + k), v);
       const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, at));
       stops |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(stop))} << k;
       escapes |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, eq)))} << k;
@@ -237,22 +241,28 @@ class Steps {
     // that is STRETCH), also without a branch.
     const std::size_t n = last - from;
     escapes &= ((std::uint64_t{1} << (n % STRETCH)) - 1) | (std::uint64_t{0} - n / STRETCH);
+    // Each escape's run is in out_buf already, and after the escape the
+    // bytes that follow it are copied to where the next run goes.
     while (escapes != 0) {
       const std::size_t at_escape = from + static_cast<std::size_t>(__builtin_ctzll(escapes));
-      if (OUTPUT) {
-        copy_stretch(p, o);
-        o += at_escape - p;
-      }
+      if (OUTPUT) o += at_escape - p;
       column += static_cast<int>(at_escape - p);
       p = at_escape;
-      if (!escape<RECORD>(p, o, column)) return false;
-      if (p >= last) return true;
-      escapes &= ~std::uint64_t{0} << (p - from);
+      std::uint8_t value = 0;
+      if (decode_digits(CODING, in_[p + 1], in_[p + 2], &value)) [[likely]] {
+        // Two digits give one byte, and neither is an "=": only this
+        // escape's bit goes.
+        byte_escape<RECORD>(p, o, column, value);
+        if (p >= last) return true;
+        escapes &= escapes - 1;
+      } else {
+        if (!escape<RECORD>(p, o, column)) return false;
+        if (p >= last) return true;
+        escapes &= ~std::uint64_t{0} << (p - from);
+      }
+      if (OUTPUT) copy_stretch(p, o);
     }
-    if (OUTPUT) {
-      copy_stretch(p, o);
-      o += last - p;
-    }
+    if (OUTPUT) o += last - p;
     column += static_cast<int>(last - p);
     p = last;
     return true;
@@ -342,17 +352,24 @@ class Steps {
   // through unscanned.
   template <bool RECORD>
   bool escape(std::size_t& p, std::size_t& o, int& column) {
-    constexpr Coding CODING = DOSCIM ? CODING_DOSCIM : CODING_WINCIM;
     std::uint8_t value = 0;
     const Escape e = decode_digits(CODING, in_[p + 1], in_[p + 2], &value)
                          ? Escape::BYTE
                          : decode_escape(CODING, in_[p + 1], in_[p + 2], &value);
     if (e == Escape::PASS_NEXT) return false;
-    ++column;
     if (e == Escape::DROPPED_SIGN) {
+      ++column;
       ++p;  // the "=" alone
       return true;
     }
+    byte_escape<RECORD>(p, o, column, value);
+    return true;
+  }
+
+  // The "=" at p that gives value.
+  template <bool RECORD>
+  void byte_escape(std::size_t& p, std::size_t& o, int& column, std::uint8_t value) {
+    ++column;
     const std::size_t last = p + 2;
     if (RECORD) {
       lines_.changed_pos[column] = static_cast<std::uint32_t>(last);
@@ -361,7 +378,6 @@ class Steps {
     in_[last] = value;
     if (OUTPUT) out_[o++] = value;
     p = last + 1;
-    return true;
   }
 
   // The records of the steps taken on the line the call ends on, as its

@@ -89,5 +89,37 @@ TEST(RunAtOnce, LineStartsTakenAsPlainOnlyWhereTheirStepOutputsThem) {
   }
 }
 
+// An escape whose code characters hold an "=" takes that "=" along: the
+// stretch loop must not take it as the next escape.
+TEST(RunAtOnce, AnEscapeTakesAnEqualsSignAmongItsCodeCharactersAlong) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string wincim;  // the line as converted
+    std::string doscim;
+  };
+  const std::vector<Case> cases = {
+      {"equals_as_second", "x=F=41y caf=E9", "x\x0F" "41y caf\xE9", "x 41y caf\x82"},
+      {"equals_as_first", "x==41y caf=E9", std::string("x\0" "1y caf\xE9", 9), "x 1y caf\x82"},
+      {"three_in_a_row", "x===E9y", std::string("x\0" "E9y", 5), "x E9y"},
+  };
+  const std::string head =
+      "Hello\nContent-Transfer-Encoding: quoted-printable\nContent-Type: text/plain; charset=iso-8859-1\n";
+  for (const Case& c : cases) {
+    for (Coding coding : {CODING_WINCIM, CODING_DOSCIM}) {
+      SCOPED_TRACE(std::string(c.name) + (coding == CODING_WINCIM ? " wincim" : " doscim"));
+      const std::string m = fixture::plain_message(head + c.line + "\n");
+      const ConvertedMessage runs = convert_test::convert(m, coding);
+      Settings settings;
+      settings.coding = coding;
+      const ConvertedMessage steps = convert_message(fixture::as_bytes(m), settings, ScanMode::STEPS);
+      const std::string out = "Hello\n quoted-printable\n text/plain; charset=iso-8859-1\n" +
+                              (coding == CODING_WINCIM ? c.wincim : c.doscim) + "\n";
+      EXPECT_TRUE(file_is(runs, m, kPlainPreambleLen, out));
+      EXPECT_EQ(runs.bytes, steps.bytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
