@@ -86,10 +86,11 @@ class Steps {
 
  private:
   // Whether the steps of a line are recorded for the wrap: in DOSCIM coding,
-  // up to the wrap column, when the text is output. The records of a
-  // dropped header's line are never read: no line wraps before the body,
-  // and the header ends only with a line end.
-  static constexpr bool RECORDS = DOSCIM && OUTPUT;
+  // up to the wrap column, whether the text is output or dropped. A dropped
+  // header may end within its line (the "@b" that starts escape mode), and
+  // the step that then reaches the wrap column looks back through the
+  // dropped steps to the last space that was output.
+  static constexpr bool RECORDS = DOSCIM;
   static constexpr Coding CODING = DOSCIM ? CODING_DOSCIM : CODING_WINCIM;
 
   // Whether the step of the byte at p, at column 1, is more than an
@@ -381,8 +382,8 @@ class Steps {
   }
 
   // The records of the steps taken on the line the call ends on, as its
-  // full steps would have left them: a run of plain bytes as one record,
-  // an escape as its own. Read back from in_buf: there an escape's first
+  // full steps would have left them: a run of plain bytes as one record
+  // (a break point only when its bytes were output), an escape as its own. Read back from in_buf: there an escape's first
   // code character is as it was, and its second holds the byte it gave.
   void record_line() {
     std::size_t p = line_pos_;
@@ -396,8 +397,8 @@ class Steps {
           p += 1;
         } else {
           p += 3;
-          ++o;
-          flags = LineSteps::CHANGED | (in_[p - 1] == SPACE ? LineSteps::BREAK : 0);
+          if (OUTPUT) ++o;
+          flags = LineSteps::CHANGED | (OUTPUT && in_[p - 1] == SPACE ? LineSteps::BREAK : 0);
         }
         lines_.single(column, flags, static_cast<std::uint32_t>(p - 1), static_cast<std::uint32_t>(o));
         continue;
@@ -411,8 +412,8 @@ class Steps {
       }
       const int first = column + 1;
       column += static_cast<int>(q - p);
-      o += q - p;
-      lines_.run(first, column, true, static_cast<std::uint32_t>(q - 1), static_cast<std::uint32_t>(o));
+      if (OUTPUT) o += q - p;
+      lines_.run(first, column, OUTPUT, static_cast<std::uint32_t>(q - 1), static_cast<std::uint32_t>(o));
       p = q;
     }
   }

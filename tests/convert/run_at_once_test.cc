@@ -121,5 +121,43 @@ TEST(RunAtOnce, AnEscapeTakesAnEqualsSignAmongItsCodeCharactersAlong) {
   }
 }
 
+// A "Sender:" within the first line of an Internet header starts dropping
+// the header there, and an "@b" before the line's LF ends the header at
+// once: the step that reaches column 80 then wraps the line, looking back
+// through the steps of the dropped text to the last space that was output,
+// and scans what follows it again as body text. The steps taken while the
+// text is dropped count for that wrap as much as those of output text.
+TEST(RunAtOnce, HeaderLineDroppedFromItsSenderWrapsWhereTheHeaderEnds) {
+  struct Case {
+    const char* name;
+    std::string head;  // the line up to its "Sender:"
+    std::string out;   // the line as converted
+  };
+  // The "@" of "a@b" ends the header at column head.size() + 11 (the LF
+  // before the line is column 1), and its step takes the "b" along. Where
+  // that is not column 80, the line does not wrap, and the first "@b" is
+  // lost, as always.
+  const std::string words = "Subject: one two three four five six seven eight nine ten ";  // 58 bytes
+  const std::vector<Case> cases = {
+      {"glued_at_column_80", words + "eleven12345", words + "\r\neleven12345Sender: a@b"},
+      {"glued_at_column_79", words + "eleven1234", words + "eleven1234"},
+      {"after_a_space_at_column_80", words + "eleven xxx ", words + "eleven xxx \r\nSender: a@b"},
+      {"past_column_80", words + "eleven123456", words + "eleven123456"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string m = fixture::internet_message("Received: x\n" + c.head + "Sender: a@b\nHello\n");
+    const ConvertedMessage runs = convert_test::convert(m, CODING_DOSCIM);
+    Settings settings;
+    settings.coding = CODING_DOSCIM;
+    const ConvertedMessage steps = convert_message(fixture::as_bytes(m), settings, ScanMode::STEPS);
+    EXPECT_TRUE(file_is(steps, m, convert_test::kInternetPreambleLen, "Received: x\n" + c.out + "\nHello\n"));
+    EXPECT_EQ(runs.bytes, steps.bytes);
+    EXPECT_EQ(runs.console, steps.console);
+    EXPECT_EQ(runs.state.header_state, HS_ESCAPED);
+    EXPECT_EQ(steps.state.header_state, HS_ESCAPED);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
