@@ -35,6 +35,10 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(cd "${1:-$ROOT/build-bench}" && pwd)
 KESTRUNE=$BUILD/kestrune
+REV_AT_START=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "$(git -C "$ROOT" status --porcelain -- src 2>/dev/null)" ]; then
+  REV_AT_START="$REV_AT_START (src/ with uncommitted changes)"
+fi
 TOOLS=$BUILD/bench
 DECODE_EACH=$ROOT/bench/decode_each.sh
 RIPMIME_EACH=$ROOT/bench/ripmime_each.sh
@@ -541,8 +545,10 @@ profile_table() {  # profile_table KEY
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 fs=$(df -T "$WORK" | awk 'NR == 2 { print $2 }')
 mount_src=$(df --output=source "$WORK" | tail -1)
-rev=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
-if [ -n "$(git -C "$ROOT" status --porcelain -- src 2>/dev/null)" ]; then rev="$rev (src/ with uncommitted changes)"; fi
+# The revision the program was built from: taken when the benchmark began.
+rev=$REV_AT_START
+now_rev=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
+[ "$now_rev" = "$REV_AT_START" ] || rev="$rev (the tree was at $now_rev when the figures were written)"
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
 timer="bench/time_case (fork, exec, wait4)"
