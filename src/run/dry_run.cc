@@ -1,4 +1,3 @@
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -89,11 +88,7 @@ std::string message_line(Env& env, const Settings& settings, Block& b, std::span
 void list_messages(RunState& run, DoneMarks& looking, const Settings& settings, std::string* out) {
   Env& env = run.env;
   auto block = std::make_unique<Block>();
-  // The piece of a message read ahead, on a page of its own as the run's.
-  struct alignas(4096) Ahead {
-    std::array<std::uint8_t, FILE_PIECE> bytes;
-  };
-  auto ahead = std::make_unique<Ahead>();
+  auto ahead = std::make_unique<FilePiece>();  // the piece of a message read ahead
   ConvState state;
   DirSearch search(env, looking, std::string(CURRENT_FOLDER), MESSAGE_PATTERN);
   FoundFile found;

@@ -10,6 +10,7 @@
 #define KESTRUNE_RUN_FILE_SOURCE_H_
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,12 @@
 namespace kestrune {
 
 inline constexpr std::size_t FILE_PIECE = 64 * 1024;
+
+// The buffer of one piece, on a page of its own: the kernel's copies
+// between it and a file go much faster so.
+struct alignas(4096) FilePiece {
+  std::array<std::uint8_t, FILE_PIECE> bytes;
+};
 
 class FileSource final : public ByteSource {
  public:

@@ -1,7 +1,6 @@
 #include "run/message_cycle.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -28,11 +27,10 @@ namespace {
 // The converted copy is written in pieces of FILE_PIECE bytes (run/
 // file_source.h), as the message is read: a message of up to that size
 // costs one write, not one or two per block.
-// The buffers of those pieces, one set for the whole phase (aligned to a
-// page: the copies between them and the files go much faster so).
-struct alignas(4096) FileBuffers {
-  std::array<std::uint8_t, FILE_PIECE> ahead;   // read from the message, not yet converted
-  std::array<std::uint8_t, FILE_PIECE> behind;  // converted, not yet written to the copy
+// The buffers of those pieces, one set for the whole phase.
+struct FileBuffers {
+  FilePiece ahead;   // read from the message, not yet converted
+  FilePiece behind;  // converted, not yet written to the copy
 };
 
 // The converted bytes, held until a piece is full, then appended to the
@@ -123,8 +121,8 @@ std::optional<FileStamp> convert_to_copy(RunState& run, const Settings& settings
   std::string console;
   MessageConverter conversion(settings, state, console);
   ConsoleFlushing conv(conversion, console, env);
-  FileSource source(*message, pieces.ahead);
-  CopySink sink(copy, pieces.behind);
+  FileSource source(*message, pieces.ahead.bytes);
+  CopySink sink(copy, pieces.behind.bytes);
   LoopResult result = convert_blocks(conv, state, b, source, sink);
   if (result == LoopResult::OK && !sink.flush()) result = LoopResult::WRITE_FAILED;
   // Read now, at the end of the conversion, from the file it read: no
